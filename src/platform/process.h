@@ -1,0 +1,67 @@
+#pragma once
+// Processes started by Windows path with a Windows command line, waits and exit codes, and a
+// snapshot of running processes read from /proc.
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// CommandLineToArgvW rules: quotes group, 2n backslashes + quote -> n backslashes and a quote
+// toggles, 2n+1 backslashes + quote -> n backslashes and a literal quote, "" inside quotes is a
+// literal quote.
+std::vector<std::wstring> SplitCommandLine(std::wstring_view command_line);
+// The inverse for one argument (quotes only when needed).
+std::wstring QuoteArgument(std::wstring_view arg);
+
+class Process {
+ public:
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Exit code when the process ended within the timeout (nullopt otherwise). A process killed by
+  // a signal reports 128 + the signal number.
+  std::optional<uint32_t> Wait(std::chrono::milliseconds timeout);
+  std::optional<uint32_t> WaitForever();
+  bool Terminate();  // SIGKILL
+
+ private:
+  friend std::unique_ptr<Process> StartProcess(std::wstring_view, std::wstring_view,
+                                               const struct StartOptions&, uint32_t*);
+  explicit Process(pid_t pid) : pid_(pid) {}
+  pid_t pid_;
+  std::optional<uint32_t> exit_code_;
+};
+
+struct StartOptions {
+  std::wstring working_dir;  // Windows path; empty: inherit
+  bool hide_output = false;  // child's stdout/stderr go to /dev/null
+};
+
+// CreateProcess: application is the Windows path of the executable (may be empty: then the first
+// argument of the command line names it). The command line is split with SplitCommandLine and
+// passed as argv (argv[0] included). Error codes are Win32-like (2 not found, 5 not executable).
+std::unique_ptr<Process> StartProcess(std::wstring_view application, std::wstring_view command_line,
+                                      const StartOptions& options, uint32_t* error);
+
+struct ProcessEntry {
+  pid_t pid = 0;
+  pid_t parent_pid = 0;
+  std::wstring exe_name;  // file name of the executable, e.g. "NimbrelStore.exe"
+};
+std::vector<ProcessEntry> SnapshotProcesses();
+// Case-insensitive match on the executable's file name.
+bool IsProcessRunning(std::wstring_view exe_name);
+
+uint32_t GetCurrentProcessId();
+uint32_t GetCurrentThreadId();
+
+}  // namespace platform

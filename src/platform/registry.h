@@ -1,0 +1,61 @@
+#pragma once
+// The registry: HKLM in <prefix>/registry/machine.db, HKCU in user.db, HKCR as
+// HKLM\Software\Classes. SQLite in WAL mode so several processes share it. Key and value names
+// are case-insensitive and case-preserving; values keep their type and raw bytes.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class Hive { kLocalMachine, kCurrentUser, kClassesRoot };
+
+// Win32 registry value types.
+enum RegType : uint32_t {
+  kRegNone = 0,
+  kRegSz = 1,
+  kRegExpandSz = 2,
+  kRegBinary = 3,
+  kRegDword = 4,
+  kRegMultiSz = 7,
+  kRegQword = 11,
+};
+
+// Win32 error codes the registry answers with.
+enum RegError : uint32_t {
+  kRegOk = 0,
+  kRegNotFound = 2,      // ERROR_FILE_NOT_FOUND
+  kRegAccessDenied = 5,  // ERROR_ACCESS_DENIED
+  kRegInvalidParam = 87,
+  kRegBusy = 170,        // database locked past the busy timeout
+  kRegFailed = 1010,     // ERROR_BADKEY: the store could not be opened or written
+};
+
+struct RegValue {
+  std::wstring name;
+  uint32_t type = kRegNone;
+  std::vector<uint8_t> data;
+};
+
+// Subkey paths use '\' separators; an empty subkey is the hive root.
+uint32_t RegCreateKey(Hive hive, std::wstring_view subkey);  // creates missing parents
+bool RegKeyExists(Hive hive, std::wstring_view subkey);
+uint32_t RegSetValue(Hive hive, std::wstring_view subkey, std::wstring_view name, uint32_t type,
+                     const std::vector<uint8_t>& data);  // key must exist
+uint32_t RegQueryValue(Hive hive, std::wstring_view subkey, std::wstring_view name,
+                       RegValue* out);
+uint32_t RegDeleteValue(Hive hive, std::wstring_view subkey, std::wstring_view name);
+// Deletes a key without subkeys (like RegDeleteKeyEx); a key with subkeys gives access denied.
+uint32_t RegDeleteKey(Hive hive, std::wstring_view subkey);
+// Subkey names (as stored) in index order; nullopt when the key does not exist.
+std::optional<std::vector<std::wstring>> RegEnumSubKeys(Hive hive, std::wstring_view subkey);
+std::optional<std::vector<RegValue>> RegEnumValues(Hive hive, std::wstring_view subkey);
+
+// Typed value helpers for tools and tests.
+std::vector<uint8_t> RegSzBytes(std::wstring_view text);  // UTF-16LE with terminator
+std::vector<uint8_t> RegQwordBytes(uint64_t value);
+std::vector<uint8_t> RegDwordBytes(uint32_t value);
+
+}  // namespace platform
