@@ -1,0 +1,77 @@
+#pragma once
+// Named message channels between the processes of one prefix.
+//
+// A channel is a name inside a scope: the global scope is shared by every user of the prefix, the
+// local scope is private to one user. Every receiver binds its own Unix datagram socket in the
+// abstract namespace ("nimbrel-ipc-<hash>-<pid>-<n>", the hash taken over the prefix, the scope
+// and the channel name); a sender delivers each message to every live receiver of the channel.
+// Receivers drop datagrams whose sender is neither their own user nor root.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ipckit {
+
+enum class Scope { kLocal, kGlobal };
+enum class Mode { kSender, kReceiver };
+
+// Largest text (without its NUL) a channel carries.
+inline constexpr size_t kMaxMessageSize = 256 * 1024;
+// How long one delivery to one receiver may wait for room in its queue.
+inline constexpr std::chrono::milliseconds kSendTimeout{500};
+
+class Channel {
+ public:
+  ~Channel();
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // nullptr when the socket cannot be made (a receiver: cannot be bound).
+  static std::unique_ptr<Channel> Connect(std::string_view name, Mode mode, Scope scope);
+
+  // Sends the text followed by one NUL to every receiver of the channel. True when at least one
+  // receiver took it. Texts longer than kMaxMessageSize are refused.
+  bool Send(std::string_view text);
+
+  // Receiver only: the next accepted message (its text up to the first NUL), or nullopt when the
+  // timeout passes or Interrupt was called.
+  std::optional<std::string> Receive(std::chrono::milliseconds timeout);
+
+  // Wakes a waiting Receive; every later Receive returns nullopt at once. Any thread.
+  void Interrupt();
+
+  // Number of datagrams dropped because of their sender's uid (receiver only).
+  size_t rejected_count() const { return rejected_.load(); }
+
+  const std::string& name() const { return name_; }
+  Scope scope() const { return scope_; }
+  Mode mode() const { return mode_; }
+
+  // The abstract socket name prefix shared by all receivers of a channel (without the leading
+  // NUL), for tests and diagnostics.
+  static std::string SocketStem(std::string_view name, Scope scope);
+
+ private:
+  Channel(std::string name, Mode mode, Scope scope)
+      : name_(std::move(name)), mode_(mode), scope_(scope) {}
+  bool Bind();
+  std::vector<std::string> LiveReceivers() const;
+  std::optional<std::string> ReadOne();
+
+  std::string name_;
+  Mode mode_;
+  Scope scope_;
+  std::string stem_;
+  int fd_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<size_t> rejected_{0};
+  std::atomic<bool> interrupted_{false};
+  std::string buffer_;  // receive buffer, used by the receiving thread only
+};
+
+}  // namespace ipckit
