@@ -1,0 +1,52 @@
+#pragma once
+// Helpers for archive tests: temporary folders, the 7-Zip command line, hand-made archives.
+#include <sys/types.h>
+
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sevenzip::testing {
+
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Full path of 7zz found on PATH, if any.
+std::optional<std::filesystem::path> FindSevenZipTool();
+
+// Runs the program with the arguments in `cwd` (UTF-8 locale, output discarded); returns its
+// exit code, or -1 when it could not be run.
+int RunTool(const std::filesystem::path& program, const std::vector<std::string>& args,
+            const std::filesystem::path& cwd);
+// Same, returning what it printed.
+std::string RunToolOutput(const std::filesystem::path& program,
+                          const std::vector<std::string>& args, const std::filesystem::path& cwd);
+
+void WriteFile(const std::filesystem::path& path, const std::string& content, mode_t mode = 0644);
+std::string ReadFile(const std::filesystem::path& path);
+
+// Every entry below `root` as "relative/path" -> description ("dir", "link:<target>" or the
+// file's content), for comparing whole trees.
+std::vector<std::pair<std::string, std::string>> DescribeTree(const std::filesystem::path& root);
+
+// An entry of a hand-made 7z archive, stored exactly as given (no name checks).
+struct RawEntry {
+  enum class Kind { kFile, kDirectory, kSymlink } kind = Kind::kFile;
+  std::string name;
+  std::string data;  // file content or link target
+};
+void WriteRaw7z(const std::filesystem::path& archive, const std::vector<RawEntry>& entries);
+
+}  // namespace sevenzip::testing
