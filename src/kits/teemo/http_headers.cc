@@ -1,0 +1,87 @@
+#include "src/kits/teemo/http_headers.h"
+
+#include <charconv>
+#include <cstring>
+#include <strings.h>
+
+namespace teemo {
+namespace {
+
+bool ParseInt(std::string_view s, int64_t* out) {
+  if (s.empty()) return false;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
+  return ec == std::errc() && ptr == s.data() + s.size() && *out >= 0;
+}
+
+bool NameIs(std::string_view name, const char* want) {
+  return name.size() == strlen(want) && strncasecmp(name.data(), want, name.size()) == 0;
+}
+
+}  // namespace
+
+std::string_view TrimSpaces(std::string_view s) {
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::optional<ContentRange> ParseContentRange(std::string_view value) {
+  value = TrimSpaces(value);
+  constexpr std::string_view kUnit = "bytes ";
+  if (value.size() < kUnit.size() || strncasecmp(value.data(), "bytes ", kUnit.size()) != 0) {
+    return std::nullopt;
+  }
+  value.remove_prefix(kUnit.size());
+  size_t dash = value.find('-');
+  size_t slash = value.find('/');
+  if (dash == std::string_view::npos || slash == std::string_view::npos || dash > slash) {
+    return std::nullopt;
+  }
+  ContentRange r;
+  if (!ParseInt(TrimSpaces(value.substr(0, dash)), &r.first) ||
+      !ParseInt(TrimSpaces(value.substr(dash + 1, slash - dash - 1)), &r.last) ||
+      r.last < r.first) {
+    return std::nullopt;
+  }
+  std::string_view total = TrimSpaces(value.substr(slash + 1));
+  if (total == "*") {
+    r.total = -1;
+  } else if (!ParseInt(total, &r.total) || r.last >= r.total) {
+    return std::nullopt;
+  }
+  return r;
+}
+
+bool IsStrongEtag(std::string_view etag) {
+  return etag.size() >= 2 && etag.front() == '"' && etag.back() == '"';
+}
+
+void ResponseHeaders::OnLine(std::string_view line) {
+  if (line.size() >= 5 && line.substr(0, 5) == "HTTP/") {
+    *this = ResponseHeaders();
+    size_t sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      std::string_view code = line.substr(sp + 1, 3);
+      int64_t v = 0;
+      if (ParseInt(code, &v)) status = static_cast<long>(v);
+    }
+    return;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return;
+  std::string_view name = TrimSpaces(line.substr(0, colon));
+  std::string_view value = TrimSpaces(line.substr(colon + 1));
+  if (NameIs(name, "Content-Range")) {
+    content_range = ParseContentRange(value);
+  } else if (NameIs(name, "Content-Length")) {
+    int64_t v = 0;
+    content_length = ParseInt(value, &v) ? v : -1;
+  } else if (NameIs(name, "ETag")) {
+    etag = std::string(value);
+  } else if (NameIs(name, "Last-Modified")) {
+    last_modified = std::string(value);
+  }
+}
+
+}  // namespace teemo

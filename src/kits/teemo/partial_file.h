@@ -1,0 +1,37 @@
+// The ".teemo" file that slices write into at their offsets.
+#ifndef SRC_KITS_TEEMO_PARTIAL_FILE_H_
+#define SRC_KITS_TEEMO_PARTIAL_FILE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace teemo {
+
+class PartialFile {
+ public:
+  PartialFile() = default;
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  // Opens or creates without truncating; false with errno set on failure.
+  bool Open(const std::string& path);
+  void Close();
+  bool is_open() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  int64_t Size() const;  // -1 on error
+  bool Truncate(int64_t size);
+  // Sets the size and, where the file system can, reserves the blocks so that a full disk shows
+  // up now rather than in the middle of the download.
+  bool Reserve(int64_t size);
+  bool WriteAt(const char* data, size_t size, int64_t offset);
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace teemo
+
+#endif  // SRC_KITS_TEEMO_PARTIAL_FILE_H_
