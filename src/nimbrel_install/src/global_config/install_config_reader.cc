@@ -4,8 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <vector>
-
 #include "src/common/base/logger.h"
 #include "src/common/base/md5.h"
 #include "src/nimbrel_install/src/global_config/install_block.h"
@@ -27,50 +25,71 @@ bool ReadAt(int fd, void* buf, size_t len, off_t offset) {
   return true;
 }
 
-void ReadFromFd(int fd, GlobalConfig& config) {
+BlockReadResult ReadFromFd(int fd, std::string* json, uint64_t* block_size) {
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) {
-    NLOG("GetFileSizeEx failed.");
-    return;
-  }
+  if (fd < 0 || fstat(fd, &st) != 0) return BlockReadResult::kSizeFailed;
   const off_t size = st.st_size;
   uint8_t raw[kInstallTrailerSize];
   if (!ReadAt(fd, raw, sizeof(raw), size - static_cast<off_t>(kInstallTrailerSize))) {
-    NLOG("ReadFile read magic block failed.");
-    return;
+    return BlockReadResult::kTrailerReadFailed;
   }
   InstallTrailer trailer = ParseInstallTrailer(raw);
   if (trailer.magic != kInstallBlockMagic || trailer.length == 0) {
-    NLOG("compare magic failed.");
-    return;
+    return BlockReadResult::kMagicFailed;
   }
-  const off_t region_offset = size - static_cast<off_t>(kInstallTrailerSize) -
-                              static_cast<off_t>(trailer.length);
+  const off_t region_offset =
+      size - static_cast<off_t>(kInstallTrailerSize) - static_cast<off_t>(trailer.length);
   // A length beyond the file cannot be read: fail before allocating for it.
-  if (region_offset < 0) {
-    NLOG("ReadFile failed.");
-    return;
-  }
+  if (region_offset < 0) return BlockReadResult::kRegionReadFailed;
   std::string region(trailer.length, '\0');
   if (!ReadAt(fd, region.data(), region.size(), region_offset)) {
-    NLOG("ReadFile failed.");
-    return;
+    return BlockReadResult::kRegionReadFailed;
   }
-  if (!base::Md5Equals(base::Md5Hex(region), trailer.md5)) {
-    NLOG("install json md5 mismatch");
-    return;
-  }
-  std::string json(region.c_str());  // up to the first zero byte
-  config.install_json = json;
-  config.install_json_copy = json;
+  if (!base::Md5Equals(base::Md5Hex(region), trailer.md5)) return BlockReadResult::kMd5Mismatch;
+  *json = region.c_str();  // up to the first zero byte
+  *block_size = trailer.length + kInstallTrailerSize;
+  return BlockReadResult::kOk;
 }
 
 }  // namespace
 
-void ReadInstallConfigFromFile(const std::filesystem::path& file, GlobalConfig& config) {
+const char* BlockReadMessage(BlockReadResult result) {
+  switch (result) {
+    case BlockReadResult::kOk:
+      return "";
+    case BlockReadResult::kSizeFailed:
+      return "GetFileSizeEx failed.";
+    case BlockReadResult::kTrailerReadFailed:
+      return "ReadFile read magic block failed.";
+    case BlockReadResult::kMagicFailed:
+      return "compare magic failed.";
+    case BlockReadResult::kRegionReadFailed:
+      return "ReadFile failed.";
+    case BlockReadResult::kMd5Mismatch:
+      return "install json md5 mismatch";
+  }
+  return "";
+}
+
+BlockReadResult ReadInstallBlock(const std::filesystem::path& file, std::string* json,
+                                 uint64_t* block_size) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  ReadFromFd(fd, config);
+  BlockReadResult result = ReadFromFd(fd, json, block_size);
   if (fd >= 0) close(fd);
+  return result;
+}
+
+void ReadInstallConfigFromFile(const std::filesystem::path& file, GlobalConfig& config) {
+  std::string json;
+  uint64_t block_size = 0;
+  BlockReadResult result = ReadInstallBlock(file, &json, &block_size);
+  if (result != BlockReadResult::kOk) {
+    // Logged under the name of the step it belongs to, whichever entry was used.
+    base::Logger::Instance().WriteLine("ReadInstallConfig", BlockReadMessage(result));
+    return;
+  }
+  config.install_json = json;
+  config.install_json_copy = json;
 }
 
 void ReadInstallConfig(GlobalConfig& config) {

@@ -1,0 +1,185 @@
+#include "src/nimbrel_install/src/boot/crash_logger.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <typeinfo>
+
+#include "src/common/base/logger.h"
+
+namespace nimbrel {
+
+namespace {
+
+std::atomic<int> g_fd{-1};
+std::atomic<bool> g_throw_hook{false};
+long g_utc_offset = 0;  // seconds, taken at registration: localtime is not signal-safe
+pid_t g_pid = 0;
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
+
+// Signal-safe formatting into a fixed buffer.
+struct Line {
+  char buf[256];
+  size_t len = 0;
+  void Put(const char* s) {
+    while (*s && len < sizeof(buf)) buf[len++] = *s++;
+  }
+  void Dec(uint64_t v, int width = 0) {
+    char tmp[24];
+    int n = 0;
+    do {
+      tmp[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v);
+    while (n < width) tmp[n++] = '0';
+    while (n && len < sizeof(buf)) buf[len++] = tmp[--n];
+  }
+  void Hex(uint64_t v) {
+    Put("0x");
+    char tmp[16];
+    int n = 0;
+    do {
+      tmp[n++] = "0123456789abcdef"[v & 0xF];
+      v >>= 4;
+    } while (v);
+    while (n && len < sizeof(buf)) buf[len++] = tmp[--n];
+  }
+};
+
+// Days since the epoch -> month and day (proleptic Gregorian), without any library call.
+void CivilFromDays(int64_t z, unsigned* month, unsigned* day) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *day = doy - (153 * mp + 2) / 5 + 1;
+  *month = mp < 10 ? mp + 3 : mp - 9;
+}
+
+void WriteCrashLine(unsigned long code, uint64_t address) {
+  int fd = g_fd.load();
+  if (fd < 0) return;
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  int64_t secs = ts.tv_sec + g_utc_offset;
+  int64_t days = secs / 86400;
+  int64_t rem = secs % 86400;
+  unsigned month = 0, day = 0;
+  CivilFromDays(days, &month, &day);
+  Line l;
+  l.Put("[");
+  l.Dec(month, 2);
+  l.Put("-");
+  l.Dec(day, 2);
+  l.Put(" ");
+  l.Dec(static_cast<uint64_t>(rem / 3600), 2);
+  l.Put(":");
+  l.Dec(static_cast<uint64_t>(rem / 60 % 60), 2);
+  l.Put(":");
+  l.Dec(static_cast<uint64_t>(rem % 60), 2);
+  l.Put(".");
+  l.Dec(static_cast<uint64_t>(ts.tv_nsec / 1000000), 3);
+  l.Put("] [");
+  l.Dec(static_cast<uint64_t>(g_pid));
+  l.Put(".");
+  l.Dec(static_cast<uint64_t>(syscall(SYS_gettid)));
+  l.Put("][ExceptionHandler]: Crash!!!, exception code: ");
+  l.Dec(code);
+  l.Put(", exception address: ");
+  l.Hex(address);
+  l.Put("\n");
+  ssize_t ignored = write(fd, l.buf, l.len);
+  (void)ignored;
+}
+
+unsigned long CodeOf(int sig, int si_code) {
+  switch (sig) {
+    case SIGSEGV:
+    case SIGBUS:
+      return kAccessViolationCode;
+    case SIGILL:
+      return kIllegalInstructionCode;
+    case SIGFPE:
+      return si_code == FPE_INTDIV ? kIntegerDivideByZeroCode : 0xC0000090;  // float invalid
+    case SIGTRAP:
+      return kBreakpointCode;
+    default:
+      return kFatalAppExitCode;
+  }
+}
+
+void ExceptionHandler(int sig, siginfo_t* info, void* context) {
+  uint64_t address = 0;
+#if defined(__x86_64__)
+  address = static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  address = static_cast<uint64_t>(static_cast<ucontext_t*>(context)->uc_mcontext.pc);
+#else
+  address = reinterpret_cast<uint64_t>(info->si_addr);
+#endif
+  WriteCrashLine(CodeOf(sig, info->si_code), address);
+  // SA_RESETHAND restored the default action: a fault re-runs its instruction on return; a
+  // signal that was sent is sent again, so normal handling goes on either way.
+  if (info->si_code <= 0) raise(sig);
+}
+
+}  // namespace
+
+void InstallCrashLogger(const std::filesystem::path& log_file) {
+  int fd = open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd >= 0) {
+    int old = g_fd.exchange(fd);
+    if (old >= 0) close(old);
+  }
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  g_utc_offset = local.tm_gmtoff;
+  g_pid = getpid();
+
+  static char* alt_stack = new char[64 * 1024];  // room to report a stack overflow
+  stack_t ss{};
+  ss.ss_sp = alt_stack;
+  ss.ss_size = 64 * 1024;
+  sigaltstack(&ss, nullptr);
+
+  struct sigaction sa {};
+  sa.sa_sigaction = ExceptionHandler;
+  sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+  g_throw_hook.store(true);
+}
+
+}  // namespace nimbrel
+
+// Every C++ throw passes here first, like a first-chance exception reaching a vectored handler.
+namespace __cxxabiv1 {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destructor)(void*)) {
+  using Real = void (*)(void*, std::type_info*, void (*)(void*));
+  static Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  static thread_local bool in_hook = false;
+  if (nimbrel::g_throw_hook.load() && !in_hook) {
+    in_hook = true;
+    base::Logger::Instance().WriteLine(
+        "ExceptionHandler",
+        fmt::format("Crash!!!, exception code: {}, exception address: {}",
+                    nimbrel::kCxxExceptionCode, __builtin_return_address(0)));
+    in_hook = false;
+  }
+  real(object, type, destructor);
+  __builtin_unreachable();
+}
+}  // namespace __cxxabiv1
