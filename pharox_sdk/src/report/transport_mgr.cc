@@ -27,6 +27,7 @@ TransportMgr::TransportMgr(TransportOptions options)
       port_(options_.port),
       workers_(options_.workers ? options_.workers : WorkerPool::DefaultSize()) {
   context_.clock = clock_;
+  context_.session = options_.session ? *options_.session : ProcessSessionKey();
 }
 
 TransportMgr::~TransportMgr() { Stop(); }
@@ -40,7 +41,6 @@ void TransportMgr::Start(const PharoxConfig& config) {
   host_ = options_.host.empty() ? deployment.event_host : options_.host;
   if (port_ == 0) port_ = deployment.event_port;
   context_.app_key = config_.app_key;
-  context_.session = options_.session ? *options_.session : ProcessSessionKey();
   context_.uploader = options_.uploader
                           ? options_.uploader
                           : MakeUploader(config_.transport_type, [this] { return running(); });
