@@ -1,0 +1,258 @@
+#include "pharox_sdk/src/report/pharox_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "pharox_sdk/src/report/ini_cache.h"
+#include "pharox_sdk/src/report/testing/upload_capture.h"
+#include "pharox_sdk/src/report/transport_mgr.h"
+#include "pharox_sdk/src/report/utils/log/log.h"
+#include "pharox_sdk/src/report/utils/pharoxutils.h"
+#include "src/common/base/deployment.h"
+#include "src/platform/paths.h"
+#include "src/platform/prefix.h"
+#include "src/platform/text.h"
+
+namespace pharox {
+namespace {
+
+using ::testing::ElementsAre;
+
+const SessionKey kSession{"0123456789ABCDEF", "wrapped"};
+constexpr char kAppKey[] = "TESTKEY000000001";
+
+class ClientPeer : public PharoxClient {
+ public:
+  using PharoxClient::PrepareParams;
+};
+
+std::wstring RoamingFile(const std::wstring& relative) {
+  return platform::JoinWindowsPath(
+      platform::GetKnownFolderPath(platform::KnownFolder::kRoamingAppData), relative);
+}
+
+class PharoxClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PharoxClient::ResetForTesting();
+    TransportOptions options;
+    options.uploader = capture_;
+    options.session = kSession;
+    transport_ = std::make_unique<TransportMgr>(options);
+    PharoxClient::SetTransportForTesting(transport_.get());
+  }
+  void TearDown() override {
+    PharoxClient::UninitSDK();
+    PharoxClient::SetTransportForTesting(nullptr);
+    transport_.reset();
+    PharoxClient::ResetForTesting();
+  }
+  void Init(bool debug = false) {
+    PharoxConfig config;
+    config.app_key = kAppKey;
+    config.debug = debug;
+    config.enable_storage = 0;
+    PharoxClient::InitSDK(config);
+  }
+  // Reports and returns what went out on the wire.
+  std::vector<DecodedEvent> ReportAndCapture(const std::vector<ParamMap>& events) {
+    for (const ParamMap& params : events) PharoxClient::Report("test_event", params);
+    std::vector<DecodedEvent> decoded;
+    for (const std::string& frame : capture_->WaitForFrames(events.size())) {
+      auto event = DecodeUploadFrameForTesting(frame, kSession);
+      EXPECT_TRUE(event.has_value());
+      if (event) decoded.push_back(*event);
+    }
+    return decoded;
+  }
+
+  platform::ScopedPrefixForTesting prefix_;
+  std::shared_ptr<UploadCapture> capture_ = std::make_shared<UploadCapture>();
+  std::unique_ptr<TransportMgr> transport_;
+};
+
+TEST_F(PharoxClientTest, LaterSourcesOverrideEarlierOnes) {
+  Init();
+  PharoxClient::set_common_params({{"locale", "common-locale"}, {"platform", "common"},
+                                   {"biz_id", "Nimbrel"}});
+  PharoxClient::set_common_param_getters({{"A99", [] { return std::string("from-getter"); }},
+                                          {"main_version", [] { return std::string("1.2.3.4"); }},
+                                          {"biz_id", [] { return std::string("getter-biz"); }}});
+  const ParamMap out = ClientPeer::PrepareParams(
+      "ev", {{"locale", "event-locale"}, {"platform", "event"}, {"own", "kept"}}, 1700000000123);
+
+  struct Case {
+    const char* key;
+    const char* value;
+  } cases[] = {
+      {"own", "kept"},                // only the event has it
+      {"locale", "common-locale"},    // common beats the event
+      {"platform", "win"},            // fixed keys beat event and common
+      {"A99", "from-getter"},         // getters beat everything
+      {"biz_id", "getter-biz"},       // ... common included
+      {"main_version", "1.2.3.4"},
+      {"event_time", "1700000000123"},
+      {"A34", "1700000000123"},
+      {"event_code", "ev"},
+      {"log_version", "1.1.2.3"},
+      {"report_count", "0"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(out.count(c.key)) << c.key;
+    EXPECT_EQ(out.at(c.key), c.value) << c.key;
+  }
+  EXPECT_EQ(out.at("A3"), PharoxClient::PharoxDeviceId());
+  EXPECT_EQ(out.at("A50"), out.at("A3"));
+  EXPECT_EQ(out.at("A67"), ExecutableFileName());
+  EXPECT_EQ(out.at("A88"), "");
+  EXPECT_TRUE(std::regex_match(out.at("log_id"),
+                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+}
+
+TEST_F(PharoxClientTest, SeqCountsFromZeroAndA100FromTheCounterFile) {
+  // Another program keeps the shared timestamp; the client only reads it.
+  const std::wstring dt_file = RoamingFile(std::wstring(L"Zedmont\\DtConfig\\") +
+                                           platform::Utf8ToWide(kAppKey) + L".ini");
+  ASSERT_TRUE(WriteIniValues(dt_file, "seq_time", {{"timestamp", "1699999999"}}));
+  const std::wstring counter_file = RoamingFile(std::wstring(L"Zedmont\\PharoxConfig\\") +
+                                                platform::Utf8ToWide(kAppKey) + L".ini");
+  ASSERT_TRUE(WriteIniValues(counter_file, ExecutableFileName(), {{"logid", "41"}}));
+  Init();
+  const ParamMap first = ClientPeer::PrepareParams("ev", {}, 1);
+  const ParamMap second = ClientPeer::PrepareParams("ev", {}, 2);
+  EXPECT_EQ(first.at("seq"), "0");
+  EXPECT_EQ(second.at("seq"), "1");
+  EXPECT_EQ(first.at("A100"), "42");
+  EXPECT_EQ(second.at("A100"), "43");
+  EXPECT_EQ(first.at("A88"), "1699999999");
+  EXPECT_EQ(ReadIniValue(counter_file, ExecutableFileName(), "logid"), "43");
+  EXPECT_EQ(ReadIniValue(dt_file, "seq_time", "timestamp"), "1699999999");
+}
+
+TEST_F(PharoxClientTest, SetCommonParamsAddsTheDeviceIdUnlessGiven) {
+  Init();
+  PharoxClient::set_common_params({{"biz_id", "Nimbrel"}});
+  EXPECT_EQ(PharoxClient::common_params().at("A3"), PharoxClient::PharoxDeviceId());
+  PharoxClient::set_common_params({{"A3", "given"}});
+  EXPECT_EQ(PharoxClient::common_params().at("A3"), "given");
+  EXPECT_EQ(PharoxClient::common_params().at("biz_id"), "Nimbrel");
+  // The fixed key still wins in the event.
+  EXPECT_EQ(ClientPeer::PrepareParams("ev", {}, 1).at("A3"), PharoxClient::PharoxDeviceId());
+}
+
+TEST_F(PharoxClientTest, ValuesGoOutEscapedAndAsUtf8) {
+  Init();
+  PharoxClient::set_common_params({{"common_gbk", "\xC4\xE3\xBA\xC3"}});
+  const auto events = ReportAndCapture({{{"query", "a=b&c"},
+                                         {"gbk", "\xD6\xD0\xCE\xC4"},
+                                         {"broken", "ok\xFF"},
+                                         {"utf8", "\xE4\xB8\xAD"}}});
+  ASSERT_EQ(events.size(), 1u);
+  const DecodedEvent& event = events[0];
+  EXPECT_EQ(event.app_key, kAppKey);
+  EXPECT_EQ(event.event_code, "test_event");
+  EXPECT_EQ(event.params.at("query"), "a%3Db%26c");
+  EXPECT_EQ(event.params.at("gbk"), "\xE4\xB8\xAD\xE6\x96\x87");          // 中文
+  EXPECT_EQ(event.params.at("common_gbk"), "\xE4\xBD\xA0\xE5\xA5\xBD");   // 你好
+  EXPECT_EQ(event.params.at("broken"), "Invalid UTF-8 String");
+  EXPECT_EQ(event.params.at("utf8"), "\xE4\xB8\xAD");
+  EXPECT_EQ(event.params.at("seq"), "0");
+}
+
+TEST_F(PharoxClientTest, DebugModeUsesTheDebugKeyEverywhere) {
+  const auto log_file = prefix_.path() / "pharox_report.log";
+  SdkLog::Instance().SetFileForTesting(log_file);
+  Init(/*debug=*/true);
+  const std::string debug_key = base::GetDeployment().debug_app_key;
+  EXPECT_EQ(PharoxClient::config().app_key, debug_key);
+  const auto events = ReportAndCapture({{}});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].app_key, debug_key);
+  EXPECT_EQ(transport_->config().app_key, debug_key);
+  const std::wstring counter_file = RoamingFile(std::wstring(L"Zedmont\\PharoxConfig\\") +
+                                                platform::Utf8ToWide(debug_key) + L".ini");
+  EXPECT_EQ(ReadIniValue(counter_file, ExecutableFileName(), "logid"), events[0].params.at("A100"));
+  SdkLog::Instance().FlushForTesting();
+  std::ifstream in(log_file);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_THAT(text.str(), ::testing::HasSubstr("sdk init debug:true, db path:"));
+}
+
+TEST_F(PharoxClientTest, ReportBeforeInitIsDropped) {
+  PharoxClient::Report("early", {});
+  Init();
+  const auto events = ReportAndCapture({{{"n", "1"}}});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].params.at("n"), "1");
+  EXPECT_EQ(events[0].params.at("seq"), "0");
+}
+
+// ---- across processes ----
+
+std::vector<nlohmann::json> RunChild(const std::string& args) {
+  std::vector<nlohmann::json> lines;
+  FILE* pipe = popen((std::string(PHAROX_CLIENT_TEST_CHILD) + " " + args).c_str(), "r");
+  if (!pipe) return lines;
+  std::string out;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  EXPECT_EQ(pclose(pipe), 0) << args;
+  std::istringstream stream(out);
+  std::string line;
+  while (std::getline(stream, line)) {
+    if (!line.empty()) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+  }
+  return lines;
+}
+
+std::vector<std::string> Column(const std::vector<nlohmann::json>& events, const char* key) {
+  std::vector<std::string> values;
+  for (const auto& event : events) values.push_back(event["params"].value(key, "?"));
+  return values;
+}
+
+TEST(PharoxClientProcessTest, SeqRestartsAndA100ContinuesInTheNextRun) {
+  platform::ScopedPrefixForTesting prefix;
+  const auto first = RunChild("report 2");
+  const auto second = RunChild("report 2");
+  ASSERT_EQ(first.size(), 2u);
+  ASSERT_EQ(second.size(), 2u);
+  EXPECT_THAT(Column(first, "seq"), ElementsAre("0", "1"));
+  EXPECT_THAT(Column(second, "seq"), ElementsAre("0", "1"));
+  EXPECT_THAT(Column(first, "A100"), ElementsAre("1", "2"));
+  EXPECT_THAT(Column(second, "A100"), ElementsAre("3", "4"));
+  EXPECT_EQ(Column(first, "A3"), Column(second, "A3"));
+}
+
+TEST(PharoxClientProcessTest, DeviceIdIsStableAndRebuiltAfterDeletingTheProfile) {
+  platform::ScopedPrefixForTesting prefix;
+  auto device_id = [] {
+    FILE* pipe = popen((std::string(PHAROX_CLIENT_TEST_CHILD) + " device_id").c_str(), "r");
+    char buffer[128] = {};
+    const size_t n = pipe ? fread(buffer, 1, sizeof(buffer) - 1, pipe) : 0;
+    if (pipe) pclose(pipe);
+    return std::string(buffer, n);
+  };
+  const std::string first = device_id();
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}\n")));
+  EXPECT_EQ(device_id(), first);
+  const auto profile = platform::ToHostPath(RoamingFile(L"Zedmont\\pharox\\GlobalMgr.db"));
+  ASSERT_TRUE(profile && std::filesystem::exists(*profile));
+  std::filesystem::remove(*profile);
+  EXPECT_EQ(device_id(), first);
+  EXPECT_TRUE(std::filesystem::exists(*profile));
+}
+
+}  // namespace
+}  // namespace pharox
