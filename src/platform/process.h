@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,10 +17,13 @@ namespace platform {
 
 // CommandLineToArgvW rules: quotes group, 2n backslashes + quote -> n backslashes and a quote
 // toggles, 2n+1 backslashes + quote -> n backslashes and a literal quote, "" inside quotes is a
-// literal quote.
+// literal quote that also closes the quoted part. The first argument (the program) only knows
+// quotes: it ends at the next quote when it starts with one, else at the first blank.
 std::vector<std::wstring> SplitCommandLine(std::wstring_view command_line);
 // The inverse for one argument (quotes only when needed).
 std::wstring QuoteArgument(std::wstring_view arg);
+
+struct StartOptions;
 
 class Process {
  public:
@@ -34,10 +39,15 @@ class Process {
   bool Terminate();  // SIGKILL
 
  private:
-  friend std::unique_ptr<Process> StartProcess(std::wstring_view, std::wstring_view,
-                                               const struct StartOptions&, uint32_t*);
-  explicit Process(pid_t pid) : pid_(pid) {}
-  pid_t pid_;
+  friend std::unique_ptr<Process> StartHostProcess(const std::filesystem::path&,
+                                                   const std::vector<std::string>&,
+                                                   const StartOptions&, uint32_t*);
+  Process(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  bool ReapLocked(bool block);
+
+  const pid_t pid_;
+  const int pidfd_;  // -1 when the kernel has no pidfd; waits then poll waitpid
+  std::mutex mutex_;  // guards exit_code_ and reaping, so Terminate never signals a reused pid
   std::optional<uint32_t> exit_code_;
 };
 
@@ -51,6 +61,11 @@ struct StartOptions {
 // passed as argv (argv[0] included). Error codes are Win32-like (2 not found, 5 not executable).
 std::unique_ptr<Process> StartProcess(std::wstring_view application, std::wstring_view command_line,
                                       const StartOptions& options, uint32_t* error);
+// The same for a host executable and a ready UTF-8 argv (argv[0] included), for host tools such
+// as the desktop opener. options.working_dir is still a Windows path.
+std::unique_ptr<Process> StartHostProcess(const std::filesystem::path& exe,
+                                          const std::vector<std::string>& argv,
+                                          const StartOptions& options, uint32_t* error);
 
 struct ProcessEntry {
   pid_t pid = 0;

@@ -1,0 +1,434 @@
+#include "src/platform/process.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "src/platform/paths.h"
+#include "src/platform/text.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kErrorNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorInvalidParameter = 87;
+constexpr uint32_t kErrorBadExeFormat = 193;
+constexpr uint32_t kErrorDirectory = 267;
+constexpr uint32_t kErrorGenFailure = 31;
+
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The program name: up to the closing quote when quoted, else up to the first blank.
+size_t ParseFirstArgument(std::wstring_view s, std::wstring* out) {
+  size_t i = 0;
+  if (!s.empty() && s[0] == L'"') {
+    for (i = 1; i < s.size(); ++i) {
+      if (s[i] == L'"') return i + 1;
+      out->push_back(s[i]);
+    }
+    return i;
+  }
+  while (i < s.size() && !IsBlank(s[i])) out->push_back(s[i++]);
+  return i;
+}
+
+uint32_t MapSpawnErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+      return kErrorNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+      return kErrorAccessDenied;
+    case ENOEXEC:
+      return kErrorBadExeFormat;
+    case E2BIG:
+    case EINVAL:
+      return kErrorInvalidParameter;
+    default:
+      return kErrorGenFailure;
+  }
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  long fd = syscall(SYS_pidfd_open, pid, 0);
+  if (fd >= 0) {
+    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    return static_cast<int>(fd);
+  }
+#else
+  (void)pid;
+#endif
+  return -1;
+}
+
+uint32_t ExitCodeOf(int status) {
+  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
+  return 0;
+}
+
+bool IsExecutableFile(const fs::path& p) {
+  struct stat st {};
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+
+// Host file of the program named by a Windows path. Relative names are looked up in the working
+// directory and, for bare names, along PATH (where CreateProcess would search the system folders).
+std::optional<fs::path> ResolveProgram(std::wstring_view app, const std::optional<fs::path>& cwd) {
+  if (auto host = ToHostPath(app)) return host;
+  const std::string name = WideToUtf8(app);
+  if (name.empty()) return std::nullopt;
+  std::string rel = name;
+  for (char& c : rel) {
+    if (c == '\\') c = '/';
+  }
+  fs::path base = cwd ? *cwd : fs::current_path();
+  fs::path local = base / rel;
+  if (rel.find('/') != std::string::npos || fs::exists(local)) return local;
+  if (const char* path = std::getenv("PATH")) {
+    std::stringstream dirs(path);
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+      if (dir.empty()) continue;
+      fs::path candidate = fs::path(dir) / rel;
+      if (IsExecutableFile(candidate)) return candidate;
+    }
+  }
+  return local;
+}
+
+std::string FileNameOf(std::string path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool ReadStat(const std::string& dir, pid_t* ppid, char* state, std::string* comm) {
+  std::ifstream in(dir + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return false;
+  // The command name sits in parentheses and may itself contain ')' or blanks.
+  size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  *comm = line.substr(open + 1, close - open - 1);
+  std::istringstream rest(line.substr(close + 1));
+  long parent = 0;
+  if (!(rest >> *state >> parent)) return false;
+  *ppid = static_cast<pid_t>(parent);
+  return true;
+}
+
+std::string ExeNameOf(const std::string& dir, const std::string& comm) {
+  char buf[4096];
+  ssize_t n = readlink((dir + "/exe").c_str(), buf, sizeof(buf) - 1);
+  if (n > 0) {
+    std::string target(buf, static_cast<size_t>(n));
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+      target.resize(target.size() - deleted.size());
+    }
+    return FileNameOf(target);
+  }
+  std::ifstream in(dir + "/cmdline", std::ios::binary);
+  std::string argv0;
+  if (std::getline(in, argv0, '\0') && !argv0.empty()) return FileNameOf(argv0);
+  return comm;  // kernel threads have neither
+}
+
+}  // namespace
+
+std::vector<std::wstring> SplitCommandLine(std::wstring_view s) {
+  std::vector<std::wstring> args;
+  if (s.empty()) return args;
+  std::wstring first;
+  size_t i = ParseFirstArgument(s, &first);
+  args.push_back(std::move(first));
+  while (i < s.size() && IsBlank(s[i])) ++i;
+  if (i >= s.size()) return args;
+
+  std::wstring cur;
+  int quotes = 0;       // 1 while inside a quoted part
+  size_t slashes = 0;   // backslashes right before the current character
+  while (i < s.size()) {
+    wchar_t c = s[i];
+    if (IsBlank(c) && quotes == 0) {
+      args.push_back(std::move(cur));
+      cur.clear();
+      while (i < s.size() && IsBlank(s[i])) ++i;
+      slashes = 0;
+      if (i >= s.size()) return args;
+      continue;
+    }
+    if (c == L'\\') {
+      cur.push_back(c);
+      ++slashes;
+      ++i;
+      continue;
+    }
+    if (c == L'"') {
+      cur.resize(cur.size() - slashes / 2);
+      if (slashes % 2 == 0) {
+        ++quotes;
+      } else {
+        cur.back() = L'"';  // the odd backslash escapes the quote
+      }
+      slashes = 0;
+      ++i;
+      // A run of quotes: every third one (counting the opening one) is a literal quote.
+      while (i < s.size() && s[i] == L'"') {
+        if (++quotes == 3) {
+          cur.push_back(L'"');
+          quotes = 0;
+        }
+        ++i;
+      }
+      if (quotes == 2) quotes = 0;
+      continue;
+    }
+    cur.push_back(c);
+    slashes = 0;
+    ++i;
+  }
+  args.push_back(std::move(cur));
+  return args;
+}
+
+std::wstring QuoteArgument(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(arg);
+  }
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+    } else {
+      out.append(slashes, L'\\');
+    }
+    slashes = 0;
+    out.push_back(c);
+  }
+  out.append(slashes * 2, L'\\');  // doubled so the closing quote stays a quote
+  out.push_back(L'"');
+  return out;
+}
+
+Process::~Process() {
+  bool running = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running = !exit_code_ && !ReapLocked(false);
+  }
+  if (pidfd_ >= 0) close(pidfd_);
+  if (running) {
+    // Like closing a handle: the process keeps running, but someone must collect its status so
+    // it does not linger as a zombie.
+    pid_t pid = pid_;
+    std::thread([pid] {
+      int status = 0;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  }
+}
+
+bool Process::ReapLocked(bool block) {
+  if (exit_code_) return true;
+  int status = 0;
+  pid_t r;
+  do {
+    r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+  } while (r < 0 && errno == EINTR);
+  if (r == pid_) {
+    exit_code_ = ExitCodeOf(status);
+    return true;
+  }
+  if (r < 0 && errno == ECHILD) {
+    exit_code_ = 0;  // collected elsewhere; nothing left to wait for
+    return true;
+  }
+  return false;
+}
+
+std::optional<uint32_t> Process::Wait(std::chrono::milliseconds timeout) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (ReapLocked(false)) return exit_code_;
+    }
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    if (pidfd_ >= 0) {
+      pollfd pfd{pidfd_, POLLIN, 0};
+      int ms = static_cast<int>(std::min<long long>(left.count(), 1000));
+      poll(&pfd, 1, ms);
+    } else {
+      std::this_thread::sleep_for(std::min(pause, left));
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+  }
+}
+
+std::optional<uint32_t> Process::WaitForever() {
+  for (;;) {
+    if (auto code = Wait(std::chrono::hours(24))) return code;
+  }
+}
+
+bool Process::Terminate() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Not yet reaped (checked under the lock that reaping takes), so the pid is still ours.
+  if (exit_code_) return false;
+  return kill(pid_, SIGKILL) == 0;
+}
+
+std::unique_ptr<Process> StartHostProcess(const fs::path& exe, const std::vector<std::string>& argv,
+                                          const StartOptions& options, uint32_t* error) {
+  uint32_t dummy = 0;
+  if (!error) error = &dummy;
+  *error = 0;
+  struct stat st {};
+  if (stat(exe.c_str(), &st) != 0) {
+    *error = MapSpawnErrno(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode) || access(exe.c_str(), X_OK) != 0) {
+    *error = kErrorAccessDenied;
+    return nullptr;
+  }
+  std::optional<fs::path> cwd;
+  if (!options.working_dir.empty()) {
+    cwd = ToHostPath(options.working_dir);
+    std::error_code ec;
+    if (!cwd || !fs::is_directory(*cwd, ec)) {
+      *error = kErrorDirectory;
+      return nullptr;
+    }
+  }
+
+  std::vector<std::string> args = argv;
+  if (args.empty()) args.push_back(exe.string());
+  std::vector<char*> cargv;
+  for (std::string& a : args) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+  if (options.hide_output) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  // The child starts with default signal handling and nothing blocked, whatever this process
+  // (a test runner, a GUI loop) has set up.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, &attr, cargv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    *error = MapSpawnErrno(rc);
+    return nullptr;
+  }
+  return std::unique_ptr<Process>(new Process(pid, OpenPidFd(pid)));
+}
+
+std::unique_ptr<Process> StartProcess(std::wstring_view application, std::wstring_view command_line,
+                                      const StartOptions& options, uint32_t* error) {
+  uint32_t dummy = 0;
+  if (!error) error = &dummy;
+  std::vector<std::wstring> wargs = SplitCommandLine(command_line);
+  std::wstring app(application);
+  if (app.empty()) {
+    if (wargs.empty() || wargs[0].empty()) {
+      *error = kErrorInvalidParameter;
+      return nullptr;
+    }
+    app = wargs[0];
+  }
+  std::optional<fs::path> cwd;
+  if (!options.working_dir.empty()) cwd = ToHostPath(options.working_dir);
+  std::optional<fs::path> exe = ResolveProgram(app, cwd);
+  if (!exe) {
+    *error = kErrorNotFound;
+    return nullptr;
+  }
+  std::vector<std::string> argv;
+  for (const std::wstring& a : wargs) argv.push_back(WideToUtf8(a));
+  if (argv.empty()) argv.push_back(WideToUtf8(app));
+  return StartHostProcess(*exe, argv, options, error);
+}
+
+std::vector<ProcessEntry> SnapshotProcesses() {
+  std::vector<ProcessEntry> out;
+  DIR* proc = opendir("/proc");
+  if (!proc) return out;
+  while (dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || !end || *end != '\0') continue;
+    const std::string dir = std::string("/proc/") + e->d_name;
+    pid_t ppid = 0;
+    char state = 0;
+    std::string comm;
+    if (!ReadStat(dir, &ppid, &state, &comm)) continue;  // gone meanwhile
+    if (state == 'Z' || state == 'X') continue;          // exited, only its status is left
+    ProcessEntry entry;
+    entry.pid = static_cast<pid_t>(pid);
+    entry.parent_pid = ppid;
+    entry.exe_name = Utf8ToWide(ExeNameOf(dir, comm));
+    out.push_back(std::move(entry));
+  }
+  closedir(proc);
+  return out;
+}
+
+bool IsProcessRunning(std::wstring_view exe_name) {
+  const std::wstring want = FoldCase(exe_name);
+  for (const ProcessEntry& e : SnapshotProcesses()) {
+    if (FoldCase(e.exe_name) == want) return true;
+  }
+  return false;
+}
+
+uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+
+uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+
+}  // namespace platform
