@@ -327,7 +327,9 @@ TEST_F(SevenZipTest, SeparateExtractionsRunConcurrently) {
   WriteFile(src / "a.txt", Text(20000));
   WriteFile(src / "b/c.txt", Text(100));
   fs::path archive = Dir("c.7z");
-  BitFileCompressor(*library_, BitFormat::SevenZip).compressDirectory(src, archive);
+  BitFileCompressor compressor(*library_, BitFormat::SevenZip);
+  compressor.setCompressionLevel(1);
+  compressor.compressDirectory(src, archive);
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i) {
     threads.emplace_back([&, i] { Extract(archive, Dir("out" + std::to_string(i))); });
