@@ -52,11 +52,17 @@ bool ParseDeploymentForTesting(const std::string& json_text, Deployment* out) {
     Take(j, "log_host", &d.log_host);
     Take(j, "feedback_host", &d.feedback_host);
     Take(j, "event_host", &d.event_host);
+    // A number outside 0..65535 would wrap into some other port.
+    if (auto it = j.find("event_port");
+        it != j.end() && !(it->is_number_unsigned() && it->get<uint64_t>() <= 65535)) {
+      return false;
+    }
     Take(j, "event_port", &d.event_port);
     Take(j, "collector_public_key_pem", &d.collector_public_key_pem);
     Take(j, "fallback_session_key", &d.fallback_session_key);
     Take(j, "fallback_wrapped_session_key", &d.fallback_wrapped_session_key);
     Take(j, "publisher_public_key_pem", &d.publisher_public_key_pem);
+    Take(j, "company_name", &d.company_name);
     Take(j, "user_agreement_url", &d.user_agreement_url);
     Take(j, "privacy_policy_url", &d.privacy_policy_url);
     Take(j, "default_feedback_group_number", &d.default_feedback_group_number);

@@ -29,6 +29,8 @@ struct Deployment {
       "rMmSYcnt4rxj4MCmGikFG94TwQdnGtAnpVntkITnFMOSlK6zpJ8n9N5YlrG9JkeDRuJmY51zB9rGP3SNdhLWc=";
   // Ed25519 public key (PEM) that signs successor installers.
   std::string publisher_public_key_pem;
+  // Registered company name written as the publisher of the uninstall entry.
+  std::string company_name = "Zedmont Technology Co., Ltd.";
   // Legal pages of the installer window.
   std::string user_agreement_url = "https://www.nimbrel.zedmont.com/agreement.html";
   std::string privacy_policy_url = "https://www.nimbrel.zedmont.com/privacy.html";
