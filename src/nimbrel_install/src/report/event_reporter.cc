@@ -1,0 +1,276 @@
+#include "src/nimbrel_install/src/report/event_reporter.h"
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "pharox_sdk/src/report/pharox_client.h"
+#include "src/common/base/product_locations.h"
+#include "src/nimbrel_install/src/global_config/global_config.h"
+
+namespace nimbrel {
+
+namespace {
+
+enum class Setup { kNone, kAuthorize, kStartMenu, kDesktop, kAutoStart };
+enum class Legacy { kNone, kCard, kZero };
+
+struct ExposureRow {
+  const char* page;
+  const char* card;
+  const char* element;
+  Setup setup;
+  Legacy legacy;
+};
+
+constexpr ExposureRow kExposureTable[] = {
+    {kPageInstall, kCardInstallStart, "close_btn", Setup::kNone, Legacy::kCard},
+    {kPageInstall, kCardInstallStart, "mini_btn", Setup::kNone, Legacy::kCard},
+    {kPageInstall, kCardInstallStart, "install_btn", Setup::kNone, Legacy::kCard},
+    {kPageInstall, kCardInstallStart, "authorize_option", Setup::kAuthorize, Legacy::kCard},
+    {kPageInstall, kCardInstallStart, "terms_label", Setup::kNone, Legacy::kCard},
+    {kPageInstall, kCardInstallStart, "expand_btn", Setup::kNone, Legacy::kCard},
+    {kPageInstall, kCardCustomInstall, "browse_btn", Setup::kNone, Legacy::kNone},
+    {kPageInstall, kCardCustomInstall, "start_menu_option", Setup::kStartMenu, Legacy::kNone},
+    {kPageInstall, kCardCustomInstall, "desktop_link_option", Setup::kDesktop, Legacy::kNone},
+    {kPageInstall, kCardCustomInstall, "auto_start_option", Setup::kAutoStart, Legacy::kNone},
+    {kPageInstall, kCardInstalling, "close_btn", Setup::kNone, Legacy::kZero},
+    {kPageInstall, kCardInstalling, "mini_btn", Setup::kNone, Legacy::kZero},
+    {kPageInstall, kCardInstalling, "feedback_icon", Setup::kNone, Legacy::kNone},
+    {kPageInstall, kCardInstalling, "feedback_label", Setup::kNone, Legacy::kNone},
+    {kPageInstall, kCardInstallComplete, "close_btn", Setup::kNone, Legacy::kCard},
+    {kPageInstall, kCardInstallComplete, "mini_btn", Setup::kNone, Legacy::kCard},
+    {kPageInstall, kCardInstallComplete, "complete_btn", Setup::kNone, Legacy::kCard},
+    {kPageSdkInstall, kCardInstallStart, "install_btn", Setup::kNone, Legacy::kCard},
+    {kPageSdkInstall, kCardInstallStart, "cancel_btn", Setup::kNone, Legacy::kCard},
+    {kPageSdkInstall, kCardInstallStart, "authorize_option", Setup::kAuthorize, Legacy::kCard},
+    {kPageSdkInstall, kCardInstallStart, "terms_label", Setup::kNone, Legacy::kCard},
+    {kPageSdkInstall, kCardInstalling, "none_element", Setup::kNone, Legacy::kNone},
+};
+
+constexpr char kFeedbackTipButtons[][12] = {"close_btn", "joinkt_btn", "forum_btn"};
+constexpr char kBoxButtons[][12] = {"close_btn", "confirm_btn", "cancel_btn"};
+
+std::atomic<bool> g_first_report_done{false};
+std::mutex g_sink_mutex;
+EventReporter::Sink g_sink;  // empty: the reporting client
+
+const char* EnableText(bool on) { return on ? "enable" : "disable"; }
+const char* Flag(bool on) { return on ? "1" : "0"; }
+
+void Deliver(const std::string& event, const EventParams& params) {
+  EventReporter::Sink sink;
+  {
+    std::lock_guard<std::mutex> lock(g_sink_mutex);
+    sink = g_sink;
+  }
+  if (sink) {
+    sink(event, params);
+  } else {
+    pharox::PharoxClient::Report(event, params, Pharox::kPriorityNormal);
+  }
+}
+
+std::string SetupValue(Setup setup) {
+  const GlobalConfig& config = Config();
+  switch (setup) {
+    case Setup::kAuthorize:
+      return EnableText(config.authorized);
+    case Setup::kStartMenu:
+      return EnableText(config.create_start_menu_link != 0);
+    case Setup::kDesktop:
+      return EnableText(config.create_desktop_link != 0);
+    case Setup::kAutoStart:
+      return EnableText(config.auto_start_market != 0);
+    case Setup::kNone:
+      break;
+  }
+  return std::string();
+}
+
+std::string ExitCodeText() { return HasConfig() ? std::to_string(Config().exit_code.get()) : "0"; }
+
+// The install duration in whole milliseconds (it is kept in 100-ns ticks).
+std::string DurationText() {
+  return HasConfig() ? std::to_string(Config().duration.get() / 10000) : "0";
+}
+
+bool IsDownloadState(int32_t state) { return state >= 2 && state <= 4; }
+
+void ReportWithCommonFields(const std::string& event, EventParams params) {
+  EventReporter::AddCommonEventFields(params);
+  EventReporter::Report(event, params);
+}
+
+void ReportOutcome(int32_t pipeline_state, const char* result) {
+  ReportWithCommonFields(IsDownloadState(pipeline_state) ? "installer_download_complete"
+                                                         : "installer_install_complete",
+                         {{"error_code", ExitCodeText()}, {"result", result}});
+}
+
+}  // namespace
+
+void EventReporter::Report(const std::string& event, const EventParams& params) {
+  if (g_first_report_done.load(std::memory_order_acquire)) {
+    Deliver(event, params);
+    return;
+  }
+  std::thread([event, params] {
+    Deliver(event, params);
+    g_first_report_done.exchange(true, std::memory_order_acq_rel);
+  }).detach();
+}
+
+void EventReporter::AddCommonEventFields(EventParams& params) {
+  if (!HasConfig()) return;
+  const GlobalConfig& config = Config();
+  params["appid"] = config.app_id.get();
+  params["apptype"] = std::to_string(static_cast<uint32_t>(config.app_type.get()));
+  params["channel_id"] = std::to_string(config.channel_id.get());
+  params["build_id"] = std::to_string(config.build_id.get());
+  params["installer_version"] = config.version.get();
+  params["from_source"] = config.source_trace.get();
+  params["new_install"] = Flag(!base::ProductLocations::Instance().IsInstalled());
+  params["exp_id"] = config.experiment_id.get();
+  params["sdk_product"] = config.sdk_product.get();
+  params["engine_type"] = std::to_string(static_cast<uint32_t>(config.engine_type.get()));
+}
+
+std::string EventReporter::PageId() {
+  return HasConfig() && Config().install_ui == 1 ? kPageSdkInstall : kPageInstall;
+}
+
+void EventReporter::ReportExposure(bool shown, const std::string& card,
+                                   const std::string& element, EventParams params) {
+  params["page_id"] = PageId();
+  params["card_id"] = card;
+  params["element_id"] = element;
+  if (!shown && card == kCardInstalling) {
+    params["error_code"] = ExitCodeText();
+    params["duration_time"] = DurationText();
+  }
+  ReportWithCommonFields(shown ? "dt_imp" : "dt_imp_end", std::move(params));
+}
+
+void EventReporter::ReportClick(const std::string& card, const std::string& element,
+                                EventParams params) {
+  params["page_id"] = PageId();
+  params["card_id"] = card;
+  params["element_id"] = element;
+  ReportWithCommonFields("dt_clck", std::move(params));
+}
+
+void EventReporter::ReportClick(const std::string& card, const std::string& element, bool legacy,
+                                EventParams params) {
+  params["legacy"] = Flag(legacy);
+  ReportClick(card, element, std::move(params));
+}
+
+void EventReporter::ReportCardExposures(bool shown, const std::string& card, bool legacy) {
+  const std::string page = PageId();
+  for (const ExposureRow& row : kExposureTable) {
+    if (page != row.page || card != row.card) continue;
+    EventParams params;
+    if (row.setup != Setup::kNone && HasConfig()) params["setup"] = SetupValue(row.setup);
+    if (row.legacy == Legacy::kCard) params["legacy"] = Flag(legacy);
+    if (row.legacy == Legacy::kZero) params["legacy"] = "0";
+    ReportExposure(shown, card, row.element, std::move(params));
+  }
+}
+
+void EventReporter::ReportCardLeft(const std::string& card, bool legacy) {
+  // Cards without rows on this page report nothing.
+  ReportCardExposures(false, card, legacy);
+}
+
+void EventReporter::ReportBoxExposure(bool shown, const std::string& box_card,
+                                      const std::string& source_card) {
+  const bool feedback_tip = box_card == kCardFeedbackTip;
+  for (int i = 0; i < 3; ++i) {
+    const char* button = feedback_tip ? kFeedbackTipButtons[i] : kBoxButtons[i];
+    ReportExposure(shown, box_card, button,
+                   {{"source_card_id", source_card}, {"error_code", ExitCodeText()}});
+  }
+}
+
+void EventReporter::ReportBoxClick(const std::string& box_card, const std::string& button,
+                                   const std::string& source_card) {
+  EventParams params = {{"source_card_id", source_card}, {"error_code", ExitCodeText()}};
+  if (box_card == kCardQuitInstall && button == "confirm_btn") {
+    params["duration_time"] = DurationText();
+  }
+  ReportClick(box_card, button, std::move(params));
+}
+
+void EventReporter::ReportDownloadStart() { ReportWithCommonFields("installer_download_start", {}); }
+
+void EventReporter::ReportDownloadComplete() {
+  ReportWithCommonFields("installer_download_complete",
+                         {{"error_code", ExitCodeText()}, {"result", "0"}});
+}
+
+void EventReporter::ReportInstallStart() { ReportWithCommonFields("installer_install_start", {}); }
+
+void EventReporter::ReportInstallComplete() {
+  ReportWithCommonFields("installer_install_complete",
+                         {{"error_code", ExitCodeText()}, {"result", "0"}});
+}
+
+void EventReporter::ReportInstallFailed(int32_t pipeline_state) {
+  ReportOutcome(pipeline_state, "-1");
+}
+
+void EventReporter::ReportInstallCancelled(int32_t pipeline_state) {
+  ReportOutcome(pipeline_state, "-2");
+}
+
+void EventReporter::ReportError() {
+  EventParams params = {{"page_id", PageId()}, {"card_id", kCardInstalling}};
+  if (HasConfig()) {
+    const GlobalConfig& config = Config();
+    params["current_component"] = config.current_component.get();
+    params["error_code"] = std::to_string(config.exit_code.get());
+    for (size_t i = 0; i < config.detail_code.size(); ++i) {
+      params["detail_code_" + std::to_string(i)] = std::to_string(config.detail_code[i].get());
+    }
+    params["error_message"] = config.error_message[0].get();
+    params["error_message_1"] = config.error_message[1].get();
+    params["error_message_2"] = config.error_message[2].get();
+    params["duration_time"] = DurationText();
+  }
+  ReportWithCommonFields("dt_error", std::move(params));
+}
+
+void EventReporter::ReportLaunchStore(bool launched, const std::string& protocol) {
+  ReportWithCommonFields("installer_launch_store",
+                         {{"result", Flag(launched)}, {"protocol", protocol}});
+}
+
+void EventReporter::ReportUpdate(int32_t step, bool result) {
+  ReportWithCommonFields("installer_update",
+                         {{"update_step", std::to_string(step)}, {"result", Flag(result)}});
+}
+
+void EventReporter::ReportSilentStart() {
+  ReportWithCommonFields("common_action", {{"state", "start"}});
+}
+
+void EventReporter::ReportSilentComplete() {
+  ReportWithCommonFields("common_action", {{"state", "complete"}});
+}
+
+void EventReporter::ReportWithoutCommonFields(const std::string& event,
+                                              const EventParams& params) {
+  Report(event, params);
+}
+
+void EventReporter::SetSinkForTesting(Sink sink) {
+  std::lock_guard<std::mutex> lock(g_sink_mutex);
+  g_sink = std::move(sink);
+}
+
+void EventReporter::ResetForTesting() { g_first_report_done.store(false); }
+
+bool EventReporter::FirstReportDoneForTesting() { return g_first_report_done.load(); }
+
+}  // namespace nimbrel
