@@ -13,4 +13,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libcpp-httplib-dev \
   7zip nginx openssl curl aria2 procps \
+  libegl-dev libegl-mesa0 \
   >/dev/null

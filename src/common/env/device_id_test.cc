@@ -1,0 +1,94 @@
+#include "src/common/env/device_id.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include "src/common/env/testing/machine.h"
+
+namespace env {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::MachineTest;
+using testing::ScopedEnv;
+
+// Copies the stand-in library into `dir` as "zorvid.dll"; each copy is a separate file, so each
+// test gets a fresh library state.
+fs::path PlaceLibrary(const fs::path& dir) {
+  fs::create_directories(dir);
+  fs::copy_file(FAKE_ZORVID_PATH, dir / "zorvid.dll", fs::copy_options::overwrite_existing);
+  return dir / "zorvid.dll";
+}
+
+struct FakeCounters {
+  explicit FakeCounters(const fs::path& lib) : handle(dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD)) {}
+  int Call(const char* name) const {
+    auto f = reinterpret_cast<int (*)()>(dlsym(handle, name));
+    return f ? f() : -1;
+  }
+  std::string Params() const {
+    auto f = reinterpret_cast<const char* (*)()>(dlsym(handle, "fake_zorvid_params"));
+    return f ? f() : "";
+  }
+  void* handle;
+};
+
+TEST(DeviceIdTest, NoLibraryGivesAnEmptyId) {
+  MachineTest machine;
+  EXPECT_EQ(GetDeviceId(), "");
+  EXPECT_EQ(LoadDeviceIdLibrary(std::nullopt), kDeviceIdNullDirectory);
+  EXPECT_EQ(LoadDeviceIdLibrary(machine.prefix()), kDeviceIdMissing);
+  std::ofstream(machine.prefix() / "zorvid.dll") << "not a shared object";
+  EXPECT_EQ(LoadDeviceIdLibrary(machine.prefix()), kDeviceIdLoadFailed);
+}
+
+TEST(DeviceIdTest, FirstAttemptInitialisesAndTheIdIsCached) {
+  MachineTest machine;
+  SetPharoxDeviceIdProvider([] { return std::string("0123456789abcdef0123456789abcdef"); });
+  fs::path lib = PlaceLibrary(machine.prefix() / "module");
+  EXPECT_EQ(GetDeviceId(), "zv-0123456789abcdef");
+  FakeCounters fake(lib);
+  ASSERT_TRUE(fake.handle);
+  EXPECT_EQ(fake.Call("fake_zorvid_init_calls"), 1);
+  EXPECT_EQ(fake.Call("fake_zorvid_last_flag"), 1);
+  EXPECT_EQ(fake.Params(), R"({"GUID":"0123456789abcdef0123456789abcdef"})");
+  EXPECT_EQ(GetDeviceId(), "zv-0123456789abcdef");
+  EXPECT_EQ(fake.Call("fake_zorvid_init_calls"), 1);  // not entered again
+  EXPECT_EQ(fake.Call("fake_zorvid_read_calls"), 1);
+}
+
+TEST(DeviceIdTest, SecondAttemptWithFlagZero) {
+  MachineTest machine;
+  ScopedEnv fail("FAKE_ZORVID_FAIL_FLAG", "1");
+  fs::path lib = PlaceLibrary(machine.prefix() / "module");
+  EXPECT_EQ(GetDeviceId(), "zv-0123456789abcdef");
+  FakeCounters fake(lib);
+  EXPECT_EQ(fake.Call("fake_zorvid_init_calls"), 2);
+  EXPECT_EQ(fake.Call("fake_zorvid_last_flag"), 0);
+}
+
+TEST(DeviceIdTest, LibraryBesideTheExecutable) {
+  MachineTest machine;
+  PlaceLibrary(machine.prefix() / "exe");
+  EXPECT_EQ(GetDeviceId(), "zv-0123456789abcdef");
+}
+
+TEST(DeviceIdTest, EmptyIdIsAskedAgain) {
+  MachineTest machine;
+  ScopedEnv id("FAKE_ZORVID_ID", "");
+  fs::path lib = PlaceLibrary(machine.prefix() / "module");
+  EXPECT_EQ(GetDeviceId(), "");
+  EXPECT_EQ(GetDeviceId(), "");
+  FakeCounters fake(lib);
+  EXPECT_EQ(fake.Call("fake_zorvid_init_calls"), 1);
+  EXPECT_EQ(fake.Call("fake_zorvid_read_calls"), 2);
+}
+
+TEST(DeviceIdTest, ParameterText) {
+  EXPECT_EQ(BuildDeviceIdParams({{"GUID", "a\"b\\c\n"}}), R"({"GUID":"a\"b\\c\u000a"})");
+  EXPECT_EQ(BuildDeviceIdParams({{"A", "1"}, {"B", ""}}), R"({"A":"1","B":""})");
+  EXPECT_EQ(BuildDeviceIdParams({}), "{}");
+}
+
+}  // namespace
+}  // namespace env

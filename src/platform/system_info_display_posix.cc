@@ -1,0 +1,235 @@
+// Screen, OpenGL and display adapters. libX11 and libEGL are loaded at run time so that a machine
+// without them (or without a display) simply has no screen and no OpenGL context.
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <mutex>
+
+#include "src/platform/system_info.h"
+#include "src/platform/system_info_internal.h"
+#include "src/platform/text.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using system_info_internal::LoadSystemJson;
+using system_info_internal::ReadFirstLine;
+
+namespace {
+
+// Loaded once and never unloaded: drivers behind libEGL register exit handlers.
+void* OpenLibrary(const char* name) {
+  return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+}
+
+template <typename F>
+F Sym(void* lib, const char* name) {
+  return reinterpret_cast<F>(dlsym(lib, name));
+}
+
+std::optional<ScreenInfo> ScreenFromJson(const json& s) {
+  if (!s.is_object()) return std::nullopt;
+  ScreenInfo info;
+  info.width = s.value("width", 0);
+  info.height = s.value("height", 0);
+  info.width_mm = s.value("width_mm", 0);
+  info.height_mm = s.value("height_mm", 0);
+  info.dpi = s.value("dpi", 96);
+  return info;
+}
+
+std::optional<ScreenInfo> X11Screen() {
+  const char* display_name = std::getenv("DISPLAY");
+  if (!display_name || !*display_name) return std::nullopt;
+  static void* lib = OpenLibrary("libX11.so.6");
+  if (!lib) return std::nullopt;
+  using OpenFn = void* (*)(const char*);
+  using CloseFn = int (*)(void*);
+  using ScreenFn = int (*)(void*);
+  using DimFn = int (*)(void*, int);
+  auto open_display = Sym<OpenFn>(lib, "XOpenDisplay");
+  auto close_display = Sym<CloseFn>(lib, "XCloseDisplay");
+  auto default_screen = Sym<ScreenFn>(lib, "XDefaultScreen");
+  auto width = Sym<DimFn>(lib, "XDisplayWidth");
+  auto height = Sym<DimFn>(lib, "XDisplayHeight");
+  auto width_mm = Sym<DimFn>(lib, "XDisplayWidthMM");
+  auto height_mm = Sym<DimFn>(lib, "XDisplayHeightMM");
+  if (!open_display || !close_display || !default_screen || !width || !height || !width_mm ||
+      !height_mm) {
+    return std::nullopt;
+  }
+  void* d = open_display(display_name);
+  if (!d) return std::nullopt;
+  const int s = default_screen(d);
+  ScreenInfo info{width(d, s), height(d, s), width_mm(d, s), height_mm(d, s), 96};
+  close_display(d);
+  if (info.width_mm > 0) {
+    info.dpi = static_cast<int>(std::lround(info.width * 25.4 / info.width_mm));
+  }
+  return info;
+}
+
+struct Egl {
+  PFNEGLGETPROCADDRESSPROC get_proc = nullptr;
+  PFNEGLGETDISPLAYPROC get_display = nullptr;
+  PFNEGLINITIALIZEPROC initialize = nullptr;
+  PFNEGLTERMINATEPROC terminate = nullptr;
+  PFNEGLBINDAPIPROC bind_api = nullptr;
+  PFNEGLCHOOSECONFIGPROC choose_config = nullptr;
+  PFNEGLCREATECONTEXTPROC create_context = nullptr;
+  PFNEGLDESTROYCONTEXTPROC destroy_context = nullptr;
+  PFNEGLMAKECURRENTPROC make_current = nullptr;
+
+  bool Load() {
+    static void* lib = OpenLibrary("libEGL.so.1");
+    if (!lib) return false;
+    get_proc = Sym<PFNEGLGETPROCADDRESSPROC>(lib, "eglGetProcAddress");
+    get_display = Sym<PFNEGLGETDISPLAYPROC>(lib, "eglGetDisplay");
+    initialize = Sym<PFNEGLINITIALIZEPROC>(lib, "eglInitialize");
+    terminate = Sym<PFNEGLTERMINATEPROC>(lib, "eglTerminate");
+    bind_api = Sym<PFNEGLBINDAPIPROC>(lib, "eglBindAPI");
+    choose_config = Sym<PFNEGLCHOOSECONFIGPROC>(lib, "eglChooseConfig");
+    create_context = Sym<PFNEGLCREATECONTEXTPROC>(lib, "eglCreateContext");
+    destroy_context = Sym<PFNEGLDESTROYCONTEXTPROC>(lib, "eglDestroyContext");
+    make_current = Sym<PFNEGLMAKECURRENTPROC>(lib, "eglMakeCurrent");
+    return get_proc && get_display && initialize && terminate && bind_api && choose_config &&
+           create_context && destroy_context && make_current;
+  }
+
+  // Surfaceless Mesa first (works without any display), then the default display.
+  EGLDisplay Open() {
+    auto platform_display =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(get_proc("eglGetPlatformDisplayEXT"));
+    EGLint major = 0, minor = 0;
+    if (platform_display) {
+      EGLDisplay d = platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+      if (d != EGL_NO_DISPLAY && initialize(d, &major, &minor)) return d;
+    }
+    EGLDisplay d = get_display(EGL_DEFAULT_DISPLAY);
+    if (d != EGL_NO_DISPLAY && initialize(d, &major, &minor)) return d;
+    return EGL_NO_DISPLAY;
+  }
+};
+
+constexpr unsigned kGlVendor = 0x1F00;
+constexpr unsigned kGlRenderer = 0x1F01;
+constexpr unsigned kGlVersion = 0x1F02;
+
+std::string GlString(const Egl& egl, unsigned name) {
+  using GetStringFn = const unsigned char* (*)(unsigned);
+  auto get_string = reinterpret_cast<GetStringFn>(egl.get_proc("glGetString"));
+  const unsigned char* s = get_string ? get_string(name) : nullptr;
+  return s ? reinterpret_cast<const char*>(s) : "";
+}
+
+std::optional<OpenGlProbe> EglProbe(const std::vector<std::pair<int, int>>& versions) {
+  Egl egl;
+  if (!egl.Load()) return std::nullopt;
+  EGLDisplay d = egl.Open();
+  if (d == EGL_NO_DISPLAY) return std::nullopt;
+  std::optional<OpenGlProbe> result;
+  EGLConfig config = nullptr;
+  EGLint count = 0;
+  const EGLint config_attribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
+  if (!egl.choose_config(d, config_attribs, &config, 1, &count) || count < 1) config = nullptr;
+  if (egl.bind_api(EGL_OPENGL_API)) {
+    EGLContext legacy = egl.create_context(d, config, EGL_NO_CONTEXT, nullptr);
+    if (legacy != EGL_NO_CONTEXT) {
+      if (egl.make_current(d, EGL_NO_SURFACE, EGL_NO_SURFACE, legacy)) {
+        OpenGlProbe probe;
+        for (const auto& [major, minor] : versions) {
+          const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
+                                    EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                    EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+          EGLContext core = egl.create_context(d, config, EGL_NO_CONTEXT, attribs);
+          if (core == EGL_NO_CONTEXT) continue;
+          egl.destroy_context(d, core);
+          probe.core_version = std::make_pair(major, minor);
+          break;
+        }
+        probe.vendor = GlString(egl, kGlVendor);
+        probe.renderer = GlString(egl, kGlRenderer);
+        probe.version = GlString(egl, kGlVersion);
+        result = std::move(probe);
+        egl.make_current(d, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      }
+      egl.destroy_context(d, legacy);
+    }
+  }
+  egl.terminate(d);
+  return result;
+}
+
+std::optional<OpenGlProbe> ProbeFromJson(const json& j,
+                                         const std::vector<std::pair<int, int>>& versions) {
+  if (!j.is_object()) return std::nullopt;
+  OpenGlProbe probe;
+  probe.vendor = j.value("vendor", "");
+  probe.renderer = j.value("renderer", "");
+  probe.version = j.value("version", "");
+  std::vector<std::string> allowed = j.value("core", std::vector<std::string>{});
+  for (const auto& [major, minor] : versions) {
+    const std::string v = std::to_string(major) + "." + std::to_string(minor);
+    if (std::find(allowed.begin(), allowed.end(), v) != allowed.end()) {
+      probe.core_version = std::make_pair(major, minor);
+      break;
+    }
+  }
+  return probe;
+}
+
+std::wstring UpperHex(std::string s) {
+  if (s.rfind("0x", 0) == 0) s = s.substr(2);
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return Utf8ToWide(s);
+}
+
+}  // namespace
+
+std::optional<ScreenInfo> GetScreenInfo() {
+  json sys = LoadSystemJson();
+  if (auto it = sys.find("screen"); it != sys.end()) return ScreenFromJson(*it);
+  return X11Screen();
+}
+
+std::optional<OpenGlProbe> ProbeOpenGlContext(const std::vector<std::pair<int, int>>& versions) {
+  json sys = LoadSystemJson();
+  if (auto it = sys.find("opengl"); it != sys.end()) return ProbeFromJson(*it, versions);
+  // Mesa's EGL is not safe to initialise from two threads at once.
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  return EglProbe(versions);
+}
+
+std::vector<DisplayAdapter> EnumerateDisplayAdapters() {
+  std::vector<DisplayAdapter> out;
+  std::error_code ec;
+  std::vector<fs::path> devices;
+  for (const auto& e : fs::directory_iterator("/sys/bus/pci/devices", ec)) devices.push_back(e.path());
+  std::sort(devices.begin(), devices.end());
+  for (const fs::path& dev : devices) {
+    auto cls = ReadFirstLine(dev / "class");
+    if (!cls || cls->rfind("0x03", 0) != 0) continue;  // display controller class
+    DisplayAdapter a;
+    a.hardware_id = L"PCI\\VEN_" + UpperHex(ReadFirstLine(dev / "vendor").value_or("")) + L"&DEV_" +
+                    UpperHex(ReadFirstLine(dev / "device").value_or("")) + L"&SUBSYS_" +
+                    UpperHex(ReadFirstLine(dev / "subsystem_device").value_or("")) +
+                    UpperHex(ReadFirstLine(dev / "subsystem_vendor").value_or("")) + L"&REV_" +
+                    UpperHex(ReadFirstLine(dev / "revision").value_or(""));
+    fs::path driver = fs::canonical(dev / "driver", ec);
+    if (!ec) {
+      a.description = Utf8ToWide(driver.filename().string());
+      a.driver_version = Utf8ToWide(
+          ReadFirstLine(fs::path("/sys/module") / driver.filename() / "version").value_or(""));
+    }
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+}  // namespace platform
