@@ -3,20 +3,24 @@
 #
 #   bench/sevenzip_bench.sh [BUILD_DIR] [SIZE_MB]
 #
-# Builds sevenzip_bench in BUILD_DIR (default build-bench), makes SIZE_MB (default 500) of
-# mixed data (text, program files, base64 noise), packs it with 7zz twice (one LZMA2 stream
-# with -mmt1, and -mmt2 which cuts the stream into blocks), and times three extractions of each
-# archive with both tools. Prints the best time of each and the ratio plugin / 7zz.
+# Builds sevenzip_bench (src/kits/sevenzip/bench) in BUILD_DIR (default build-sevenzip-bench, a
+# Release build of that folder only; SEVENZIP_BENCH_BIN=path skips the build), makes SIZE_MB
+# (default 500) of mixed data (text, program files, base64 noise), packs it with 7zz twice (one
+# LZMA2 stream with -mmt1, and -mmt2 which cuts the stream into blocks; LEVEL, default 5), and
+# times RUNS (default 3) extractions of each archive with both tools. Prints the best wall and
+# CPU times and the ratios plugin / 7zz (CPU time is the steadier figure on a busy machine).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${1:-$ROOT/build-bench}
+BUILD=${1:-$ROOT/build-sevenzip-bench}
 SIZE_MB=${2:-500}
 RUNS=${RUNS:-3}
+LEVEL=${LEVEL:-5}
 command -v 7zz >/dev/null || { echo "7zz not found" >&2; exit 1; }
 
 if [ -z "${SEVENZIP_BENCH_BIN:-}" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DNIMBREL_ONLY=src/kits/sevenzip \
+    >/dev/null
   cmake --build "$BUILD" --target sevenzip_bench -j2 >/dev/null
   SEVENZIP_BENCH_BIN=$(find "$BUILD" -type f -name sevenzip_bench -perm -u+x | head -n1)
 fi
@@ -67,12 +71,13 @@ make_data
 echo "data: $(du -sm "$WORK/data" | cut -f1) MB in $(ls "$WORK/data" | wc -l) files"
 for mt in 1 2; do
   archive="$WORK/bench_mmt$mt.7z"
-  (cd "$WORK/data" && 7zz a -t7z -m0=lzma2 -mx5 -mmt$mt "$archive" . >/dev/null)
+  (cd "$WORK/data" && 7zz a -t7z -m0=lzma2 -mx"$LEVEL" -mmt$mt "$archive" . >/dev/null)
   read -r w7 c7 < <(best_of 7zz x -mmt1 -y -o"$WORK/out" "$archive")
   read -r wp cp < <(best_of "$SEVENZIP_BENCH_BIN" "$archive" "$WORK/out")
   diff -rq "$WORK/data" "$WORK/out" >/dev/null || { echo "plugin output differs" >&2; exit 1; }
   awk -v mt="$mt" -v mb="$(du -m "$archive" | cut -f1)" -v w7="$w7" -v c7="$c7" -v wp="$wp" \
       -v cp="$cp" 'BEGIN {
-    printf "archive -mmt%s (%s MB): wall 7zz %.2f s, plugin %.2f s, ratio %.3f;", mt, mb, w7, wp, wp / w7
+    printf "archive -mmt%s (%s MB): wall 7zz %.2f s, plugin %.2f s, ratio %.3f;", mt, mb,
+      w7, wp, wp / w7
     printf " cpu 7zz %.2f s, plugin %.2f s, ratio %.3f\n", c7, cp, cp / c7 }'
 done

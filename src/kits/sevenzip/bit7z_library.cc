@@ -11,8 +11,8 @@ namespace sevenzip {
 Bit7zLibrary::Bit7zLibrary(const std::filesystem::path& library_path) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(library_path, ec)) {
-    throw BitException(ENOENT, "cannot load 7-Zip library '" + library_path.string() +
-                                   "': no such file");
+    throw BitException(ENOENT,
+                       "cannot load 7-Zip library '" + library_path.string() + "': no such file");
   }
   handle_ = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) {
@@ -24,8 +24,8 @@ Bit7zLibrary::Bit7zLibrary(const std::filesystem::path& library_path) {
   api_ = get_api ? get_api(SZ_ABI_VERSION) : nullptr;
   if (!api_ || api_->struct_size < sizeof(sz_api)) {
     dlclose(handle_);
-    throw BitException(ELIBBAD, "'" + library_path.string() +
-                                    "' is not a 7-Zip library of a supported version");
+    throw BitException(
+        ELIBBAD, "'" + library_path.string() + "' is not a 7-Zip library of a supported version");
   }
 }
 
@@ -37,7 +37,8 @@ namespace internal {
 
 PluginCall::PluginCall(const Bit7zLibrary& library)
     : api_(library.api()), context_(library.api().open()) {
-  if (!context_) throw BitException(ENOMEM, "out of memory");
+  if (!context_)
+    throw BitException(ENOMEM, "out of memory");
 }
 
 PluginCall::~PluginCall() {
@@ -45,7 +46,8 @@ PluginCall::~PluginCall() {
 }
 
 void PluginCall::Check(int result) const {
-  if (result == 0) return;
+  if (result == 0)
+    return;
   const char* message = api_.last_error_message(context_);
   throw BitException(api_.last_error_code(context_),
                      message && *message ? message : "archive operation failed");

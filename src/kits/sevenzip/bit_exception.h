@@ -8,8 +8,7 @@ namespace sevenzip {
 
 class BitException : public std::runtime_error {
  public:
-  BitException(int code, const std::string& message)
-      : std::runtime_error(message), code_(code) {}
+  BitException(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
 
   int code() const noexcept { return code_; }
 

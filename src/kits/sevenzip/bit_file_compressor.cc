@@ -23,19 +23,26 @@ bool SameFile(const fs::path& a, const fs::path& b) {
 BitFileCompressor::BitFileCompressor(const Bit7zLibrary& library, BitInOutFormat format)
     : library_(library), format_(format) {}
 
-void BitFileCompressor::AddTree(const fs::path& source, const std::string& name,
-                                const fs::path& out_archive, std::vector<Item>* items) {
+void BitFileCompressor::AddTree(const fs::path& source,
+                                const std::string& name,
+                                const fs::path& out_archive,
+                                std::vector<Item>* items) {
   std::error_code ec;
   fs::file_status status = fs::symlink_status(source, ec);
-  if (ec) ThrowFs(ec, source);
-  if (fs::is_regular_file(status) && SameFile(source, out_archive)) return;
-  if (!name.empty()) items->push_back({source, name});
-  if (!fs::is_directory(status)) return;
+  if (ec)
+    ThrowFs(ec, source);
+  if (fs::is_regular_file(status) && SameFile(source, out_archive))
+    return;
+  if (!name.empty())
+    items->push_back({source, name});
+  if (!fs::is_directory(status))
+    return;
   std::vector<fs::path> children;
   for (fs::directory_iterator it(source, ec), end; !ec && it != end; it.increment(ec)) {
     children.push_back(it->path());
   }
-  if (ec) ThrowFs(ec, source);
+  if (ec)
+    ThrowFs(ec, source);
   std::sort(children.begin(), children.end());
   for (const fs::path& child : children) {
     std::string child_name = child.filename().string();
@@ -48,7 +55,8 @@ void BitFileCompressor::compress(const std::vector<fs::path>& in_paths,
   std::vector<Item> items;
   for (const fs::path& path : in_paths) {
     fs::path name = path.filename();
-    if (name.empty()) name = path.parent_path().filename();  // "dir/" names the folder
+    if (name.empty())
+      name = path.parent_path().filename();  // "dir/" names the folder
     if (name.empty() || name == "." || name == "..") {
       throw BitException(EINVAL, "cannot name '" + path.string() + "' inside an archive");
     }
@@ -71,7 +79,8 @@ void BitFileCompressor::compressDirectory(const fs::path& in_dir,
 void BitFileCompressor::Write(const std::vector<Item>& items, const fs::path& out_archive) const {
   std::vector<sz_item> raw;
   raw.reserve(items.size());
-  for (const Item& item : items) raw.push_back({item.source.c_str(), item.name.c_str()});
+  for (const Item& item : items)
+    raw.push_back({item.source.c_str(), item.name.c_str()});
   internal::PluginCall call(library_);
   call.Check(library_.api().create(call.context(), format_.id(), out_archive.c_str(), raw.data(),
                                    raw.size(), level_));

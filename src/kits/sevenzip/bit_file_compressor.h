@@ -34,8 +34,10 @@ class BitFileCompressor {
 
   // Adds `source` under `name`, and everything below it when it is a folder (out_archive
   // itself is left out).
-  static void AddTree(const std::filesystem::path& source, const std::string& name,
-                      const std::filesystem::path& out_archive, std::vector<Item>* items);
+  static void AddTree(const std::filesystem::path& source,
+                      const std::string& name,
+                      const std::filesystem::path& out_archive,
+                      std::vector<Item>* items);
   void Write(const std::vector<Item>& items, const std::filesystem::path& out_archive) const;
 
   const Bit7zLibrary& library_;

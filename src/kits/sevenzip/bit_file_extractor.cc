@@ -8,8 +8,8 @@ BitFileExtractor::BitFileExtractor(const Bit7zLibrary& library, BitInOutFormat f
 void BitFileExtractor::extract(const std::filesystem::path& in_archive,
                                const std::filesystem::path& out_dir) const {
   internal::PluginCall call(library_);
-  call.Check(library_.api().extract(call.context(), format_.id(), in_archive.c_str(),
-                                    out_dir.c_str()));
+  call.Check(
+      library_.api().extract(call.context(), format_.id(), in_archive.c_str(), out_dir.c_str()));
 }
 
 }  // namespace sevenzip

@@ -15,8 +15,7 @@ class BitFileExtractor {
   // the same names are replaced. Never writes outside out_dir: an archive with absolute names,
   // ".." or links leading out of the folder fails before anything is written. Throws
   // BitException on any failure.
-  void extract(const std::filesystem::path& in_archive,
-               const std::filesystem::path& out_dir) const;
+  void extract(const std::filesystem::path& in_archive, const std::filesystem::path& out_dir) const;
 
  private:
   const Bit7zLibrary& library_;

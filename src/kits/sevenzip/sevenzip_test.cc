@@ -30,13 +30,15 @@ using testing::WriteFile;
 std::string Noise(size_t size, unsigned seed) {
   std::mt19937 gen(seed);
   std::string out(size, '\0');
-  for (char& c : out) c = static_cast<char>(gen());
+  for (char& c : out)
+    c = static_cast<char>(gen());
   return out;
 }
 
 std::string Text(size_t lines) {
   std::string out;
-  for (size_t i = 0; i < lines; ++i) out += "line " + std::to_string(i) + " of a component log\n";
+  for (size_t i = 0; i < lines; ++i)
+    out += "line " + std::to_string(i) + " of a component log\n";
   return out;
 }
 
@@ -77,7 +79,9 @@ class SevenZipTest : public ::testing::Test {
   }
 
   // Expects extraction to fail with `code` and a message.
-  void ExpectExtractFails(const fs::path& archive, const fs::path& out, int code,
+  void ExpectExtractFails(const fs::path& archive,
+                          const fs::path& out,
+                          int code,
                           const std::string& message_part = "") const {
     try {
       Extract(archive, out);
@@ -94,9 +98,10 @@ class SevenZipTest : public ::testing::Test {
   std::optional<fs::path> tool_;
 };
 
-#define REQUIRE_7ZZ()                                                                   \
-  if (!tool_) GTEST_SKIP() << "7zz (7-Zip command line) not found on PATH; it makes the " \
-                              "fixture archives"
+#define REQUIRE_7ZZ()                                                         \
+  if (!tool_)                                                                 \
+  GTEST_SKIP() << "7zz (7-Zip command line) not found on PATH; it makes the " \
+                  "fixture archives"
 
 TEST_F(SevenZipTest, LoadingFailsForMissingOrForeignLibrary) {
   WriteFile(Dir("not_a_library.dll"), "MZ this is no plugin");
@@ -164,12 +169,14 @@ TEST_F(SevenZipTest, KeepsUnicodeNames) {
   REQUIRE_7ZZ();
   fs::path src = Dir("unicode");
   const char* names[] = {"日本語.txt", "папка/файл.txt", "emoji_😀.txt", "Ünïcödé dir/ß.txt"};
-  for (const char* name : names) WriteFile(src / name, name);
+  for (const char* name : names)
+    WriteFile(src / name, name);
   fs::path archive = Dir("unicode.7z");
   Pack(src, archive, {});
   fs::path out = Dir("out");
   Extract(archive, out);  // this process runs in the "C" locale
-  for (const char* name : names) EXPECT_EQ(ReadFile(out / name), name) << name;
+  for (const char* name : names)
+    EXPECT_EQ(ReadFile(out / name), name) << name;
 }
 
 TEST_F(SevenZipTest, ExtractsLinksThatStayInside) {
@@ -212,10 +219,12 @@ TEST_F(SevenZipTest, CompressorOutputExtractsWithBothTools) {
   fs::remove(inner);
   EXPECT_EQ(DescribeTree(out_dir), DescribeTree(src));
 
-  if (!tool_) return;
+  if (!tool_)
+    return;
   EXPECT_EQ(testing::RunTool(*tool_, {"t", archive.string()}, tmp_.path()), 0);
   fs::path out7 = Dir("out7");
-  EXPECT_EQ(testing::RunTool(*tool_, {"x", "-o" + out7.string(), archive.string()}, tmp_.path()), 0);
+  EXPECT_EQ(testing::RunTool(*tool_, {"x", "-o" + out7.string(), archive.string()}, tmp_.path()),
+            0);
   EXPECT_EQ(DescribeTree(out7), DescribeTree(src));
 }
 
@@ -334,8 +343,10 @@ TEST_F(SevenZipTest, SeparateExtractionsRunConcurrently) {
   for (int i = 0; i < 3; ++i) {
     threads.emplace_back([&, i] { Extract(archive, Dir("out" + std::to_string(i))); });
   }
-  for (std::thread& t : threads) t.join();
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(DescribeTree(Dir("out" + std::to_string(i))), DescribeTree(src));
+  for (std::thread& t : threads)
+    t.join();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(DescribeTree(Dir("out" + std::to_string(i))), DescribeTree(src));
 }
 
 }  // namespace

@@ -28,20 +28,24 @@ EntryMeta MetaOf(struct archive_entry* e) {
 }  // namespace
 
 ArchiveReader::~ArchiveReader() {
-  if (archive_) archive_read_free(archive_);
+  if (archive_)
+    archive_read_free(archive_);
 }
 
 SzError ArchiveReader::LastError(const std::string& context) const {
   const char* text = archive_error_string(archive_);
   std::string message = text ? text : "unknown archive error";
-  if (!context.empty()) message = context + ": " + message;
+  if (!context.empty())
+    message = context + ": " + message;
   return SzError::Fail(archive_errno(archive_), message);
 }
 
 SzError ArchiveReader::Open(int format, const char* path) {
-  if (format != SZ_FORMAT_7Z) return SzError::Fail(EINVAL, "unsupported archive format");
+  if (format != SZ_FORMAT_7Z)
+    return SzError::Fail(EINVAL, "unsupported archive format");
   archive_ = archive_read_new();
-  if (!archive_) return SzError::Fail(ENOMEM, "out of memory");
+  if (!archive_)
+    return SzError::Fail(ENOMEM, "out of memory");
   archive_read_support_format_7zip(archive_);
   if (archive_read_open_filename(archive_, path, kReadBlock) != ARCHIVE_OK) {
     return LastError("");
@@ -57,13 +61,17 @@ SzError ArchiveReader::Next(ArchiveEntry* entry, bool* done) {
     *done = true;
     return SzError::Ok();
   }
-  if (r < ARCHIVE_WARN) return LastError("cannot read archive");
+  if (r < ARCHIVE_WARN)
+    return LastError("cannot read archive");
   const char* name = archive_entry_pathname_utf8(e);
-  if (!name) name = archive_entry_pathname(e);
-  if (!name) return SzError::Fail(EILSEQ, "entry name cannot be read");
+  if (!name)
+    name = archive_entry_pathname(e);
+  if (!name)
+    return SzError::Fail(EILSEQ, "entry name cannot be read");
   entry->name = name;
   SzError err = ParseEntryPath(entry->name, &entry->path);
-  if (!err.ok()) return err;
+  if (!err.ok())
+    return err;
   entry->meta = MetaOf(e);
   entry->link_target.clear();
   if (archive_entry_hardlink(e)) {
@@ -79,7 +87,8 @@ SzError ArchiveReader::Next(ArchiveEntry* entry, bool* done) {
     case AE_IFLNK: {
       entry->kind = EntryKind::kSymlink;
       const char* target = archive_entry_symlink_utf8(e);
-      if (!target) target = archive_entry_symlink(e);
+      if (!target)
+        target = archive_entry_symlink(e);
       entry->link_target = target ? target : "";
       break;
     }
@@ -98,11 +107,14 @@ SzError ArchiveReader::CopyData(DiskWriter* writer, const std::string& name) {
     size_t size = 0;
     la_int64_t offset = 0;
     int r = archive_read_data_block(archive_, &block, &size, &offset);
-    if (r == ARCHIVE_EOF) return SzError::Ok();
+    if (r == ARCHIVE_EOF)
+      return SzError::Ok();
     // A warning here is a checksum mismatch or similar: the data is not what was stored.
-    if (r != ARCHIVE_OK) return LastError("cannot extract '" + name + "'");
+    if (r != ARCHIVE_OK)
+      return LastError("cannot extract '" + name + "'");
     SzError err = writer->Write(block, size, offset);
-    if (!err.ok()) return err;
+    if (!err.ok())
+      return err;
   }
 }
 

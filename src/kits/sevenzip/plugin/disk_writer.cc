@@ -25,7 +25,8 @@ mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    if (line.rfind("Umask:", 0) == 0)
+      return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
   }
   return 022;
 }
@@ -40,7 +41,8 @@ SzError WriteAll(int fd, const char* data, size_t size, int64_t offset, const st
   while (size > 0) {
     ssize_t n = pwrite(fd, data, size, offset);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR)
+        continue;
       return Errno(errno, "cannot write", name);
     }
     data += n;
@@ -53,12 +55,14 @@ SzError WriteAll(int fd, const char* data, size_t size, int64_t offset, const st
 }  // namespace
 
 UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0)
+    close(fd_);
 }
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ >= 0)
+      close(fd_);
     fd_ = other.Release();
   }
   return *this;
@@ -73,9 +77,11 @@ int UniqueFd::Release() {
 SzError DiskWriter::Open(const std::string& out_dir, std::unique_ptr<DiskWriter>* writer) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(out_dir), ec);
-  if (ec) return Errno(ec.value(), "cannot create folder", out_dir);
+  if (ec)
+    return Errno(ec.value(), "cannot create folder", out_dir);
   UniqueFd root(open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root.valid()) return Errno(errno, "cannot open folder", out_dir);
+  if (!root.valid())
+    return Errno(errno, "cannot open folder", out_dir);
   writer->reset(new DiskWriter(std::move(root)));
   return SzError::Ok();
 }
@@ -86,7 +92,8 @@ DiskWriter::~DiskWriter() = default;
 
 SzError DiskWriter::WalkFrom(const EntryPath& path, size_t count, bool create, UniqueFd* out) {
   UniqueFd current(dup(root_.get()));
-  if (!current.valid()) return Errno(errno, "cannot open folder", ".");
+  if (!current.valid())
+    return Errno(errno, "cannot open folder", ".");
   for (size_t i = 0; i < count; ++i) {
     const std::string& part = path.parts[i];
     if (create && mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
@@ -96,8 +103,8 @@ SzError DiskWriter::WalkFrom(const EntryPath& path, size_t count, bool create, U
     if (fd < 0) {
       int err = errno;
       if (err == ELOOP || err == ENOTDIR) {
-        return SzError::Fail(EPERM, "refusing to write through a link or file at '" +
-                                        path.Joined() + "'");
+        return SzError::Fail(EPERM,
+                             "refusing to write through a link or file at '" + path.Joined() + "'");
       }
       return Errno(err, "cannot open folder", path.Joined());
     }
@@ -114,7 +121,8 @@ SzError DiskWriter::OpenParent(const EntryPath& path, int* fd) {
   if (!same) {
     cached_parent_.clear();
     SzError err = WalkFrom(path, count, /*create=*/true, &cached_parent_fd_);
-    if (!err.ok()) return err;
+    if (!err.ok())
+      return err;
     cached_parent_.assign(path.parts.begin(), path.parts.begin() + count);
   }
   *fd = cached_parent_fd_.get();
@@ -122,15 +130,18 @@ SzError DiskWriter::OpenParent(const EntryPath& path, int* fd) {
 }
 
 SzError DiskWriter::RemoveExisting(int parent, const std::string& name, const EntryPath& path) {
-  if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT) return SzError::Ok();
+  if (unlinkat(parent, name.c_str(), 0) == 0 || errno == ENOENT)
+    return SzError::Ok();
   return Errno(errno, "cannot replace", path.Joined());
 }
 
 SzError DiskWriter::MakeDirectory(const EntryPath& path, const EntryMeta& meta) {
-  if (path.empty()) return SzError::Ok();
+  if (path.empty())
+    return SzError::Ok();
   int parent = -1;
   SzError err = OpenParent(path, &parent);
-  if (!err.ok()) return err;
+  if (!err.ok())
+    return err;
   if (mkdirat(parent, path.parts.back().c_str(), 0777) != 0 && errno != EEXIST) {
     return Errno(errno, "cannot create folder", path.Joined());
   }
@@ -145,14 +156,17 @@ SzError DiskWriter::MakeDirectory(const EntryPath& path, const EntryMeta& meta) 
   return SzError::Ok();
 }
 
-SzError DiskWriter::MakeSymlink(const EntryPath& path, const std::string& target,
+SzError DiskWriter::MakeSymlink(const EntryPath& path,
+                                const std::string& target,
                                 const EntryMeta& meta) {
   int parent = -1;
   SzError err = OpenParent(path, &parent);
-  if (!err.ok()) return err;
+  if (!err.ok())
+    return err;
   const std::string& name = path.parts.back();
   err = RemoveExisting(parent, name, path);
-  if (!err.ok()) return err;
+  if (!err.ok())
+    return err;
   if (symlinkat(target.c_str(), parent, name.c_str()) != 0) {
     return Errno(errno, "cannot create link", path.Joined());
   }
@@ -166,13 +180,16 @@ SzError DiskWriter::MakeSymlink(const EntryPath& path, const std::string& target
 SzError DiskWriter::BeginFile(const EntryPath& path, const EntryMeta& meta) {
   int parent = -1;
   SzError err = OpenParent(path, &parent);
-  if (!err.ok()) return err;
+  if (!err.ok())
+    return err;
   const std::string& name = path.parts.back();
   err = RemoveExisting(parent, name, path);
-  if (!err.ok()) return err;
+  if (!err.ok())
+    return err;
   int fd = openat(parent, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   meta.permissions & 0777);
-  if (fd < 0) return Errno(errno, "cannot create file", path.Joined());
+  if (fd < 0)
+    return Errno(errno, "cannot create file", path.Joined());
   file_ = UniqueFd(fd);
   file_name_ = path.Joined();
   file_meta_ = meta;
@@ -183,7 +200,8 @@ SzError DiskWriter::BeginFile(const EntryPath& path, const EntryMeta& meta) {
 }
 
 SzError DiskWriter::Flush() {
-  if (buffered_ == 0) return SzError::Ok();
+  if (buffered_ == 0)
+    return SzError::Ok();
   SzError err = WriteAll(file_.get(), buffer_.get(), buffered_, buffer_offset_, file_name_);
   buffer_offset_ += static_cast<int64_t>(buffered_);
   buffered_ = 0;
@@ -194,7 +212,8 @@ SzError DiskWriter::Write(const void* data, size_t size, int64_t offset) {
   const char* bytes = static_cast<const char*>(data);
   if (offset != buffer_offset_ + static_cast<int64_t>(buffered_)) {
     SzError err = Flush();
-    if (!err.ok()) return err;
+    if (!err.ok())
+      return err;
     buffer_offset_ = offset;
   }
   file_end_ = std::max(file_end_, offset + static_cast<int64_t>(size));
@@ -203,7 +222,8 @@ SzError DiskWriter::Write(const void* data, size_t size, int64_t offset) {
     buffer_offset_ = offset + static_cast<int64_t>(size);
     return WriteAll(file_.get(), bytes, size, offset, file_name_);
   }
-  if (!buffer_) buffer_.reset(new char[kBufferSize]);
+  if (!buffer_)
+    buffer_.reset(new char[kBufferSize]);
   while (size > 0) {
     size_t n = std::min(size, kBufferSize - buffered_);
     std::memcpy(buffer_.get() + buffered_, bytes, n);
@@ -212,7 +232,8 @@ SzError DiskWriter::Write(const void* data, size_t size, int64_t offset) {
     size -= n;
     if (buffered_ == kBufferSize) {
       SzError err = Flush();
-      if (!err.ok()) return err;
+      if (!err.ok())
+        return err;
     }
   }
   return SzError::Ok();
@@ -229,7 +250,8 @@ SzError DiskWriter::EndFile() {
     futimens(file_.get(), times);  // best effort, as for every time below
   }
   int fd = file_.Release();
-  if (close(fd) != 0 && err.ok()) err = Errno(errno, "cannot write", file_name_);
+  if (close(fd) != 0 && err.ok())
+    err = Errno(errno, "cannot write", file_name_);
   return err;
 }
 
@@ -242,7 +264,8 @@ SzError DiskWriter::Finish() {
   for (const DirFixup& fix : fixups_) {
     UniqueFd dir;
     SzError err = WalkFrom(fix.path, fix.path.parts.size(), /*create=*/false, &dir);
-    if (!err.ok()) return err;
+    if (!err.ok())
+      return err;
     // The owner keeps full access so that the folder can be updated or removed later.
     if (fchmod(dir.get(), ((fix.meta.permissions & 0777) & ~umask_) | 0700) != 0) {
       return Errno(errno, "cannot set mode of", fix.path.Joined());

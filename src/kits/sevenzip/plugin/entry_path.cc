@@ -25,7 +25,8 @@ std::vector<std::string_view> Split(std::string_view s) {
   for (size_t i = 0; i <= s.size(); ++i) {
     if (i == s.size() || IsSeparator(s[i])) {
       std::string_view part = s.substr(start, i - start);
-      if (!part.empty() && part != ".") parts.push_back(part);
+      if (!part.empty() && part != ".")
+        parts.push_back(part);
       start = i + 1;
     }
   }
@@ -33,7 +34,12 @@ std::vector<std::string_view> Split(std::string_view s) {
 }
 
 std::string Quote(std::string_view s) {
-  return "'" + std::string(s) + "'";
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  out += s;
+  out += '\'';
+  return out;
 }
 
 }  // namespace
@@ -41,7 +47,8 @@ std::string Quote(std::string_view s) {
 std::string EntryPath::Joined() const {
   std::string out;
   for (const std::string& p : parts) {
-    if (!out.empty()) out += '/';
+    if (!out.empty())
+      out += '/';
     out += p;
   }
   return out;
@@ -49,9 +56,11 @@ std::string EntryPath::Joined() const {
 
 SzError ParseEntryPath(std::string_view name, EntryPath* out) {
   out->parts.clear();
-  if (IsAbsolute(name)) return SzError::Fail(EPERM, "absolute path in archive: " + Quote(name));
+  if (IsAbsolute(name))
+    return SzError::Fail(EPERM, "absolute path in archive: " + Quote(name));
   for (std::string_view part : Split(name)) {
-    if (part == "..") return SzError::Fail(EPERM, "path leaves the output folder: " + Quote(name));
+    if (part == "..")
+      return SzError::Fail(EPERM, "path leaves the output folder: " + Quote(name));
     out->parts.emplace_back(part);
   }
   return SzError::Ok();
@@ -59,8 +68,10 @@ SzError ParseEntryPath(std::string_view name, EntryPath* out) {
 
 SzError CheckLinkTarget(const EntryPath& link, std::string_view target) {
   const std::string where = Quote(link.Joined()) + " -> " + Quote(target);
-  if (target.empty()) return SzError::Fail(EPERM, "empty link target: " + where);
-  if (IsAbsolute(target)) return SzError::Fail(EPERM, "link points outside the folder: " + where);
+  if (target.empty())
+    return SzError::Fail(EPERM, "empty link target: " + where);
+  if (IsAbsolute(target))
+    return SzError::Fail(EPERM, "link points outside the folder: " + where);
   // The link's folders are real folders (nothing is written through links), so leading ".."
   // components climb exactly as far as they say.
   size_t depth = link.parts.empty() ? 0 : link.parts.size() - 1;
@@ -82,7 +93,8 @@ SzError EntryGuard::Admit(const EntryPath& path, EntryKind kind, std::string_vie
   if (!links_.empty()) {
     std::string prefix;
     for (const std::string& part : path.parts) {
-      if (!prefix.empty()) prefix += '/';
+      if (!prefix.empty())
+        prefix += '/';
       prefix += part;
       if (links_.count(prefix)) {
         return SzError::Fail(EPERM, "entry " + Quote(path.Joined()) +
@@ -92,7 +104,8 @@ SzError EntryGuard::Admit(const EntryPath& path, EntryKind kind, std::string_vie
   }
   if (kind == EntryKind::kSymlink) {
     SzError err = CheckLinkTarget(path, link_target);
-    if (!err.ok()) return err;
+    if (!err.ok())
+      return err;
     links_.insert(path.Joined());
   }
   return SzError::Ok();

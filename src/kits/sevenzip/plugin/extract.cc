@@ -18,7 +18,8 @@ SzError CheckAllEntries(int format, const char* archive_path) {
   ArchiveEntry entry;
   for (bool done = false; err.ok();) {
     err = reader.Next(&entry, &done);
-    if (!err.ok() || done) break;
+    if (!err.ok() || done)
+      break;
     err = guard.Admit(entry.path, entry.kind, entry.link_target);
   }
   return err;
@@ -34,7 +35,8 @@ SzError WriteEntry(ArchiveReader* reader, DiskWriter* writer, const ArchiveEntry
       break;
   }
   SzError err = writer->BeginFile(entry.path, entry.meta);
-  if (!err.ok()) return err;
+  if (!err.ok())
+    return err;
   err = reader->CopyData(writer, entry.name);
   SzError end = writer->EndFile();
   return err.ok() ? end : err;
@@ -45,11 +47,13 @@ SzError WriteEntry(ArchiveReader* reader, DiskWriter* writer, const ArchiveEntry
 SzError ExtractArchive(int format, const char* archive_path, const char* out_dir) {
   ScopedUtf8Locale utf8;
   SzError err = CheckAllEntries(format, archive_path);
-  if (!err.ok()) return err;
+  if (!err.ok())
+    return err;
 
   std::unique_ptr<DiskWriter> writer;
   err = DiskWriter::Open(out_dir, &writer);
-  if (!err.ok()) return err;
+  if (!err.ok())
+    return err;
   ArchiveReader reader;
   err = reader.Open(format, archive_path);
   // Checked again while writing: the archive file could have changed since the first pass.
@@ -57,11 +61,14 @@ SzError ExtractArchive(int format, const char* archive_path, const char* out_dir
   ArchiveEntry entry;
   for (bool done = false; err.ok();) {
     err = reader.Next(&entry, &done);
-    if (!err.ok() || done) break;
+    if (!err.ok() || done)
+      break;
     err = guard.Admit(entry.path, entry.kind, entry.link_target);
-    if (err.ok()) err = WriteEntry(&reader, writer.get(), entry);
+    if (err.ok())
+      err = WriteEntry(&reader, writer.get(), entry);
   }
-  if (err.ok()) err = writer->Finish();
+  if (err.ok())
+    err = writer->Finish();
   return err;
 }
 

@@ -19,7 +19,8 @@ namespace {
 // Nothing may unwind across the C boundary.
 template <typename Fn>
 int Run(sz_context* ctx, Fn&& fn) {
-  if (!ctx) return EINVAL;
+  if (!ctx)
+    return EINVAL;
   SzError err;
   try {
     err = fn();
@@ -49,13 +50,18 @@ void Close(sz_context* ctx) {
 
 int Extract(sz_context* ctx, int format, const char* archive_path, const char* out_dir) {
   return Run(ctx, [&] {
-    if (!archive_path || !out_dir) return SzError::Fail(EINVAL, "invalid arguments");
+    if (!archive_path || !out_dir)
+      return SzError::Fail(EINVAL, "invalid arguments");
     return ExtractArchive(format, archive_path, out_dir);
   });
 }
 
-int Create(sz_context* ctx, int format, const char* archive_path, const sz_item* items,
-           size_t count, int level) {
+int Create(sz_context* ctx,
+           int format,
+           const char* archive_path,
+           const sz_item* items,
+           size_t count,
+           int level) {
   return Run(ctx, [&] { return CreateArchive(format, archive_path, items, count, level); });
 }
 
@@ -68,8 +74,8 @@ const char* LastErrorMessage(const sz_context* ctx) {
 }
 
 const sz_api kApi = {
-    SZ_ABI_VERSION, sizeof(sz_api), &Open, &Close, &Extract, &Create, &LastErrorCode,
-    &LastErrorMessage,
+    SZ_ABI_VERSION, sizeof(sz_api), &Open,          &Close,
+    &Extract,       &Create,        &LastErrorCode, &LastErrorMessage,
 };
 
 }  // namespace

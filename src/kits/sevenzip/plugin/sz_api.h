@@ -44,8 +44,12 @@ typedef struct sz_api {
   int (*extract)(sz_context* ctx, int format, const char* archive_path, const char* out_dir);
   /* Writes a new archive (replacing any file at archive_path); level 0..9, or -1 for the
    * default. A failed call leaves no archive behind. */
-  int (*create)(sz_context* ctx, int format, const char* archive_path, const sz_item* items,
-                size_t count, int level);
+  int (*create)(sz_context* ctx,
+                int format,
+                const char* archive_path,
+                const sz_item* items,
+                size_t count,
+                int level);
   int (*last_error_code)(const sz_context* ctx);
   const char* (*last_error_message)(const sz_context* ctx);
 } sz_api;
@@ -55,7 +59,7 @@ const sz_api* sz_get_api(uint32_t abi_version);
 typedef const sz_api* (*sz_get_api_fn)(uint32_t abi_version);
 
 #ifdef __cplusplus
-}  /* extern "C" */
+} /* extern "C" */
 #endif
 
 #endif /* NIMBREL_KITS_SEVENZIP_PLUGIN_SZ_API_H_ */

@@ -19,7 +19,8 @@ namespace fs = std::filesystem;
 
 ScopedTempDir::ScopedTempDir() {
   std::string pattern = (fs::temp_directory_path() / "sevenzip_test_XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+  if (!mkdtemp(pattern.data()))
+    throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
@@ -41,27 +42,33 @@ std::optional<fs::path> FindSevenZipTool() {
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
     fs::path candidate = fs::path(dir.empty() ? "." : dir) / "7zz";
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
   }
   return std::nullopt;
 }
 
 namespace {
 
-int Spawn(const fs::path& program, const std::vector<std::string>& args, const fs::path& cwd,
+int Spawn(const fs::path& program,
+          const std::vector<std::string>& args,
+          const fs::path& cwd,
           int out_fd) {
   pid_t pid = fork();
-  if (pid < 0) return -1;
+  if (pid < 0)
+    return -1;
   if (pid == 0) {
     int null_fd = open("/dev/null", O_RDWR);
     dup2(null_fd, 0);
     dup2(out_fd >= 0 ? out_fd : null_fd, 1);
     dup2(null_fd, 2);
-    if (chdir(cwd.c_str()) != 0) _exit(127);
+    if (chdir(cwd.c_str()) != 0)
+      _exit(127);
     setenv("LC_ALL", "C.UTF-8", 1);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args)
+      argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     execv(program.c_str(), argv.data());
     _exit(127);
@@ -72,7 +79,8 @@ int Spawn(const fs::path& program, const std::vector<std::string>& args, const f
 int Wait(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return -1;
+    if (errno != EINTR)
+      return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -84,18 +92,22 @@ int RunTool(const fs::path& program, const std::vector<std::string>& args, const
   return pid < 0 ? -1 : Wait(pid);
 }
 
-std::string RunToolOutput(const fs::path& program, const std::vector<std::string>& args,
+std::string RunToolOutput(const fs::path& program,
+                          const std::vector<std::string>& args,
                           const fs::path& cwd) {
   int fds[2];
-  if (pipe(fds) != 0) return "";
+  if (pipe(fds) != 0)
+    return "";
   int pid = Spawn(program, args, cwd, fds[1]);
   close(fds[1]);
   std::string out;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  while ((n = read(fds[0], buf, sizeof buf)) > 0)
+    out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
-  if (pid >= 0) Wait(pid);
+  if (pid >= 0)
+    Wait(pid);
   return out;
 }
 
@@ -157,7 +169,8 @@ void WriteRaw7z(const fs::path& archive_path, const std::vector<RawEntry>& entri
         break;
     }
     archive_write_header(a, e);
-    if (raw.kind == RawEntry::Kind::kFile) archive_write_data(a, raw.data.data(), raw.data.size());
+    if (raw.kind == RawEntry::Kind::kFile)
+      archive_write_data(a, raw.data.data(), raw.data.size());
     archive_entry_free(e);
   }
   archive_write_close(a);

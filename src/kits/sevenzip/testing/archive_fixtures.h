@@ -28,11 +28,13 @@ std::optional<std::filesystem::path> FindSevenZipTool();
 
 // Runs the program with the arguments in `cwd` (UTF-8 locale, output discarded); returns its
 // exit code, or -1 when it could not be run.
-int RunTool(const std::filesystem::path& program, const std::vector<std::string>& args,
+int RunTool(const std::filesystem::path& program,
+            const std::vector<std::string>& args,
             const std::filesystem::path& cwd);
 // Same, returning what it printed.
 std::string RunToolOutput(const std::filesystem::path& program,
-                          const std::vector<std::string>& args, const std::filesystem::path& cwd);
+                          const std::vector<std::string>& args,
+                          const std::filesystem::path& cwd);
 
 void WriteFile(const std::filesystem::path& path, const std::string& content, mode_t mode = 0644);
 std::string ReadFile(const std::filesystem::path& path);
