@@ -1,7 +1,11 @@
 #include "pharox_sdk/src/report/ini_cache.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <charconv>
 #include <filesystem>
@@ -57,25 +61,29 @@ bool KeyOf(const std::string& line, std::string* key, std::string* value) {
   return !key->empty();
 }
 
-bool WriteFileAtomically(const fs::path& path, const std::string& content) {
+// Rewrites the file in place: the text only changes a few bytes, fits one page and is written
+// with one call. Replacing it through a temporary file and a rename would make the file system
+// flush it at once on every event, which costs more than the whole rest of a report.
+bool RewriteFile(const fs::path& path, const std::string& content) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  fs::path temp = path;
-  temp += ".tmp" + std::to_string(getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << content;
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      return false;
-    }
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = pwrite(fd, content.data() + done, content.size() - done,
+                             static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  fs::rename(temp, path, ec);
-  if (ec) fs::remove(temp, ec);
-  return !ec;
+  // Shrink only when the text got shorter; a truncation to the same size still costs a journal
+  // transaction.
+  struct stat info {};
+  bool ok = done == content.size() && fstat(fd, &info) == 0;
+  if (ok && info.st_size > static_cast<off_t>(done)) ok = ftruncate(fd, static_cast<off_t>(done)) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -83,9 +91,19 @@ bool WriteFileAtomically(const fs::path& path, const std::string& content) {
 std::string ReadIniValue(const std::wstring& file, const std::string& section,
                          const std::string& key, size_t max_chars) {
   auto host = platform::ToHostPath(file);
-  if (!host) return std::string();
+  return host ? ReadIniHostValue(*host, section, key, max_chars) : std::string();
+}
+
+bool WriteIniValues(const std::wstring& file, const std::string& section,
+                    const std::map<std::string, std::string>& values) {
+  auto host = platform::ToHostPath(file);
+  return host && WriteIniHostValues(*host, section, values);
+}
+
+std::string ReadIniHostValue(const fs::path& host, const std::string& section,
+                             const std::string& key, size_t max_chars) {
   bool in_section = false;
-  for (const std::string& line : ReadLines(*host)) {
+  for (const std::string& line : ReadLines(host)) {
     std::string name;
     if (SectionName(line, &name)) {
       in_section = SameName(name, section);
@@ -100,11 +118,9 @@ std::string ReadIniValue(const std::wstring& file, const std::string& section,
   return std::string();
 }
 
-bool WriteIniValues(const std::wstring& file, const std::string& section,
-                    const std::map<std::string, std::string>& values) {
-  auto host = platform::ToHostPath(file);
-  if (!host) return false;
-  std::vector<std::string> lines = ReadLines(*host);
+bool WriteIniHostValues(const fs::path& host, const std::string& section,
+                        const std::map<std::string, std::string>& values) {
+  std::vector<std::string> lines = ReadLines(host);
   std::map<std::string, std::string> left = values;
   // Index after the last line of the section, where new keys go.
   size_t insert_at = lines.size();
@@ -139,7 +155,7 @@ bool WriteIniValues(const std::wstring& file, const std::string& section,
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), added.begin(), added.end());
   std::string content;
   for (const std::string& line : lines) content += line + "\r\n";
-  return WriteFileAtomically(*host, content);
+  return RewriteFile(host, content);
 }
 
 bool IniCache::NoCase::operator()(const std::string& a, const std::string& b) const {
@@ -153,11 +169,15 @@ IniCache& IniCache::Instance() {
 
 IniCache::Entry& IniCache::Lookup(const std::wstring& file, const std::string& section,
                                   const std::string& key) {
-  Section& cached_section = files_[file][section];
+  auto [file_it, inserted] = files_.try_emplace(file);
+  File& cached_file = file_it->second;
+  // The prefix does not move while the process runs: resolve the host path once.
+  if (inserted) cached_file.host = platform::ToHostPath(file);
+  Section& cached_section = cached_file.sections[section];
   auto it = cached_section.find(key);
   if (it != cached_section.end()) return it->second;
   Entry entry;
-  entry.value = ReadIniValue(file, section, key);
+  if (cached_file.host) entry.value = ReadIniHostValue(*cached_file.host, section, key);
   return cached_section.emplace(key, std::move(entry)).first->second;
 }
 
@@ -170,7 +190,7 @@ std::string IniCache::Read(const std::wstring& file, const std::string& section,
 void IniCache::Write(const std::wstring& file, const std::string& section, const std::string& key,
                      const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  Entry& entry = files_[file][section][key];
+  Entry& entry = Lookup(file, section, key);
   entry.value = value;
   entry.dirty = true;
 }
@@ -182,13 +202,14 @@ bool IniCache::Flush() {
 
 bool IniCache::FlushLocked() {
   bool ok = true;
-  for (const auto& [file, sections] : files_) {
-    for (const auto& [section, keys] : sections) {
+  for (const auto& [file, cached_file] : files_) {
+    for (const auto& [section, keys] : cached_file.sections) {
       std::map<std::string, std::string> values;
       for (const auto& [key, entry] : keys) {
         if (entry.dirty) values[key] = entry.value;
       }
-      if (!values.empty() && !WriteIniValues(file, section, values)) ok = false;
+      if (values.empty()) continue;
+      if (!cached_file.host || !WriteIniHostValues(*cached_file.host, section, values)) ok = false;
     }
   }
   return ok;

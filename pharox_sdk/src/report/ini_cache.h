@@ -3,7 +3,9 @@
 // file -> section -> key -> value. Reads of uncached keys go to the file once; writes stay in
 // the cache until Flush writes them back.
 #include <cstdint>
+#include <filesystem>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -41,7 +43,10 @@ class IniCache {
     bool operator()(const std::string& a, const std::string& b) const;
   };
   using Section = std::map<std::string, Entry, NoCase>;
-  using File = std::map<std::string, Section, NoCase>;
+  struct File {
+    std::optional<std::filesystem::path> host;
+    std::map<std::string, Section, NoCase> sections;
+  };
 
   Entry& Lookup(const std::wstring& file, const std::string& section, const std::string& key);
   bool FlushLocked();
@@ -55,9 +60,13 @@ class IniCache {
 std::string ReadIniValue(const std::wstring& file, const std::string& section,
                          const std::string& key, size_t max_chars = 259);
 // Replaces the listed keys of one section, keeping the rest of the file; creates the file (and
-// its folder) when missing. Lines are written with CR LF. Written through a temporary file so a
-// crash never leaves half a file.
+// its folder) when missing. Lines are written with CR LF.
 bool WriteIniValues(const std::wstring& file, const std::string& section,
                     const std::map<std::string, std::string>& values);
+// The same on host paths.
+std::string ReadIniHostValue(const std::filesystem::path& host, const std::string& section,
+                             const std::string& key, size_t max_chars = 259);
+bool WriteIniHostValues(const std::filesystem::path& host, const std::string& section,
+                        const std::map<std::string, std::string>& values);
 
 }  // namespace pharox

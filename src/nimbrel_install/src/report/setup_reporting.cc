@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -31,6 +34,7 @@ using platform::Hive;
 constexpr wchar_t kBiosKey[] = L"HARDWARE\\DESCRIPTION\\System\\BIOS";
 constexpr char kDefaultValue[] = "DEFAULT_VALUE";
 constexpr char kZeroSessionId[] = "00000000-0000-0000-0000-000000000000";
+constexpr auto kGetterRefresh = std::chrono::seconds(1);
 
 std::string RegText(Hive hive, const std::wstring& key, const wchar_t* name) {
   return platform::WideToUtf8(base::ReadRegText(hive, key, name, L""));
@@ -73,6 +77,29 @@ std::string MemoryAvailText() {
 std::string TrayModeText() {
   const std::wstring key = ProductLocations::Instance().GetRegistryKey(base::kComponentStore);
   return std::to_string(RegDword(Hive::kCurrentUser, key, L"is_system_tray_mode", -1));
+}
+
+// Registry-backed and screen values change rarely (an install writes a version once), yet reading
+// them for every event would cost the reporting thread about a millisecond: each is read again at
+// most once a second.
+pharox::CommonParamGetter Refreshed(std::function<std::string()> read) {
+  struct Cache {
+    std::mutex mutex;
+    std::string value;
+    std::chrono::steady_clock::time_point read_at;
+    bool valid = false;
+  };
+  auto cache = std::make_shared<Cache>();
+  return [cache, read = std::move(read)] {
+    std::lock_guard<std::mutex> lock(cache->mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (!cache->valid || now - cache->read_at >= kGetterRefresh) {
+      cache->value = read();
+      cache->read_at = now;
+      cache->valid = true;
+    }
+    return cache->value;
+  };
 }
 
 // The graphics parameters read the record each time, without waiting for a fetch.
@@ -141,26 +168,27 @@ std::map<std::string, std::string> BuildStaticCommonParams() {
 pharox::CommonParamGetters BuildCommonParamGetters() {
   auto text = [](std::string value) { return [value] { return value; }; };
   return {
-      {"main_version", [] { return ComponentVersion(base::kComponentData); }},
-      {"nbox_version", [] { return ComponentVersion(base::kComponentBox); }},
-      {"applet_version", [] { return ComponentVersion(base::kComponentVortaRuntime); }},
-      {"nimbrel_version", [] { return ComponentVersion(base::kComponentStore); }},
-      {"image_version", [] { return ComponentVersion(base::kComponentImage); }},
-      {"client_type",
-       [] { return std::to_string(ProductLocations::Instance().GetClientType()); }},
-      {"hyperv_enable", &env::GetHypervEnableText},
-      {"vt_enable", &env::GetVtEnableText},
-      {"media_channel", &env::GetMediaChannelText},
-      {"exp_id", &env::GetExperimentIdText},
-      {"screen_inch", &env::GetScreenInch},
+      {"main_version", Refreshed([] { return ComponentVersion(base::kComponentData); })},
+      {"nbox_version", Refreshed([] { return ComponentVersion(base::kComponentBox); })},
+      {"applet_version", Refreshed([] { return ComponentVersion(base::kComponentVortaRuntime); })},
+      {"nimbrel_version", Refreshed([] { return ComponentVersion(base::kComponentStore); })},
+      {"image_version", Refreshed([] { return ComponentVersion(base::kComponentImage); })},
+      {"client_type", Refreshed([] {
+         return std::to_string(ProductLocations::Instance().GetClientType());
+       })},
+      {"hyperv_enable", Refreshed(&env::GetHypervEnableText)},
+      {"vt_enable", Refreshed(&env::GetVtEnableText)},
+      {"media_channel", Refreshed(&env::GetMediaChannelText)},
+      {"exp_id", Refreshed(&env::GetExperimentIdText)},
+      {"screen_inch", Refreshed(&env::GetScreenInch)},
       {"cpu_special_instruction", &env::GetCpuSpecialInstruction},
-      {"dpi", &DpiText},
-      {"resolution", &ResolutionText},
+      {"dpi", Refreshed(&DpiText)},
+      {"resolution", Refreshed(&ResolutionText)},
       {"imei", text("")},
       {"login_openid", text("")},
       {"login_type", text("")},
       {"region", text("CN")},
-      {"memory_avail_phys", &MemoryAvailText},
+      {"memory_avail_phys", Refreshed(&MemoryAvailText)},
       {"graphics_type", Graphics(&env::GraphicInfo::opengl_renderer)},
       {"graphics_vendor", Graphics(&env::GraphicInfo::vendor_class)},
       {"opengl_version", Graphics(&env::GraphicInfo::opengl_version)},
@@ -172,10 +200,11 @@ pharox::CommonParamGetters BuildCommonParamGetters() {
       {"second_graphics_vendor", Graphics(&env::GraphicInfo::second_vendor)},
       {"second_graphics_driver_version", Graphics(&env::GraphicInfo::second_driver_version)},
       {"second_graphics_driver_publish_date", Graphics(&env::GraphicInfo::second_driver_date)},
-      {"vdi_disc_type", [] { return std::to_string(env::GetVdiDiscType()); }},
-      {"security_software_type", [] { return std::to_string(env::GetSecuritySoftwareType()); }},
-      {"z36", &env::GetDeviceId},
-      {"is_system_tray_mode", &TrayModeText},
+      {"vdi_disc_type", Refreshed([] { return std::to_string(env::GetVdiDiscType()); })},
+      {"security_software_type",
+       Refreshed([] { return std::to_string(env::GetSecuritySoftwareType()); })},
+      {"z36", Refreshed(&env::GetDeviceId)},
+      {"is_system_tray_mode", Refreshed(&TrayModeText)},
   };
 }
 

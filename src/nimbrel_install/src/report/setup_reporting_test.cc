@@ -69,7 +69,7 @@ TEST_F(SetupReportingTest, StaticParametersReadTheRegistry) {
 }
 
 TEST_F(SetupReportingTest, GettersReadCurrentValues) {
-  const auto getters = BuildCommonParamGetters();
+  auto getters = BuildCommonParamGetters();
   EXPECT_EQ(getters.size(), 33u);
   auto value = [&](const char* key) { return getters.at(key)(); };
   EXPECT_EQ(value("main_version"), "1.0.0.0");
@@ -83,6 +83,9 @@ TEST_F(SetupReportingTest, GettersReadCurrentValues) {
                      L"Version", L"5.2.1.0");
   SetDword(Hive::kCurrentUser, StoreKey(), L"is_system_tray_mode", 1);
   base::WriteRegText(Hive::kCurrentUser, StoreKey(), L"CurrentDpi", L"1.25");
+  // Registry values are read again at most once a second.
+  EXPECT_EQ(value("main_version"), "1.0.0.0");
+  getters = BuildCommonParamGetters();
   EXPECT_EQ(value("main_version"), "5.2.1.0");
   EXPECT_EQ(value("is_system_tray_mode"), "1");
   EXPECT_EQ(value("dpi"), "1.25");
