@@ -47,6 +47,7 @@ bool Connection::Prepare(const Request& req, std::optional<int64_t> slice_key) {
   headers = ResponseHeaders();
   offset = req.start;
   received = 0;
+  received_before = 0;
   verdict = Verdict::kPending;
   failure = Result::kSuccess;
 

@@ -57,7 +57,9 @@ class Connection {
   Verdict verdict = Verdict::kPending;
   Result failure = Result::kSuccess;  // with kFatal or kRetry
   bool active = false;                // added to the multi handle
+  // Rate watch: bytes received since `started` are received - received_before.
   std::chrono::steady_clock::time_point started{};
+  int64_t received_before = 0;
   int64_t next_request_size = 0;  // 0 until a request completed and showed the rate
 
  private:

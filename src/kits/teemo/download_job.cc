@@ -134,7 +134,11 @@ void DownloadJob::SyncPause() {
   if (want == paused_applied_) return;
   paused_applied_ = want;
   for (auto& c : conns_) {
-    if (c->active) curl_easy_pause(c->easy(), want ? CURLPAUSE_ALL : CURLPAUSE_CONT);
+    if (!c->active) continue;
+    // A pause says nothing about a connection's speed: watch its rate afresh afterwards.
+    c->started = Clock::now();
+    c->received_before = c->received;
+    curl_easy_pause(c->easy(), want ? CURLPAUSE_ALL : CURLPAUSE_CONT);
   }
 }
 
@@ -153,43 +157,71 @@ void DownloadJob::Schedule(Clock::time_point now) {
   if (control_.pause_requested() || fatal_) return;
   if (phase_ == Phase::kProbe) {
     bool busy = std::any_of(conns_.begin(), conns_.end(), [](auto& c) { return c->active; });
-    if (!busy && now >= probe_retry_at_) LaunchProbe(*conns_.front());
+    if (!busy && now >= probe_retry_at_) LaunchProbe(*conns_.front(), now);
     return;
   }
   if (phase_ != Phase::kRanged) return;
   for (auto& c : conns_) {
     if (c->active) continue;
-    size_t before = plan_.size();
-    std::optional<int64_t> key = plan_.TakeWork(now, options_.min_slice_size);
+    std::optional<int64_t> key =
+        plan_.TakeWork(now, WantedRequestSize(*c), options_.min_slice_size);
+    if (!key) key = Steal(now);
     if (!key) break;
-    if (plan_.size() != before) layout_dirty_ = true;
+    layout_dirty_ = true;
     LaunchOnSlice(*c, *key);
   }
 }
 
 void DownloadJob::LaunchOnSlice(Connection& conn, int64_t key) {
-  SlicePlan::State& st = plan_.at(key);
-  int64_t size = conn.next_request_size > 0 ? conn.next_request_size : options_.min_slice_size;
-  int64_t start = st.slice.next();
-  int64_t end = std::min(st.slice.end, start + std::max<int64_t>(size, 1));
-  st.owned = true;
-  st.committed = end;
-  Launch(conn, Request{start, end - 1, true, IfRangeValue()}, key);
+  const Slice& s = plan_.at(key).slice;
+  Launch(conn, Request{s.next(), s.end - 1, true, IfRangeValue()}, key);
+}
+
+int64_t DownloadJob::WantedRequestSize(const Connection& conn) const {
+  int64_t want = conn.next_request_size > 0 ? conn.next_request_size : options_.min_slice_size;
+  int64_t share = plan_.FreeBytes() / static_cast<int64_t>(conns_.size());
+  return std::max(options_.min_slice_size, std::min(want, share));
+}
+
+std::optional<int64_t> DownloadJob::Steal(Clock::time_point now) {
+  // A rate is trusted once watched for a quarter of the limit; tiny tails are not worth a cut.
+  const double judge_seconds = options_.slow_request_seconds / 4;
+  const int64_t min_steal = std::max<int64_t>(16 * 1024, options_.min_slice_size / 8);
+  Connection* victim = nullptr;
+  double worst = options_.slow_request_seconds;
+  for (auto& c : conns_) {
+    if (!c->active || !c->slice || c->verdict != Verdict::kAccepted) continue;
+    double seconds = std::chrono::duration<double>(now - c->started).count();
+    int64_t left = plan_.at(*c->slice).slice.remaining();
+    if (seconds < judge_seconds || left < 2 * min_steal) continue;
+    double rate = std::max(1.0, static_cast<double>(c->received - c->received_before) / seconds);
+    double eta = static_cast<double>(left) / rate;
+    if (eta > worst) {
+      worst = eta;
+      victim = c.get();
+    }
+  }
+  if (!victim) return std::nullopt;
+  const Slice& s = plan_.at(*victim->slice).slice;
+  Log("splitting a slow request at " + std::to_string(s.next() + s.remaining() / 2));
+  return plan_.SplitOwned(*victim->slice, s.next() + s.remaining() / 2);
 }
 
 void DownloadJob::UpdateRequestSize(Connection& conn) {
   double seconds = std::chrono::duration<double>(Clock::now() - conn.started).count();
-  if (seconds <= 0 || conn.received <= 0) return;
+  int64_t bytes = conn.received - conn.received_before;
+  if (seconds <= 0 || bytes <= 0) return;
   constexpr double kRequestSeconds = 3.0;
-  double want = static_cast<double>(conn.received) / seconds * kRequestSeconds;
+  double want = static_cast<double>(bytes) / seconds * kRequestSeconds;
   int64_t low = std::max<int64_t>(options_.min_slice_size, 1);
   int64_t high = std::max(low, options_.max_request_size);
   conn.next_request_size = static_cast<int64_t>(std::clamp(want, double(low), double(high)));
 }
 
-void DownloadJob::LaunchProbe(Connection& conn) {
+void DownloadJob::LaunchProbe(Connection& conn, Clock::time_point now) {
   if (resuming_) {
-    std::optional<int64_t> key = plan_.FirstIncomplete();
+    std::optional<int64_t> key =
+        plan_.TakeWork(now, WantedRequestSize(conn), options_.min_slice_size);
     if (key) LaunchOnSlice(conn, *key);
     return;
   }

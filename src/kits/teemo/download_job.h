@@ -50,11 +50,14 @@ class DownloadJob {
   void SyncPause();
   void Drain();
   void Schedule(Clock::time_point now);
-  void LaunchProbe(Connection& conn);
+  void LaunchProbe(Connection& conn, Clock::time_point now);
   void Launch(Connection& conn, const Request& request, std::optional<int64_t> slice);
-  // The next request of `conn` on the slice `key`, which it owns.
+  // A request of `conn` for the rest of the slice `key`, which it owns.
   void LaunchOnSlice(Connection& conn, int64_t key);
+  int64_t WantedRequestSize(const Connection& conn) const;
   void UpdateRequestSize(Connection& conn);
+  // The back half of the request that would take longest to finish, for an idle connection.
+  std::optional<int64_t> Steal(Clock::time_point now);
   void RemoveAll();
   void Tick(Clock::time_point now);
   int PollTimeoutMs(Clock::time_point now) const;

@@ -62,15 +62,12 @@ Verdict DownloadJob::CheckProbe(Connection& conn) {
     etag_ = h.etag;
     last_modified_ = h.last_modified;
     if (!file_->Reserve(total_)) return Fatal(conn, Result::kFileWriteFailed);
-    plan_.Layout(total_, cr->last + 1, std::max(1, static_cast<int>(conns_.size()) - 1),
-                 options_.min_slice_size);
+    plan_.Layout(total_, cr->last + 1);
     plan_.at(0).owned = true;
-    plan_.at(0).committed = cr->last + 1;
     conn.slice = 0;
     phase_ = Phase::kRanged;
     layout_dirty_ = true;
-    Log("ranges supported, size " + std::to_string(total_) + ", " +
-        std::to_string(plan_.size()) + " slices");
+    Log("ranges supported, size " + std::to_string(total_));
     return Verdict::kAccepted;
   }
   if (h.status >= 200 && h.status < 300) {
@@ -186,13 +183,8 @@ void DownloadJob::HandleCompleted(Connection& conn) {
     return;
   }
   UpdateRequestSize(conn);
-  int64_t key = *conn.slice;
-  const Slice& s = plan_.at(key).slice;
-  if (s.complete()) {
+  if (plan_.at(*conn.slice).slice.complete()) {
     Release(conn);
-  } else if (conn.offset == conn.request.end + 1) {
-    plan_.at(key).failures = 0;
-    LaunchOnSlice(conn, key);  // the slice's next request, on the same connection
   } else {
     // The server sent less than asked for; ask again from where it stopped.
     AttemptFailed(conn, Result::kIncomplete);
@@ -209,7 +201,7 @@ void DownloadJob::AttemptFailed(Connection& conn, Result why) {
   Clock::time_point* retry_at = &probe_retry_at_;
   if (conn.slice) {
     SlicePlan::State& st = plan_.at(*conn.slice);
-    st.owned = false;
+    plan_.Release(*conn.slice);
     if (phase_ == Phase::kRanged) {
       failures = &st.failures;
       retry_at = &st.retry_at;
@@ -226,11 +218,7 @@ void DownloadJob::AttemptFailed(Connection& conn, Result why) {
 }
 
 void DownloadJob::Release(Connection& conn) {
-  if (conn.slice && phase_ == Phase::kRanged) {
-    SlicePlan::State& st = plan_.at(*conn.slice);
-    st.owned = false;
-    st.failures = 0;
-  }
+  if (conn.slice && phase_ == Phase::kRanged) plan_.Release(*conn.slice);
   conn.slice.reset();
 }
 

@@ -64,7 +64,10 @@ void PrefixHasher::Loop() {
   int64_t pos = 0;
   std::unique_lock<std::mutex> lock(mu_);
   while (true) {
-    cv_.wait(lock, [&] { return abandoned_ || finishing_ || available_ > pos; });
+    // Wake for a useful amount of data, not for every small write.
+    cv_.wait(lock, [&] {
+      return abandoned_ || finishing_ || available_ - pos >= static_cast<int64_t>(kChunk);
+    });
     if (abandoned_) break;
     if (pos >= available_ && finishing_) break;
     int64_t limit = available_;

@@ -1,23 +1,15 @@
 #include "src/kits/teemo/slice_plan.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace teemo {
 
-void SlicePlan::Layout(int64_t total, int64_t first, int pieces, int64_t min_slice) {
+void SlicePlan::Layout(int64_t total, int64_t first) {
   slices_.clear();
   first = std::clamp<int64_t>(first, 0, total);
   if (first > 0 || total == 0) slices_[0].slice = Slice{0, first, 0};
-  int64_t rest = total - first;
-  if (rest <= 0) return;
-  int64_t count = std::max<int64_t>(1, std::min<int64_t>(pieces, rest / std::max<int64_t>(min_slice, 1)));
-  int64_t step = rest / count;
-  int64_t begin = first;
-  for (int64_t i = 0; i < count; ++i) {
-    int64_t end = (i + 1 == count) ? total : begin + step;
-    slices_[begin].slice = Slice{begin, end, 0};
-    begin = end;
-  }
+  if (total > first) slices_[first].slice = Slice{first, total, 0};
 }
 
 void SlicePlan::Load(const std::vector<Slice>& slices) {
@@ -25,35 +17,51 @@ void SlicePlan::Load(const std::vector<Slice>& slices) {
   for (const Slice& s : slices) slices_[s.begin].slice = s;
 }
 
-std::optional<int64_t> SlicePlan::TakeWork(Clock::time_point now, int64_t min_slice) {
+std::optional<int64_t> SlicePlan::TakeWork(Clock::time_point now, int64_t want,
+                                           int64_t min_slice) {
   for (auto& [key, st] : slices_) {
-    if (!st.owned && !st.slice.complete() && st.retry_at <= now) {
-      st.owned = true;
-      st.committed = 0;
-      return key;
+    if (st.owned || st.slice.complete() || st.retry_at > now) continue;
+    int64_t cut = st.slice.next() + std::max<int64_t>(want, 1);
+    if (st.slice.end - cut >= std::max<int64_t>(min_slice, 1)) {
+      State& rest = slices_[cut];
+      rest.slice = Slice{cut, st.slice.end, 0};
+      st.slice.end = cut;
     }
-  }
-  State* victim = nullptr;
-  for (auto& [key, st] : slices_) {
-    if (st.owned && (!victim || st.slice.remaining() > victim->slice.remaining())) victim = &st;
-  }
-  min_slice = std::max<int64_t>(min_slice, 1);
-  if (!victim || victim->slice.remaining() < 2 * min_slice) return std::nullopt;
-  int64_t mid = std::max(victim->committed, victim->slice.next() + victim->slice.remaining() / 2);
-  if (victim->slice.end - mid < min_slice) return std::nullopt;
-  State& added = slices_[mid];
-  added.slice = Slice{mid, victim->slice.end, 0};
-  added.owned = true;
-  added.committed = 0;
-  victim->slice.end = mid;
-  return mid;
-}
-
-std::optional<int64_t> SlicePlan::FirstIncomplete() const {
-  for (const auto& [key, st] : slices_) {
-    if (!st.slice.complete()) return key;
+    st.owned = true;
+    return key;
   }
   return std::nullopt;
+}
+
+std::optional<int64_t> SlicePlan::SplitOwned(int64_t key, int64_t at) {
+  State& st = slices_.at(key);
+  if (at <= st.slice.next() || at >= st.slice.end) return std::nullopt;
+  State& back = slices_[at];
+  back.slice = Slice{at, st.slice.end, 0};
+  back.owned = true;
+  st.slice.end = at;
+  return at;
+}
+
+void SlicePlan::Release(int64_t key) {
+  auto it = slices_.find(key);
+  if (it == slices_.end()) return;
+  it->second.owned = false;
+  if (!it->second.slice.complete()) return;
+  it->second.failures = 0;
+  auto mergeable = [](const State& s) { return !s.owned && s.slice.complete(); };
+  auto next = std::next(it);
+  if (next != slices_.end() && mergeable(next->second)) {
+    it->second.slice.end = next->second.slice.end;
+    it->second.slice.done = it->second.slice.size();
+    slices_.erase(next);
+  }
+  if (it != slices_.begin() && mergeable(std::prev(it)->second)) {
+    Slice& prev = std::prev(it)->second.slice;
+    prev.end = it->second.slice.end;
+    prev.done = prev.size();
+    slices_.erase(it);
+  }
 }
 
 int64_t SlicePlan::Frontier() const {
@@ -69,6 +77,14 @@ int64_t SlicePlan::Frontier() const {
 int64_t SlicePlan::Downloaded() const {
   int64_t sum = 0;
   for (const auto& [key, st] : slices_) sum += st.slice.done;
+  return sum;
+}
+
+int64_t SlicePlan::FreeBytes() const {
+  int64_t sum = 0;
+  for (const auto& [key, st] : slices_) {
+    if (!st.owned) sum += st.slice.remaining();
+  }
   return sum;
 }
 

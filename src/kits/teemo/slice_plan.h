@@ -1,5 +1,7 @@
 // The slices of one ranged download: which byte ranges exist, how much of each is written, and
-// which connection works on it. Touched only by the task's thread.
+// which connection works on it. Connections take work from the front of the file in order, so
+// the written part from offset 0 (which the MD5 can cover) grows steadily. Touched only by the
+// task's thread.
 #ifndef SRC_KITS_TEEMO_SLICE_PLAN_H_
 #define SRC_KITS_TEEMO_SLICE_PLAN_H_
 
@@ -29,30 +31,32 @@ class SlicePlan {
   struct State {
     Slice slice;
     bool owned = false;
-    int64_t committed = 0;  // end of the owner's current request; never split below it
     int failures = 0;
     Clock::time_point retry_at{};
   };
 
-  // Fresh layout of [0, total): a first slice of `first` bytes (the probe's), the rest in up to
-  // `pieces` slices of at least `min_slice` bytes each.
-  void Layout(int64_t total, int64_t first, int pieces, int64_t min_slice);
+  // Fresh layout of [0, total): the first `first` bytes (the probe's request) and the rest.
+  void Layout(int64_t total, int64_t first);
   // Layout taken from a slice index; slices must cover [0, total) in order.
   void Load(const std::vector<Slice>& slices);
   void Clear() { slices_.clear(); }
 
   // Work for an idle connection: the lowest incomplete slice nobody owns whose retry time has
-  // come; otherwise the back half of the owned slice with the most bytes left (never below what
-  // its owner has already requested), when both parts keep at least `min_slice` bytes. The
-  // returned key (the slice's begin) is marked owned.
-  std::optional<int64_t> TakeWork(Clock::time_point now, int64_t min_slice);
-  // The first incomplete slice, for the probe of a resumed download.
-  std::optional<int64_t> FirstIncomplete() const;
+  // come, cut to about `want` bytes (the rest stays free unless it would be below `min_slice`).
+  // The returned key (the slice's begin) is marked owned.
+  std::optional<int64_t> TakeWork(Clock::time_point now, int64_t want, int64_t min_slice);
+  // Splits the slice `key` at `at` (inside its unwritten part); the new back part is returned
+  // owned. Its old owner must stop writing at the new end.
+  std::optional<int64_t> SplitOwned(int64_t key, int64_t at);
+  // The owner is gone; finished slices merge with finished neighbours nobody owns.
+  void Release(int64_t key);
 
   State& at(int64_t key) { return slices_.at(key); }
   // Bytes [0, n) are all written.
   int64_t Frontier() const;
   int64_t Downloaded() const;
+  // Bytes left in slices nobody owns.
+  int64_t FreeBytes() const;
   bool Complete() const;
   // Slices for the index, with runs of complete slices merged.
   std::vector<Slice> Snapshot() const;

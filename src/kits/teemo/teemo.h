@@ -38,12 +38,13 @@ struct Options {
   // Extra CA bundle (PEM) trusted besides the system store. Certificates are always verified.
   std::string ca_bundle_path;
   std::string user_agent = "teemo/1.0";
-  // Slices are never split below this size; also the first request's size.
+  // Connections take the file in order, one request at a time: first min_slice_size bytes, then
+  // about three seconds of their own throughput, at most max_request_size and at most a fair
+  // share of what is left. When no work is left, a connection that would need more than
+  // slow_request_seconds for the rest of its request gives its back half to an idle one.
   int64_t min_slice_size = 1 << 20;
-  // A connection asks for about three seconds of its own throughput per request, within
-  // [min_slice_size, max_request_size]; a slice is split only beyond the requests already sent,
-  // so no transfer is ever cut and no byte is fetched twice.
-  int64_t max_request_size = 64 << 20;
+  int64_t max_request_size = 32 << 20;
+  double slow_request_seconds = 2.0;
   long receive_buffer_size = 128 * 1024;  // per connection
   std::chrono::seconds connect_timeout{15};
   // A connection slower than low_speed_limit bytes/s for low_speed_time is dropped and retried.

@@ -34,6 +34,11 @@ Options FastOptions(int threads = 4) {
   o.speed_interval = std::chrono::milliseconds(10);
   o.index_interval = std::chrono::milliseconds(5);
   o.low_speed_time = std::chrono::seconds(10);
+  if (getenv("TEEMO_TEST_LOG")) {
+    o.log = [](std::string_view line) {
+      fprintf(stderr, "teemo: %.*s\n", static_cast<int>(line.size()), line.data());
+    };
+  }
   return o;
 }
 
@@ -402,6 +407,24 @@ TEST_F(TeemoTest, AConnectionCutMidBodyIsRetriedFromWhereItStopped) {
   Teemo t(FastOptions(2));
   ExpectDownloaded(t.Start(server_.Url(), target_, {}).get(), body_);
   EXPECT_LT(server_.bytes_served(), static_cast<int64_t>(kSize) + 200 * 1024);
+}
+
+TEST_F(TeemoTest, ASlowRequestGivesItsBackHalfToIdleConnections) {
+  Options o = FastOptions(4);
+  o.min_slice_size = 256 * 1024;
+  o.slow_request_seconds = 0.2;
+  std::atomic<int> splits{0};
+  o.log = [&](std::string_view line) {
+    if (line.find("splitting") != std::string_view::npos) ++splits;
+    if (getenv("TEEMO_TEST_LOG")) fprintf(stderr, "teemo: %.*s\n", int(line.size()), line.data());
+  };
+  TestHttpServer::Behaviour b;
+  b.slow_range_start = 0;  // the probe, which becomes the first slice
+  b.slow_delay = std::chrono::milliseconds(5);
+  server_.SetBehaviour(b);
+  Teemo t(o);
+  ExpectDownloaded(t.Start(server_.Url(), target_, {}).get(), body_);
+  EXPECT_GE(splits.load(), 1);
 }
 
 TEST_F(TeemoTest, AnEmptyFileDownloads) {

@@ -117,6 +117,7 @@ std::vector<std::string> TestHttpServer::if_range_values() const {
 }
 
 void TestHttpServer::ResetCounters() {
+  while (responding_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::lock_guard<std::mutex> lock(mu_);
   bytes_served_ = 0;
   requests_ = 0;
@@ -152,7 +153,10 @@ void TestHttpServer::ServeConnection(int fd) {
     }
     std::string head = buf.substr(0, end + 4);
     buf.erase(0, end + 4);
-    if (!Respond(fd, head)) break;
+    ++responding_;
+    bool keep = Respond(fd, head);
+    --responding_;
+    if (!keep) break;
   }
   shutdown(fd, SHUT_RDWR);
   // The descriptor stays open until the server goes, so its number is never reused under the
@@ -213,6 +217,10 @@ bool TestHttpServer::Respond(int fd, const std::string& head) {
   }
   if (!SendAll(fd, out.data(), out.size(), false)) return false;
   if (req.method == "HEAD") return b.send_length;
+  if (ranged && b.honor_range && first == b.slow_range_start) {
+    b.chunk = 1024;
+    b.chunk_delay = b.slow_delay;
+  }
   int64_t pos = first;
   int64_t sent = 0;
   while (pos <= last) {

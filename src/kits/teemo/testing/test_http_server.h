@@ -25,6 +25,9 @@ class TestHttpServer {
     size_t chunk = 64 * 1024;
     std::chrono::microseconds chunk_delay{0};  // pause after every chunk (throttling)
     int64_t cut_after = -1;  // the next answer closes the connection after this many body bytes
+    // A ranged answer starting at slow_range_start is sent 1 KiB per slow_delay.
+    int64_t slow_range_start = -1;
+    std::chrono::microseconds slow_delay{0};
   };
 
   // Serves "/file.bin"; "/redirect" answers 302 to it.
@@ -43,6 +46,8 @@ class TestHttpServer {
   int requests() const { return requests_.load(); }
   int ranged_requests() const { return ranged_requests_.load(); }
   std::vector<std::string> if_range_values() const;  // one per request that had one
+  // Waits until no answer is being sent (a dropped client's answer may still be going out), then
+  // clears the counters.
   void ResetCounters();
 
  private:
@@ -70,6 +75,7 @@ class TestHttpServer {
   std::atomic<int64_t> bytes_served_{0};
   std::atomic<int> requests_{0};
   std::atomic<int> ranged_requests_{0};
+  std::atomic<int> responding_{0};
 };
 
 // Deterministic pseudo-random bytes.
