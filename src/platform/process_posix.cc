@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 #include "src/platform/paths.h"
@@ -249,11 +250,15 @@ Process::~Process() {
     // Like closing a handle: the process keeps running, but someone must collect its status so
     // it does not linger as a zombie.
     pid_t pid = pid_;
-    std::thread([pid] {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
+    try {
+      std::thread([pid] {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: the child stays a zombie until this process ends.
+    }
   }
 }
 
