@@ -1,0 +1,174 @@
+#include "src/common/net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "src/common/base/logger.h"
+#include "src/common/net/cgi_monitor.h"
+#include "src/common/net/tls_options.h"
+#include "src/platform/paths.h"
+
+namespace net {
+
+namespace {
+
+constexpr const char* kBusinessId = "pc_plv";
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
+
+CurlHandle NewHandle() {
+  EnsureCurlGlobalInit();
+  return CurlHandle(curl_easy_init());
+}
+
+size_t AppendTo(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+
+void SetHeaderCapture(CURL* curl, HttpResponse* r) {
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendTo);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &r->header);
+}
+
+void Finish(CURL* curl, CURLcode code, HttpResponse* r) {
+  r->error_code = static_cast<int32_t>(code);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  r->http_code = static_cast<int32_t>(status);
+}
+
+// Windows path (or UTF-8 text of one) to the host file; nullopt when it names no host file.
+std::optional<std::filesystem::path> HostFile(const std::wstring& path) {
+  return platform::ToHostPath(path);
+}
+
+}  // namespace
+
+HttpResponse HttpPost(const std::string& url, const std::string& body) {
+  std::vector<std::string> headers = {
+      "Content-Type: ",
+      "Content-Length: " + std::to_string(body.size()),
+      std::string("Vov-Access-Businessid: ") + kBusinessId,
+  };
+  return HttpPostWithHeaders(url, headers, body);
+}
+
+HttpResponse HttpPostWithHeaders(const std::string& url, const std::vector<std::string>& headers,
+                                 const std::string& body) {
+  CgiMonitorRecord record(url, "Post", body);
+  HttpResponse r;
+  CurlHandle curl = NewHandle();
+  if (!curl) {
+    r.error_code = CURLE_BAD_FUNCTION_ARGUMENT;
+    record.Report(r);
+    return r;
+  }
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendTo);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  SetHeaderCapture(c, &r);
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  ApplyTlsOptions(c);
+  Finish(c, curl_easy_perform(c), &r);
+  curl.reset();
+  curl_slist_free_all(list);
+  record.Report(r);
+  return r;
+}
+
+HttpResponse HttpDownload(const std::string& url, const std::wstring& file_path) {
+  CgiMonitorRecord record(url, "Download", "null");
+  HttpResponse r;
+  auto host = HostFile(file_path);
+  FILE* file = host ? std::fopen(host->c_str(), "wb") : nullptr;
+  if (!file) {
+    r.error_code = host ? errno : ENOENT;
+    NLOG("open download file fail, errno {}", r.error_code);
+    return r;
+  }
+  CurlHandle curl = NewHandle();
+  if (!curl) {
+    std::fclose(file);
+    r.error_code = CURLE_BAD_FUNCTION_ARGUMENT;
+    record.Report(r);
+    return r;
+  }
+  CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, file);  // libcurl's default writer is fwrite
+  SetHeaderCapture(c, &r);
+  ApplyTlsOptions(c);
+  CURLcode code = curl_easy_perform(c);
+  std::fclose(file);
+  Finish(c, code, &r);
+  curl.reset();
+  record.Report(r);
+  return r;
+}
+
+HttpResponse HttpUploadFile(const std::string& url, const std::wstring& file_path) {
+  std::string content;
+  if (auto host = HostFile(file_path)) {
+    std::ifstream in(*host, std::ios::binary);
+    if (in) {
+      std::stringstream ss;
+      ss << in.rdbuf();
+      content = ss.str();
+    }
+  }
+  CgiMonitorRecord record(url, "Post", content);
+  HttpResponse r;
+  CurlHandle curl = NewHandle();
+  if (!curl) {
+    r.error_code = CURLE_BAD_FUNCTION_ARGUMENT;
+    record.Report(r);
+    return r;
+  }
+  CURL* c = curl.get();
+  curl_mime* form = curl_mime_init(c);
+  curl_mimepart* part = curl_mime_addpart(form);
+  curl_mime_name(part, "cache-control:");
+  curl_mime_data(part, "no-cache", CURL_ZERO_TERMINATED);
+  part = curl_mime_addpart(form);
+  curl_mime_name(part, "content-type:");
+  curl_mime_data(part, "multipart/form-data", CURL_ZERO_TERMINATED);
+  part = curl_mime_addpart(form);
+  curl_mime_name(part, "file");
+  curl_mime_filename(part, "data");
+  curl_mime_type(part, "application/octet-stream");
+  curl_mime_data(part, content.data(), content.size());
+
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_MIMEPOST, form);
+  ApplyTlsOptions(c);
+  SetHeaderCapture(c, &r);
+  // The answer is not kept, but it must not land on our stdout either.
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
+  Finish(c, curl_easy_perform(c), &r);
+  curl.reset();
+  curl_mime_free(form);
+  record.Report(r);
+  return r;
+}
+
+}  // namespace net

@@ -1,0 +1,348 @@
+#include "src/common/net/win_http_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "src/common/base/logger.h"
+#include "src/common/net/text_decode.h"
+#include "src/common/net/tls_options.h"
+#include "src/platform/text.h"
+
+namespace net {
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr size_t kMaxHost = 260;
+constexpr size_t kMaxPath = 1300;
+constexpr const char* kUserAgent = "nimbrel_install";
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() &&
+         platform::EqualsIgnoreCaseAscii(s.substr(0, prefix.size()), prefix);
+}
+
+template <typename F>
+void ForEachLine(std::string_view block, F f) {
+  while (!block.empty()) {
+    size_t end = block.find('\n');
+    std::string_view line = block.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    f(line);
+    if (end == std::string_view::npos) break;
+    block.remove_prefix(end + 1);
+  }
+}
+
+int32_t MapCurlError(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return winerr::kNameNotResolved;
+    case CURLE_COULDNT_CONNECT:
+      return winerr::kCannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_ABORTED_BY_CALLBACK:  // only the idle limit aborts
+      return winerr::kTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+      return winerr::kSecureFailure;
+    case CURLE_URL_MALFORMAT:
+      return winerr::kInvalidUrl;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return winerr::kUnrecognizedScheme;
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+      return winerr::kInvalidServerResponse;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return winerr::kRedirectFailed;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+      return winerr::kConnectionError;
+    case CURLE_OUT_OF_MEMORY:
+      return winerr::kNotEnoughMemory;
+    default:
+      return winerr::kInternalError;
+  }
+}
+
+// Failures before the request left the machine: the moment to look for a proxy.
+bool IsSendFailure(CURLcode code) {
+  return code == CURLE_COULDNT_RESOLVE_HOST || code == CURLE_COULDNT_CONNECT ||
+         code == CURLE_SEND_ERROR || code == CURLE_SSL_CONNECT_ERROR ||
+         code == CURLE_OPERATION_TIMEDOUT;
+}
+
+std::string EnvValue(std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const char* v = std::getenv(name);
+    if (v && *v) return v;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string MergeHeaderBlock(std::string_view block) {
+  std::vector<std::pair<std::string, std::string>> merged;
+  ForEachLine(block, [&](std::string_view line) {
+    size_t colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) return;
+    std::string name(Trim(line.substr(0, colon)));
+    std::string value(Trim(line.substr(colon + 1)));
+    auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) {
+      return platform::EqualsIgnoreCaseAscii(p.first, name);
+    });
+    if (it == merged.end()) {
+      merged.emplace_back(std::move(name), std::move(value));
+    } else if (!value.empty()) {
+      it->second += it->second.empty() ? value : "; " + value;
+    }
+  });
+  std::string out;
+  for (const auto& [name, value] : merged) out += name + ": " + value + "\r\n";
+  return out;
+}
+
+std::string CollectCookies(std::string_view raw_headers) {
+  std::string joined;
+  ForEachLine(raw_headers, [&](std::string_view line) {
+    if (!StartsWithIgnoreCase(line, "Set-Cookie:")) return;
+    if (!joined.empty()) joined += "; ";
+    joined += Trim(line.substr(11));
+  });
+  std::string trimmed(Trim(joined));
+  if (trimmed.empty()) return {};
+  return trimmed + ";";
+}
+
+WinHttpRequest::WinHttpRequest(std::string url) : url_(std::move(url)) {}
+
+WinHttpRequest::~WinHttpRequest() {
+  if (session_) curl_easy_cleanup(static_cast<CURL*>(session_));
+}
+
+void WinHttpRequest::set_fixed_charset(std::string charset) {
+  charset_ = std::move(charset);
+  charset_fixed_ = true;
+}
+
+int32_t WinHttpRequest::status_code() const {
+  if (status_text_.empty()) return 404;
+  return static_cast<int32_t>(std::strtol(status_text_.c_str(), nullptr, 10));
+}
+
+bool WinHttpRequest::OpenSession() {
+  if (session_) return true;
+  EnsureCurlGlobalInit();
+  session_ = curl_easy_init();
+  if (!session_) last_error_ = winerr::kNotEnoughMemory;
+  return session_ != nullptr;
+}
+
+bool WinHttpRequest::CheckUrl() {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url_.c_str(), 0) != CURLUE_OK) {
+    last_error_ = winerr::kInvalidUrl;
+    return false;
+  }
+  auto part = [&](CURLUPart which) {
+    char* text = nullptr;
+    std::string out;
+    if (curl_url_get(u.get(), which, &text, 0) == CURLUE_OK && text) out = text;
+    curl_free(text);
+    return out;
+  };
+  std::string scheme = part(CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") {
+    last_error_ = winerr::kUnrecognizedScheme;
+    return false;
+  }
+  std::string path = part(CURLUPART_PATH);
+  std::string query = part(CURLUPART_QUERY);
+  if (!query.empty()) path += "?" + query;
+  if (part(CURLUPART_HOST).size() > kMaxHost || path.size() > kMaxPath) {
+    last_error_ = winerr::kInsufficientBuffer;
+    return false;
+  }
+  https_ = scheme == "https";
+  return true;
+}
+
+void WinHttpRequest::ClearResults() {
+  raw_headers_.clear();
+  status_text_.clear();
+  content_length_ = 0;
+  cookies_.clear();
+  body_.clear();
+  text_.clear();
+}
+
+size_t WinHttpRequest::OnHeader(char* data, size_t size, size_t count, void* self) {
+  auto* r = static_cast<WinHttpRequest*>(self);
+  std::string_view line(data, size * count);
+  if (StartsWithIgnoreCase(line, "HTTP/")) {
+    // A new response (after a redirect or an interim answer) starts a new header block.
+    r->raw_headers_.clear();
+    r->content_length_ = 0;
+  }
+  r->raw_headers_.append(line);
+  if (StartsWithIgnoreCase(line, "Content-Length:")) {
+    r->content_length_ = std::strtoull(std::string(Trim(line.substr(15))).c_str(), nullptr, 10);
+  }
+  return size * count;
+}
+
+size_t WinHttpRequest::OnBody(char* data, size_t size, size_t count, void* self) {
+  auto* r = static_cast<WinHttpRequest*>(self);
+  r->body_.append(data, size * count);
+  r->ReportProgress();
+  return size * count;
+}
+
+int WinHttpRequest::OnTransferInfo(void* self, long long, long long dlnow, long long,
+                                   long long ulnow) {
+  auto* r = static_cast<WinHttpRequest*>(self);
+  auto now = std::chrono::steady_clock::now();
+  curl_off_t pretransfer = 0;
+  curl_easy_getinfo(static_cast<CURL*>(r->session_), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  long long bytes = dlnow + ulnow;
+  if (pretransfer == 0 || bytes != r->last_bytes_) {  // still connecting, or data moved
+    r->last_bytes_ = bytes;
+    r->last_activity_ = now;
+    return 0;
+  }
+  // Waiting for the server to take the body counts against the send limit, else receive.
+  int limit = ulnow == 0 && !r->request_body_.empty() ? r->timeouts_.send_ms
+                                                       : r->timeouts_.receive_ms;
+  if (limit <= 0) return 0;
+  return now - r->last_activity_ > std::chrono::milliseconds(limit) ? 1 : 0;
+}
+
+void WinHttpRequest::ReportProgress() {
+  if (progress_ && content_length_ != 0)
+    progress_(static_cast<double>(body_.size()) * 100.0 / static_cast<double>(content_length_));
+}
+
+void WinHttpRequest::Configure(const std::string& method, curl_slist* headers) {
+  CURL* c = static_cast<CURL*>(session_);
+  curl_easy_reset(c);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &WinHttpRequest::OnHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &WinHttpRequest::OnBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
+  if (method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request_body_.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body_.size()));
+  } else {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  }
+  // Redirects are followed as WinHTTP does by default, never from HTTPS down to HTTP.
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_ ? "https" : "http,https");
+  // libcurl has no separate resolve limit: the connect limit covers both. Send and receive
+  // limits are watched by OnTransferInfo.
+  long connect_ms = static_cast<long>(timeouts_.connect_ms) +
+                    (timeouts_.connect_ms > 0 ? timeouts_.resolve_ms : 0);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  last_activity_ = std::chrono::steady_clock::now();
+  last_bytes_ = 0;
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &WinHttpRequest::OnTransferInfo);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  // Direct unless a proxy was discovered (an empty string also keeps libcurl off the env).
+  curl_easy_setopt(c, CURLOPT_PROXY, proxy_.c_str());
+  if (!proxy_.empty() && !no_proxy_.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy_.c_str());
+  ApplyTlsOptions(c);
+}
+
+void WinHttpRequest::DiscoverProxy() {
+  std::string proxy = https_ ? EnvValue({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                             : EnvValue({"http_proxy", "all_proxy", "ALL_PROXY"});
+  if (proxy.empty() || proxy == proxy_) return;
+  NLOG("send failed, using proxy {}", proxy);
+  proxy_ = proxy;
+  no_proxy_ = EnvValue({"no_proxy", "NO_PROXY"});
+}
+
+void WinHttpRequest::ParseHeaderBlock() {
+  if (!charset_fixed_) {
+    size_t pos = raw_headers_.find("charset=");
+    if (pos != std::string::npos) {
+      size_t start = pos + 8;
+      size_t end = raw_headers_.find_first_of("; \t\r\n", start);
+      std::string value = raw_headers_.substr(start, end - start);
+      value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
+      if (!value.empty()) charset_ = value;
+    }
+  }
+  cookies_ = CollectCookies(raw_headers_);
+}
+
+bool WinHttpRequest::Send(std::string_view method_in, bool binary) {
+  if (url_.empty()) {
+    last_error_ = winerr::kPathNotFound;
+    return false;
+  }
+  std::string method(method_in);
+  std::transform(method.begin(), method.end(), method.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  if (method != "GET" && method != "POST") {
+    last_error_ = winerr::kInvalidParameter;
+    return false;
+  }
+  if (!OpenSession() || !CheckUrl()) return false;
+
+  curl_slist* list = nullptr;
+  ForEachLine(MergeHeaderBlock(headers_), [&](std::string_view line) {
+    if (!line.empty()) list = curl_slist_append(list, std::string(line).c_str());
+  });
+  list = curl_slist_append(list, "Expect:");  // WinHTTP sends the body at once
+  bool ok = false;
+  for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
+    ClearResults();
+    Configure(method, list);
+    CURLcode code = curl_easy_perform(static_cast<CURL*>(session_));
+    if (code != CURLE_OK) {
+      last_error_ = MapCurlError(code);
+      NLOG("winhttp attempt {} fail, curl code {}, error {}", attempt + 1, static_cast<int>(code),
+           last_error_);
+      if (IsSendFailure(code)) DiscoverProxy();
+      continue;
+    }
+    ParseHeaderBlock();
+    long status = 0;
+    curl_easy_getinfo(static_cast<CURL*>(session_), CURLINFO_RESPONSE_CODE, &status);
+    if (status > 0) status_text_ = std::to_string(status);
+    ReportProgress();
+    if (!binary) text_ = DecodeBody(body_, charset_);
+    ok = true;
+  }
+  curl_easy_setopt(static_cast<CURL*>(session_), CURLOPT_HTTPHEADER, nullptr);
+  curl_slist_free_all(list);
+  if (!ok) ClearResults();
+  return ok;
+}
+
+}  // namespace net
