@@ -7,8 +7,9 @@
 # Builds teemo_fetch in BUILD_DIR (default build-bench) unless TEEMO_FETCH_BIN names one, makes
 # SIZE_MB (default 1024) of random data, starts nginx with its own configuration under a
 # temporary folder, and runs every tool RUNS times (default 3). Prints the best and mean wall
-# time, the throughput of the best run and the peak RSS of each tool; every output is checked
-# against the source's MD5.
+# time, the throughput of the best run, the CPU time (user + sys) of the best run and the peak RSS
+# of each tool; every output is checked against the source's MD5. On a busy machine the CPU time
+# is the steadier figure.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -74,10 +75,10 @@ run() {
   local times=() rss=0
   for i in $(seq "$RUNS"); do
     [ "$out" = - ] || rm -f "$out" "$out".*
-    /usr/bin/time -f "%e %M" -o "$WORK/time.txt" "$@" >/dev/null 2>&1 || {
+    /usr/bin/time -f "%e %M %U %S" -o "$WORK/time.txt" "$@" >/dev/null 2>&1 || {
       echo "$name failed" >&2; cat "$WORK/time.txt" >&2; exit 1; }
-    read -r secs kib < "$WORK/time.txt"
-    times+=("$secs")
+    read -r secs kib user sys < "$WORK/time.txt"
+    times+=("$secs $(awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }')")
     [ "$kib" -gt "$rss" ] && rss=$kib
     if [ "$out" != - ] && [ "$i" = 1 ] &&
        [ "$(md5sum "$out" | cut -d' ' -f1)" != "$SOURCE_MD5" ]; then
@@ -85,9 +86,9 @@ run() {
     fi
   done
   printf '%s\n' "${times[@]}" | awk -v name="$name" -v mb="$SIZE_MB" -v rss="$rss" '
-    { t[NR] = $1; sum += $1; if (NR == 1 || $1 < best) best = $1 }
-    END { printf "%-28s best %6.2f s  mean %6.2f s  %7.0f MiB/s  peak RSS %6.1f MiB\n",
-                 name, best, sum / NR, (best > 0 ? mb / best : 0), rss / 1024 }'
+    { sum += $1; if (NR == 1 || $1 < best) { best = $1; cpu = $2 } }
+    END { printf "%-28s best %6.2f s  mean %6.2f s  %6.0f MiB/s  cpu %5.2f s  peak RSS %5.1f MiB\n",
+                 name, best, sum / NR, (best > 0 ? mb / best : 0), cpu, rss / 1024 }'
 }
 
 echo "file ${SIZE_MB} MiB, ${RUNS} runs each, $(nproc) cores"

@@ -9,7 +9,7 @@ namespace teemo {
 
 enum class Result : int {
   kSuccess = 0,            // the whole file is at the target path
-  kInvalidUrl = 1,         // empty after trimming, or not http(s)
+  kInvalidUrl = 1,         // empty after trimming, malformed, or not http(s)
   kInvalidTargetPath = 2,  // empty, a directory, missing parent, or the partial file cannot be opened
   kAlreadyRunning = 3,     // Start while a task runs or is paused
   kInitFailed = 4,         // libcurl handles could not be created

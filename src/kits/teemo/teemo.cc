@@ -19,11 +19,17 @@ void EnsureCurlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool IsHttpUrl(std::string_view url) {
-  auto has_scheme = [&](std::string_view scheme) {
-    return url.size() > scheme.size() && strncasecmp(url.data(), scheme.data(), scheme.size()) == 0;
-  };
-  return has_scheme("http://") || has_scheme("https://");
+// An absolute http(s) URL that libcurl can parse.
+bool IsHttpUrl(const std::string& url) {
+  CURLU* parsed = curl_url();
+  if (!parsed) return false;
+  char* scheme = nullptr;
+  bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+            curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+            (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
+  curl_free(scheme);
+  curl_url_cleanup(parsed);
+  return ok;
 }
 
 bool IsUsableTarget(const std::string& target) {

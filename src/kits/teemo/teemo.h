@@ -72,10 +72,11 @@ struct Outcome {
 };
 
 using ResultCallback = std::function<void(Result)>;
-// (total bytes, downloaded bytes over all slices). total is 0 while the size is unknown
+// (total bytes, downloaded bytes over all slices), every progress_interval while the task runs
+// or is paused, and once more with (size, size) on success. total is 0 while the size is unknown
 // (a server that sends no length).
 using ProgressCallback = std::function<void(int64_t total, int64_t downloaded)>;
-// Bytes received since the previous call.
+// Bytes received since the previous call, every speed_interval.
 using SpeedCallback = std::function<void(int64_t bytes)>;
 
 // Ready when the task has ended and its result callback has returned.
@@ -84,7 +85,7 @@ using Task = std::shared_future<Outcome>;
 class Teemo {
  public:
   explicit Teemo(Options options = {});
-  ~Teemo();  // stops a running task and waits for it
+  ~Teemo();  // stops a running task and waits for it; never call it from a callback
   Teemo(const Teemo&) = delete;
   Teemo& operator=(const Teemo&) = delete;
 
