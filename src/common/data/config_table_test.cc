@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "src/common/base/product_locations.h"
+#include "src/common/data/install_state_table.h"
 #include "src/common/data/xxtea.h"
 #include "src/platform/prefix.h"
 
@@ -56,6 +57,15 @@ TEST_F(ConfigTableTest, OemTableCachesTheComponentList) {
   EXPECT_FALSE(table.GetClientUpdateInfo(7));
   table.DeleteClientUpdateInfo(80000);
   EXPECT_FALSE(table.GetClientUpdateInfo(80000));
+}
+
+TEST_F(ConfigTableTest, InstallStatesKeepOneRowPerPackage) {
+  data::InstallStateTable table;
+  EXPECT_TRUE(table.SaveInstallState("com.a", R"({"status":"paused"})"));
+  EXPECT_TRUE(table.SaveInstallState("com.a", R"({"status":"Installed"})"));
+  EXPECT_EQ(table.GetInstallState("com.a"), R"({"status":"Installed"})");
+  EXPECT_FALSE(table.GetInstallState("com.b"));
+  EXPECT_FALSE(table.SaveInstallState("", "{}"));
 }
 
 }  // namespace

@@ -4,9 +4,20 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
+#include "pharox_sdk/src/report/pharox_client.h"
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
+#include "src/common/base/registry_values.h"
+#include "src/common/data/config_table.h"
+#include "src/common/env/virtualization.h"
+#include "src/common/ipc/client_type.h"
+#include "src/common/ipc/ipc_context.h"
+#include "src/common/net/tls_options.h"
+#include "src/nimbrel_install/src/report/event_reporter.h"
+#include "src/nimbrel_install/src/report/setup_reporting.h"
+#include "src/nimbrel_install/src/wrapper/install_wrapper.h"
 #include "src/nimbrel_install/src/boot/crash_logger.h"
 #include "src/nimbrel_install/src/boot/firewall.h"
 #include "src/nimbrel_install/src/boot/single_instance.h"
@@ -47,8 +58,13 @@ bool Initialize() {
   GlobalConfig& config = Config();
   config.Init();
   AddFirewallRule(kFirewallRuleName, platform::GetModuleFileNameW());
+  SetupReporting();
+  config_table::SetDeviceIdProvider([] { return pharox::PharoxClient::PharoxDeviceId(); });
   InstallCrashLogger(base::Logger::Instance().path());
+  NLOG("skin package: no window toolkit in this build");
   NLOG("COM initialisation: not needed on this platform");
+  ipc::IpcContext::Instance().Init(config.install_action == 1 ? ipc::kClientInstallerDownloader
+                                                              : ipc::kClientInstaller);
   if (!locations.IsInstalled() &&
       IsAnotherInstallerRunning(config.install_action, config.channel_id)) {
     config.exit_code = 101;
@@ -56,6 +72,7 @@ bool Initialize() {
       NLOG("another installer is running; message box unavailable in this build");
       std::cerr << "检测到有另一安装进程运行中。\n";
     }
+    EventReporter::ReportError();
     return false;
   }
   locations.RemoveTempFolder(base::kTempInstallResources);
@@ -63,7 +80,9 @@ bool Initialize() {
 }
 
 void Uninitialize() {
+  ipc::IpcContext::Instance().Stop();
   RemoveFirewallRule(kFirewallRuleName);
+  ShutdownReporting();
   base::Logger::Instance().Stop();
 }
 
@@ -73,13 +92,29 @@ int RunInstaller() {
     return 0;
   }
   GlobalConfig& config = Config();
-  const char* front_end = config.install_mode == 2   ? "silent"
-                          : config.install_ui == 1   ? "app-install window"
-                                                     : "installer window";
-  NLOG("front end unavailable in this build: {}", front_end);
-  std::cerr << "NimbrelInstaller: the " << front_end
-            << " front end is not available in this build\n";
-  config.exit_code = kExitFrontEndUnavailable;
+  auto& locations = base::ProductLocations::Instance();
+  const std::wstring svid = platform::Utf8ToWide(pharox::PharoxClient::PharoxDeviceId());
+  base::WriteRegText(platform::Hive::kLocalMachine, locations.GetEnvKey(), L"svid", svid);
+  base::WriteRegText(platform::Hive::kCurrentUser, locations.GetEnvKey(), L"svid", svid);
+  std::thread([] { env::ReportEnvStatus("NimbrelInstaller.exe"); }).detach();
+
+  if (config.install_mode != 2) {
+    const char* front_end = config.install_ui == 1 ? "app-install window" : "installer window";
+    NLOG("front end unavailable in this build: {}", front_end);
+    std::cerr << "NimbrelInstaller: the " << front_end
+              << " front end is not available in this build\n";
+    config.exit_code = kExitFrontEndUnavailable;
+    Uninitialize();
+    return config.exit_code;
+  }
+  {
+    auto front_end = std::make_shared<InstallSilent>();
+    net::EnsureCurlGlobalInit();
+    front_end->SetInstall(std::make_unique<Install>(front_end));
+    front_end->Exec();
+    // The pipeline holds the front end as its notify target; break the cycle before leaving.
+    front_end->SetInstall(nullptr);
+  }
   Uninitialize();
   return config.exit_code;
 }

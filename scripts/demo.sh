@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The main job: installs the demo product with the real installer against the local devserver.
+#   scripts/demo.sh [--workdir DIR]
+# Keeps the prefix (DIR/prefix), the server root (DIR/server) and the installer log in DIR, and
+# leaves no server running.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+WORK=demo-work
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --workdir) WORK=$2; shift 2 ;;
+    *) echo "usage: scripts/demo.sh [--workdir DIR]" >&2; exit 2 ;;
+  esac
+done
+WORK=$(realpath -m "$WORK")
+
+bash scripts/setup-deps.sh
+BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh
+BIN=$ROOT/${BUILD_DIR:-build}/bin
+DEVSERVER=$ROOT/${BUILD_DIR:-build}/tools/devserver/devserver
+
+rm -rf "$WORK/prefix" "$WORK/server"
+mkdir -p "$WORK/server"
+echo "== packing the demo components"
+bash tools/demo_product/pack.sh "$WORK/server" "$BIN/NimbrelStore.exe" '{{https}}'
+
+echo "== starting the devserver"
+"$DEVSERVER" --root "$WORK/server" --port 0 > "$WORK/devserver.out" 2>&1 &
+SERVER_PID=$!
+trap 'kill $SERVER_PID 2>/dev/null || true; wait $SERVER_PID 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do [ -s "$WORK/server/ports.json" ] && break; sleep 0.1; done
+[ -s "$WORK/server/ports.json" ] || { cat "$WORK/devserver.out"; echo "devserver did not start" >&2; exit 1; }
+cat "$WORK/devserver.out"
+
+echo "== tailoring the installer"
+cat > "$WORK/install.json" <<'JSON'
+{"channel_id":80000,"version":"5.1.0.2","display_name":"Pelivo","pullup_type":1,
+ "report_info":{"source_id":1},"oem_type":0,"oem_preinstall":0}
+JSON
+"$BIN/nimbrel-tailor" embed --config "$WORK/install.json" --in "$BIN/NimbrelInstaller.exe" \
+  --out "$WORK/NimbrelInstaller.exe"
+"$BIN/nimbrel-tailor" show "$WORK/NimbrelInstaller.exe"
+
+echo "== installing silently into $WORK/prefix"
+export NIMBREL_PREFIX=$WORK/prefix
+export NIMBREL_DEPLOYMENT=$WORK/server/deployment.json
+export NIMBREL_REG=$BIN/nimbrel-reg
+export NIMBREL_FAKE_STORE_LINGER_MS=500
+export PATH=$BIN:$PATH
+LOG=$NIMBREL_PREFIX/drive_c/Users/$(id -un)/AppData/Local/Temp/Zedmont/Nimbrel/nimbrel_install.log
+set +e
+"$WORK/NimbrelInstaller.exe" --mode=2 --engine-type=1 &
+INSTALLER=$!
+while kill -0 $INSTALLER 2>/dev/null; do
+  line=$(grep -E "start download|download success|start install|install success|execute setup" "$LOG" 2>/dev/null | tail -n 1 | sed 's/^.*\]: //')
+  printf '\r\033[K  %s' "${line:-starting}"
+  sleep 0.3
+done
+wait $INSTALLER
+CODE=$?
+set -e
+printf '\r\033[K'
+cp "$LOG" "$WORK/nimbrel_install.log" 2>/dev/null || true
+
+echo "== installed tree"
+(cd "$NIMBREL_PREFIX/drive_c" && find "Program Files" ProgramData Users/*/Desktop -maxdepth 5 | sort | sed 's/^/  /')
+echo "== registry"
+for key in 'HKLM\SOFTWARE\Zedmont\Nimbrel' 'HKLM\SOFTWARE\Zedmont\Nimbrel\Nimbrel' \
+           'HKLM\SOFTWARE\NimbrelBox' 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Nimbrel' \
+           'HKCR\Nimbrel\shell\open\command'; do
+  "$BIN/nimbrel-reg" query "$key" 2>/dev/null || true
+done
+echo "== store received"
+cat "$NIMBREL_PREFIX/drive_c/Users/$(id -un)/AppData/Local/Temp/Zedmont/Nimbrel/NimbrelStore.urls.log" 2>/dev/null || echo "  (nothing)"
+echo "== installer exit code: $CODE (log: $WORK/nimbrel_install.log)"
+exit $CODE

@@ -1,0 +1,220 @@
+// Download stage: cache check, downloads with retries and stall handling, the fallback request
+// and verification.
+#include <thread>
+
+#include "src/common/base/deployment.h"
+#include "src/common/base/logger.h"
+#include "src/common/base/md5.h"
+#include "src/common/net/win_http.h"
+#include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/nimbrel_install/src/impl/install.h"
+#include "src/platform/paths.h"
+#include "src/platform/text.h"
+
+namespace nimbrel {
+
+namespace {
+
+// Stall state shared by every component and attempt of the process.
+struct StallState {
+  std::atomic<int64_t> last_speed{-1};
+  std::atomic<int> stall_count{0};
+  std::atomic<int> resume_count{0};
+};
+StallState g_stall;
+
+std::atomic<double> g_time_scale{1.0};
+
+void SleepScaled(std::chrono::milliseconds d) {
+  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(d * g_time_scale.load()));
+}
+
+void AddPercent(std::atomic<double>& value, double delta) {
+  double old = value.load();
+  while (!value.compare_exchange_weak(old, old + delta)) {
+  }
+}
+
+std::string FileMd5(const std::wstring& path) {
+  auto host = platform::ToHostPath(path);
+  return host ? base::FileMd5Hex(*host) : "null";
+}
+
+}  // namespace
+
+void Install::SetTimeScaleForTesting(double scale) { g_time_scale.store(scale); }
+
+bool Install::CheckComponentCache() {
+  bool all = true;
+  for (const data::Component& c : components_) {
+    std::wstring path = ArchivePath(c);
+    auto host = platform::ToHostPath(path);
+    std::error_code ec;
+    if (!host || !std::filesystem::exists(*host, ec)) {
+      all = false;
+      continue;
+    }
+    std::string md5 = base::FileMd5Hex(*host);
+    if (!base::Md5Equals(md5, c.md5)) {
+      std::filesystem::remove(*host, ec);
+      all = false;
+      continue;
+    }
+    NLOG("{} already download md5 {}", c.name + ".7z", md5);
+  }
+  return all;
+}
+
+bool Install::Download() {
+  GlobalConfig& config = Config();
+  {
+    std::lock_guard<std::mutex> lock(downloader_mutex_);
+    if (!downloader_) {
+      teemo::Options options;
+      options.ca_bundle_path = base::GetDeployment().ca_bundle;
+      downloader_ = std::make_shared<teemo::Teemo>(options);
+      unsigned hw = std::thread::hardware_concurrency();
+      int threads = hw < 1 ? 1 : hw > 100 ? teemo::kDefaultThreadCount : static_cast<int>(hw);
+      downloader_->SetThreadCount(threads);
+    }
+  }
+  for (const data::Component& c : components_) {
+    NLOG("start download {}", c.name);
+    config.current_component = c.name;
+    std::wstring path = ArchivePath(c);
+    if (platform::PathExists(path)) {
+      OnDownloadProgress(100.0, c.size, c.type);
+      downloaded_size_ += c.size;
+      continue;
+    }
+    if (!DoDownload(path, c)) return false;
+    std::string md5 = FileMd5(path);
+    if (!base::Md5Equals(md5, c.md5)) {
+      NLOG("compare md5 fail, local md5 {}, expect md5 {}", md5, c.md5);
+      config.exit_code = 7;
+      config.detail_code[0] = platform::PathExists(path) ? 1 : 0;
+      config.error_message[0] = c.url;
+      config.error_message[1] = md5;
+      return false;
+    }
+    downloaded_size_ += c.size;
+    NLOG("download success {}", c.name);
+  }
+  std::string total = std::to_string(total_size_);
+  SendStoreStatus("active", 100.0f, total, total);
+  config.current_component = std::string();
+  return true;
+}
+
+bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
+  GlobalConfig& config = Config();
+  {
+    std::unique_lock<std::mutex> lock(control_mutex_);
+    control_cv_.wait(lock, [this] { return control_ != 1; });
+    if (control_ == 2) {
+      config.exit_code = 102;
+      return false;
+    }
+  }
+  teemo::Result r = DownloadWithRetry(path, c);
+  if (r == teemo::Result::kStopped) {
+    config.exit_code = 102;
+    return false;
+  }
+  if (r != teemo::Result::kSuccess) {
+    config.exit_code = 2;
+    config.detail_code[0] = static_cast<int32_t>(r);
+    NLOG("curl download error, code: {}", static_cast<int32_t>(r));
+    if (platform::PathExists(path)) platform::RemoveFileW(path);
+    net::HttpResponse w = net::WinHttpDownload(
+        c.url, path, [this, &c](double percent) { OnDownloadProgress(percent, c.size, c.type); });
+    if (w.http_code > 399 || w.error_code != 0) {
+      config.detail_code[1] = w.error_code;
+      config.detail_code[2] = w.http_code;
+      NLOG("winhttp download error, httpcode {}, errorcode {}", w.http_code, w.error_code);
+      return false;
+    }
+  }
+  config.exit_code = 0;
+  config.detail_code[0] = 0;
+  return WaitForFileLanded({path});
+}
+
+teemo::Result Install::DownloadWithRetry(const std::wstring& path, const data::Component& c) {
+  std::atomic<double> base_percent{0.0};
+  std::atomic<bool> restart{false};
+  teemo::Result result = teemo::Result::kSuccess;
+  auto downloader = Downloader();
+  auto host = platform::ToHostPath(path);
+  const std::string target = host ? host->string() : std::string();
+  if (host) {
+    std::error_code ec;
+    std::filesystem::create_directories(host->parent_path(), ec);
+  }
+  for (int attempt = 1;; ++attempt) {
+    teemo::Task task = downloader->Start(
+        c.url, target, [&result](teemo::Result r) { result = r; },
+        [this, &c, &base_percent](int64_t total, int64_t downloaded) {
+          DownloadProgressHandler(total, downloaded, c, base_percent);
+        },
+        [this, &base_percent, &restart](int64_t speed) {
+          if (SpeedBasedRetryStrategy(speed, base_percent)) restart.store(true);
+        });
+    task.wait();
+    result = task.get().result;
+    NLOG("download {} times, result {}\n", attempt, static_cast<int32_t>(result));
+    if (result == teemo::Result::kSuccess) return result;
+    if (result == teemo::Result::kStopped && !restart.load()) return result;
+    restart.store(false);
+    downloader->Stop();
+    SleepScaled(std::chrono::seconds(2));
+    if (attempt == 15) return result;
+    // A cancel that came while waiting must not start another attempt.
+    if (control() == 2) return teemo::Result::kStopped;
+  }
+}
+
+bool Install::SpeedBasedRetryStrategy(int64_t speed, std::atomic<double>& base_percent) {
+  if (speed != 0 || speed != g_stall.last_speed.load()) {
+    g_stall.stall_count = 0;
+  } else {
+    int count = ++g_stall.stall_count;
+    if (count % 5 == 0) AddPercent(base_percent, 1.0);
+    if (count >= 31) {
+      int resumes = ++g_stall.resume_count;
+      auto downloader = Downloader();
+      if (resumes > 3) {
+        NLOG("restart teemo");
+        if (downloader) downloader->Stop();
+        g_stall.stall_count = 0;
+        g_stall.resume_count = 0;
+        g_stall.last_speed = speed;
+        return true;
+      }
+      NLOG("resume teemo {} times", resumes);
+      if (downloader) downloader->Pause();
+      SleepScaled(std::chrono::seconds(1));
+      if (downloader) downloader->Resume();
+      g_stall.stall_count = 0;
+    }
+  }
+  g_stall.last_speed = speed;
+  return false;
+}
+
+void Install::DownloadProgressHandler(int64_t total, int64_t downloaded, const data::Component& c,
+                                      std::atomic<double>& base_percent) {
+  auto downloader = Downloader();
+  if (!downloader) return;
+  teemo::RunState run_state = downloader->GetRunState();
+  if (run_state == teemo::RunState::kRunning) {
+    double d = total > 0 ? static_cast<double>(downloaded) * 100.0 / static_cast<double>(total) : 0.0;
+    double percent = base_percent.load() + d;
+    if (percent > 98.0) percent = d;
+    OnDownloadProgress(percent, c.size, c.type);
+  } else if (run_state == teemo::RunState::kPaused && pause_notice_pending_.exchange(false)) {
+    SendStoreStatus("paused", 0, "", "");
+  }
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,75 @@
+#pragma once
+// What a pipeline tells its front end, and what the store tells the installer.
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include "src/common/ipc/messages.h"
+
+namespace nimbrel {
+
+// Pipeline states.
+enum InstallState : int32_t {
+  kStateIdle = 0,
+  kStateRunning = 1,
+  kStateDownloadStart = 2,
+  kStateDownloading = 3,
+  kStateDownloaded = 4,
+  kStateInstallStart = 5,
+  kStateInstallingComponent = 6,
+  kStateInstalled = 7,
+  kStateFinished = 8,
+  kStateFailed = 100,
+  kStateCancelled = 101,
+};
+
+struct InstallNotification {
+  int32_t state = 0;
+  std::optional<int32_t> component_type;
+  std::optional<double> progress;
+  std::optional<uint64_t> total;
+};
+
+struct AppStateMessage {
+  std::string app_id;
+  std::string state;
+  std::string progress;
+  std::string completed_size;
+  std::string total_size;
+  std::string download_speed;
+  bool installing_engine = false;
+  std::optional<int32_t> app_type;
+  std::optional<std::string> engine_name;
+};
+
+struct InstallCtrl {
+  int32_t code = 0;  // 0 resume, 1 pause, 2 stop
+  std::optional<std::string> app_id;
+  std::optional<std::string> source;
+};
+
+// Both throw nlohmann::json::exception when the data cannot be read.
+AppStateMessage ParseAppStateMessage(const ipc::Json& data);
+InstallCtrl ParseInstallCtrl(const ipc::Json& data);
+
+// Every front end. Constructing one registers it with the IPC layer (messages 50001 and 50002
+// and, in download-only runs, the stop-download query); the registration ends with the object.
+class IInstallNotify {
+ public:
+  IInstallNotify();
+  virtual ~IInstallNotify();
+  IInstallNotify(const IInstallNotify&) = delete;
+  IInstallNotify& operator=(const IInstallNotify&) = delete;
+
+  virtual void OnInstallNotify(InstallNotification notification) = 0;
+  virtual void OnAppNotify(AppStateMessage message) = 0;
+  virtual void HandleInstallNotify(InstallNotification notification) = 0;
+  virtual void HandleAppNotify(AppStateMessage message) = 0;
+  virtual void OnUserInstallCtrl(InstallCtrl ctrl) = 0;
+
+ private:
+  void InitIpc();
+};
+
+}  // namespace nimbrel

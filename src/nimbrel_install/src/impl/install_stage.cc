@@ -1,0 +1,199 @@
+// Install stage: registry values, the unpack library, each component's archive and setup, and
+// the product's registration.
+#include <fstream>
+#include <thread>
+
+#include "src/common/base/command_line_builder.h"
+#include "src/common/base/deployment.h"
+#include "src/common/base/desktop_integration.h"
+#include "src/common/base/logger.h"
+#include "src/common/base/product_locations.h"
+#include "src/common/base/registry_values.h"
+#include "src/kits/sevenzip/bit7z_library.h"
+#include "src/kits/sevenzip/bit_exception.h"
+#include "src/kits/sevenzip/bit_file_extractor.h"
+#include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/nimbrel_install/src/impl/install.h"
+#include "src/platform/paths.h"
+#include "src/platform/resources.h"
+#include "src/platform/text.h"
+
+namespace nimbrel {
+
+namespace {
+
+using platform::Hive;
+
+std::atomic<double> g_landing_scale{1.0};
+std::atomic<bool> g_oem_marked{false};
+
+std::wstring Wide(const std::string& s) { return platform::Utf8ToWide(s); }
+std::string Utf8(const std::wstring& s) { return platform::WideToUtf8(s); }
+
+}  // namespace
+
+bool WaitForFileLanded(const std::vector<std::wstring>& paths) {
+  auto all_there = [&paths] {
+    for (const std::wstring& p : paths) {
+      if (!platform::PathExists(p)) return false;
+    }
+    return true;
+  };
+  for (int round = 0; round < 5; ++round) {
+    if (all_there()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(1000 * g_landing_scale.load())));
+  }
+  if (all_there()) return true;
+  for (const std::wstring& p : paths) {
+    if (platform::PathExists(p)) continue;
+    GlobalConfig& config = Config();
+    config.exit_code = 9;
+    config.error_message[0] = Utf8(platform::WindowsBaseName(p));
+    NLOG("file not found, {}", Utf8(p));
+    break;
+  }
+  return false;
+}
+
+bool Install::PreRegistration() {
+  GlobalConfig& config = Config();
+  const std::wstring& root = base::ProductLocations::Instance().root_key();
+  if (!base::WriteRegText(Hive::kLocalMachine, root, L"InstallPath", config.install_path.get()) ||
+      !base::WriteRegText(Hive::kLocalMachine, root, L"NimbrelData", config.data_path.get())) {
+    config.exit_code = 4;
+    return false;
+  }
+  return true;
+}
+
+bool Install::ReleaseUnzipTool() {
+  GlobalConfig& config = Config();
+  platform::CreateDirectoryTree(platform::WindowsDirName(unpack_library_path_));
+  auto resource = platform::FindResource("CUSTOM", 103);
+  if (resource && !resource->empty()) {
+    auto host = platform::ToHostPath(unpack_library_path_);
+    int error = 0;
+    if (!host) {
+      error = 3;  // ERROR_PATH_NOT_FOUND
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(*host, ec);
+      std::ofstream out(*host, std::ios::binary | std::ios::trunc);
+      if (!out) error = errno ? errno : 5;
+      out.write(reinterpret_cast<const char*>(resource->data()),
+                static_cast<std::streamsize>(resource->size()));
+      out.close();
+      if (!error && out.fail()) error = errno ? errno : 29;  // ERROR_WRITE_FAULT
+    }
+    if (error) {
+      NLOG("ReleaseRC false, file path: {}, native code: {}", Utf8(unpack_library_path_), error);
+      config.exit_code = 8;
+      config.detail_code[0] = error;
+      config.error_message[0] = Utf8(unpack_library_path_);
+      return false;
+    }
+  }
+  return WaitForFileLanded({unpack_library_path_});
+}
+
+bool Install::InstallComps() {
+  GlobalConfig& config = Config();
+  const size_t n = components_.size();
+  for (size_t i = 0; i < n; ++i) {
+    const data::Component& c = components_[i];
+    config.current_component = c.name;
+    std::wstring unpack = platform::JoinWindowsPath(
+        platform::JoinWindowsPath(config.data_path.get(), L"Component"), Wide(c.name));
+    ComponentNotice(i, n, c.type);
+    NLOG("start install {}", c.name);
+    if (!UnzipComponent(c, unpack)) return false;
+    NLOG("extract file success");
+    if (c.type == base::kComponentStore &&
+        !WaitForFileLanded({platform::JoinWindowsPath(unpack, L"NimbrelLauncher.exe"),
+                            platform::JoinWindowsPath(unpack, L"Uninstall.exe"),
+                            platform::JoinWindowsPath(unpack, L"resources\\icon\\apk.ico")})) {
+      return false;
+    }
+    if (!ExecuteSetup(unpack)) return false;
+    NLOG("execute setup success");
+    if (config.install_ui == 1) platform::RemoveFileW(ArchivePath(c));
+    NLOG("install success {}", c.name);
+  }
+  config.current_component = std::string();
+  return true;
+}
+
+bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpack_folder) {
+  auto library = platform::ToHostPath(unpack_library_path_);
+  auto archive = platform::ToHostPath(ArchivePath(c));
+  auto out = platform::ToHostPath(unpack_folder);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    platform::RemoveTree(unpack_folder);
+    try {
+      if (!library || !archive || !out) throw sevenzip::BitException(3, "path not found");
+      sevenzip::Bit7zLibrary lib(*library);
+      sevenzip::BitFileExtractor extractor(lib, sevenzip::BitFormat::SevenZip);
+      extractor.extract(*archive, *out);
+      return true;
+    } catch (const sevenzip::BitException& e) {
+      NLOG("extract file fail, error code: {}, error message: {}", e.code(), e.what());
+    }
+  }
+  return false;
+}
+
+bool Install::ExecuteSetup(const std::wstring& unpack_folder) {
+  GlobalConfig& config = Config();
+  base::CommandLineMap args{{"install", "1"},
+                            {"no-create-desktop-link", "1"},
+                            {"no-create-start-menu-link", "1"}};
+  if (config.auto_start_market == 0) args["no-create-service"] = "";
+  std::wstring program = platform::JoinWindowsPath(unpack_folder, L"Setup.exe");
+  uint32_t code = base::ShellOpenFile(program, base::BuildCommandLine(args), true);
+  if (code != 0) {
+    config.exit_code = 3;
+    config.detail_code[0] = static_cast<int32_t>(code);
+    NLOG("execute setup fail, code: {}", code);
+    return false;
+  }
+  return true;
+}
+
+bool Install::PostRegistration() {
+  GlobalConfig& config = Config();
+  auto& loc = base::ProductLocations::Instance();
+  if (config.client_type == -1) {
+    bool has_box = false, has_image = false;
+    for (const data::Component& c : components_) {
+      has_box |= c.type == base::kComponentBox;
+      has_image |= c.type == base::kComponentImage;
+    }
+    loc.SetClientType(has_box && has_image ? 0 : 1);
+  } else if (loc.GetClientType() == -1) {
+    loc.SetClientType(config.client_type);
+  }
+  loc.SetExperimentId(config.experiment_id.get());
+  if (!base::WriteRegText(Hive::kLocalMachine, loc.root_key(), L"Version",
+                          Wide(config.nimbrel_main_version.get()))) {
+    config.exit_code = 4;
+    return false;
+  }
+  return true;
+}
+
+void Install::Registration() {
+  GlobalConfig& config = Config();
+  std::wstring uninstaller = base::UninstallerPath();
+  base::WriteUninstallEntry(L"Nimbrel", uninstaller, uninstaller, L"Pelivo",
+                            Wide(config.nimbrel_main_version.get()),
+                            Wide(base::GetDeployment().company_name));
+  base::RegisterUrlProtocol(L"Nimbrel", L"Nimbrel class", base::LauncherPath());
+  base::WriteAutoStartSwitches(config.auto_start_market != 0);
+}
+
+void Install::MarkOemCounter() {
+  if (g_oem_marked.exchange(true)) return;
+  base::NoteInstallationSource("plv");
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,125 @@
+#include "src/nimbrel_install/src/tool/client_update_fetcher.h"
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "src/common/base/deployment.h"
+#include "src/common/base/logger.h"
+#include "src/common/base/product_locations.h"
+#include "src/common/env/env_info.h"
+#include "src/common/net/http_client.h"
+#include "src/common/net/win_http.h"
+#include "src/nimbrel_install/src/global_config/global_config.h"
+#include "pharox_sdk/src/report/pharox_client.h"
+
+namespace nimbrel {
+
+namespace {
+
+constexpr int kAttempts = 15;
+constexpr char kPath[] = "/v3/pcplv_client_update";
+std::atomic<int64_t> g_retry_delay_ms{2000};
+
+bool Failed(const net::HttpResponse& r) {
+  return r.http_code > 399 || r.error_code != 0 || r.body.empty();
+}
+
+}  // namespace
+
+void SetRetryDelayForTesting(std::chrono::milliseconds delay) { g_retry_delay_ms = delay.count(); }
+
+std::string BuildClientUpdateRequestBody(const std::string& guid, uint64_t channel_id,
+                                         const std::string& env_info_json) {
+  nlohmann::ordered_json j;
+  j["guid"] = guid;
+  j["scene"] = 2;
+  j["supply_channel"] = static_cast<uint32_t>(channel_id & 0xFFFFFFFFu);
+  j["oem_type"] = 0;
+  j["env_info"] = nlohmann::ordered_json::parse(env_info_json);
+  return j.dump();
+}
+
+std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
+  GlobalConfig& config = Config();
+  std::string body;
+  try {
+    body = BuildClientUpdateRequestBody(pharox::PharoxClient::PharoxDeviceId(), config.channel_id,
+                                        env::EnvInfoToJson(env::CollectEnvInfo()).dump());
+  } catch (const std::exception& e) {
+    NLOG("post data json dump fail, message: {}", e.what());
+    config.exit_code = 104;
+    return std::nullopt;
+  }
+  const base::Deployment& d = base::GetDeployment();
+  const std::string url =
+      (base::ProductLocations::Instance().IsApiDebugMode() ? d.test_api_host : d.api_host) + kPath;
+
+  net::HttpResponse r;
+  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+    r = net::HttpPost(url, body);
+    NLOG("retry update api, http code: {} error code: {}", r.http_code, r.error_code);
+    if (!Failed(r)) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(g_retry_delay_ms.load()));
+  }
+  if (Failed(r)) {
+    config.exit_code = 1;
+    config.detail_code[0] = r.http_code;
+    config.detail_code[1] = r.error_code;
+    NLOG("curl post error, httpcode {}, errorcode {}", r.http_code, r.error_code);
+    r = net::WinHttpPost(url, body, "application/json");
+    if (Failed(r)) {
+      config.detail_code[2] = r.http_code;
+      config.detail_code[3] = r.error_code;
+      NLOG("winhttp post error, httpcode {}, errorcode {}", r.http_code, r.error_code);
+      return std::nullopt;
+    }
+  }
+
+  nlohmann::json response;
+  try {
+    response = nlohmann::json::parse(r.body);
+  } catch (const std::exception& e) {
+    config.exit_code = 6;
+    NLOG("json parse fail, {}", e.what());
+    return std::nullopt;
+  }
+  auto code = response.is_object() ? response.find("code") : response.end();
+  if (!response.is_object() || code == response.end() || !code->is_number_integer() ||
+      code->get<int64_t>() != 0) {
+    config.exit_code = 6;
+    return std::nullopt;
+  }
+  data::ClientUpdateInfo info;
+  std::string error;
+  if (!response.contains("data") || !data::ParseClientUpdateInfoJson(response["data"], &info, &error)) {
+    config.exit_code = 6;
+    NLOG("json parse fail, {}", error.empty() ? std::string("data missing") : error);
+    return std::nullopt;
+  }
+  if (info.components.empty()) {
+    config.exit_code = 6;
+    return std::nullopt;
+  }
+  // Names become file and folder names: a list with an unusable name is refused as a whole.
+  for (const data::Component& c : info.components) {
+    if (!data::IsSafeComponentName(c.name)) {
+      config.exit_code = 6;
+      NLOG("json parse fail, unusable component name: {}", c.name);
+      return std::nullopt;
+    }
+  }
+  return info;
+}
+
+std::vector<data::Component> FilterComponents(const std::vector<data::Component>& components,
+                                              int32_t engine_type, int32_t client_type) {
+  std::vector<data::Component> kept;
+  for (const data::Component& c : components) {
+    bool keep = c.type == 1 || ((c.type == 2 || c.type == 3) && engine_type == 1) ||
+                (c.type == 4 && (engine_type == 2 || client_type == 4));
+    if (keep) kept.push_back(c);
+  }
+  return kept;
+}
+
+}  // namespace nimbrel

@@ -1,0 +1,27 @@
+#pragma once
+// The component list: the server request with its retries and fallback, and the filter by
+// engine and client type.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "src/common/data/client_update_info.h"
+
+namespace nimbrel {
+
+// The request body: "guid", "scene", "supply_channel", "oem_type", "env_info" in that order.
+std::string BuildClientUpdateRequestBody(const std::string& guid, uint64_t channel_id,
+                                         const std::string& env_info_json);
+
+// Up to 15 libcurl attempts, then one fallback request; sets the result codes on failure.
+std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo();
+
+// Components kept for an engine type and client type (server order).
+std::vector<data::Component> FilterComponents(const std::vector<data::Component>& components,
+                                              int32_t engine_type, int32_t client_type);
+
+// The pause between attempts (2 s); tests shorten it.
+void SetRetryDelayForTesting(std::chrono::milliseconds delay);
+
+}  // namespace nimbrel

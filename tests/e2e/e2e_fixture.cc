@@ -1,0 +1,212 @@
+#include "tests/e2e/e2e_fixture.h"
+
+#include <signal.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "src/common/base/registry_values.h"
+#include "src/platform/paths.h"
+
+extern char** environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+namespace {
+
+int System(const std::string& command) {
+  int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& out) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+void InstallScenario::SetUp() {
+  work_ = prefix_.path() / "work";
+  server_ = work_ / "server";
+  fs::create_directories(server_);
+  // The same plain machine on every host.
+  std::ofstream(platform::PrefixDir() / "drives.json")
+      << R"({"C": {"disk_number": 0, "trim": false, "seek_penalty": true, "free_bytes": 107374182400}})";
+  ASSERT_EQ(System("bash " DEMO_PRODUCT_DIR "/pack.sh " + server_.string() + " " BIN_DIR
+                   "/NimbrelStore.exe '{{https}}' > " + (work_ / "pack.out").string() + " 2>&1"),
+            0)
+      << ReadFile(work_ / "pack.out");
+  devserver_ = Spawn({DEVSERVER_EXE, "--root", server_.string(), "--port", "0"}, work_ / "devserver.out");
+  ASSERT_GT(devserver_, 0);
+  for (int i = 0; i < 200 && !fs::exists(server_ / "ports.json"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(fs::exists(server_ / "ports.json")) << ReadFile(work_ / "devserver.out");
+  setenv("NIMBREL_DEPLOYMENT", (server_ / "deployment.json").c_str(), 1);
+  setenv("NIMBREL_REG", REGTOOL_EXE, 1);
+  setenv("NIMBREL_FAKE_STORE_LINGER_MS", "300", 1);
+  std::string path = std::string(BIN_DIR) + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "");
+  setenv("PATH", path.c_str(), 1);
+
+  fs::path cfg = work_ / "install.json";
+  std::ofstream(cfg) << R"({"channel_id":80000,"version":"5.1.0.2","report_info":{"source_id":1}})";
+  installer_ = work_ / "NimbrelInstaller.exe";
+  ASSERT_EQ(System(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() + " --in " BIN_DIR
+                   "/NimbrelInstaller.exe --out " + installer_.string()),
+            0);
+}
+
+void InstallScenario::TearDown() {
+  if (devserver_ > 0) {
+    kill(devserver_, SIGTERM);
+    waitpid(devserver_, nullptr, 0);
+  }
+  unsetenv("NIMBREL_DEPLOYMENT");
+  if (HasFailure()) {
+    std::cerr << "---- installer log ----\n" << Log() << "\n---- end ----\n";
+  }
+}
+
+pid_t InstallScenario::StartInstaller(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{installer_.string(), "--mode=2"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Spawn(argv, work_ / "installer.out");
+}
+
+int InstallScenario::WaitInstaller(pid_t pid) {
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+RunResult InstallScenario::RunInstaller(const std::vector<std::string>& args) {
+  fs::remove(work_ / "installer.out");
+  RunResult r;
+  r.exit_code = WaitInstaller(StartInstaller(args));
+  r.output = ReadFile(work_ / "installer.out");
+  return r;
+}
+
+fs::path InstallScenario::Host(const std::wstring& windows_path) const {
+  return platform::ToHostPath(windows_path).value_or(fs::path());
+}
+
+std::string InstallScenario::Log() const {
+  return ReadFile(Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
+                       L"\\Zedmont\\Nimbrel\\nimbrel_install.log"));
+}
+
+std::string InstallScenario::StoreUrls() const {
+  return ReadFile(Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
+                       L"\\Zedmont\\Nimbrel\\NimbrelStore.urls.log"));
+}
+
+std::vector<nlohmann::json> InstallScenario::Requests() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(ReadFile(server_ / "requests.jsonl"));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
+
+int InstallScenario::CountRequests(const std::string& prefix, const std::string& method) const {
+  int n = 0;
+  for (const auto& r : Requests()) {
+    std::string path = r.value("path", "");
+    if (path.rfind(prefix, 0) == 0 && (method.empty() || r.value("method", "") == method)) ++n;
+  }
+  return n;
+}
+
+nlohmann::json InstallScenario::ComponentList() const {
+  return nlohmann::json::parse(ReadFile(server_ / "responses" / "client_update.json"));
+}
+
+void InstallScenario::WriteComponentList(const nlohmann::json& list) {
+  std::ofstream(server_ / "responses" / "client_update.json") << list.dump();
+}
+
+void InstallScenario::WriteScenario(const nlohmann::json& rules) {
+  std::ofstream(server_ / "scenario.json") << nlohmann::json{{"rules", rules}}.dump();
+}
+
+fs::path InstallScenario::StageComponent(const std::string& name) const {
+  fs::path dir = work_ / ("stage-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::copy(fs::path(DEMO_PRODUCT_DIR) / name, dir, fs::copy_options::recursive);
+  fs::copy_file(fs::path(DEMO_PRODUCT_DIR) / "setup_common.sh", dir / "setup_common.sh");
+  if (name == "store") fs::copy_file(fs::path(BIN_DIR) / "NimbrelStore.exe", dir / "NimbrelStore.exe");
+  return dir;
+}
+
+void InstallScenario::RepackComponent(const std::string& name, const fs::path& dir) {
+  fs::path archive = server_ / "files" / (name + ".7z");
+  fs::remove(archive);
+  ASSERT_EQ(System("cd " + dir.string() + " && 7zz a -t7z -m0=lzma2 " + archive.string() +
+                   " . > /dev/null"),
+            0);
+  UpdateComponentEntry(name);
+}
+
+void InstallScenario::UpdateComponentEntry(const std::string& name) {
+  fs::path archive = server_ / "files" / (name + ".7z");
+  nlohmann::json list = ComponentList();
+  for (auto& c : list["data"]["components"]) {
+    if (c["name"] == name) {
+      c["size"] = fs::file_size(archive);
+      FILE* p = popen(("md5sum " + archive.string()).c_str(), "r");
+      char buf[64] = {};
+      fread(buf, 1, 32, p);
+      pclose(p);
+      std::string md5(buf, 32);
+      for (char& ch : md5) ch = static_cast<char>(std::toupper(ch));
+      c["md5"] = md5;
+    }
+  }
+  WriteComponentList(list);
+}
+
+std::wstring InstallScenario::RegText(const std::wstring& key, const std::wstring& name) const {
+  bool hkcu = key.rfind(L"HKCU\\", 0) == 0;
+  bool hkcr = key.rfind(L"HKCR\\", 0) == 0;
+  platform::Hive hive = hkcu ? platform::Hive::kCurrentUser
+                             : hkcr ? platform::Hive::kClassesRoot : platform::Hive::kLocalMachine;
+  return base::ReadRegText(hive, key.substr(5), name, L"<missing>");
+}
+
+bool InstallScenario::RegKeyExists(const std::wstring& key) const {
+  platform::Hive hive = key.rfind(L"HKCU\\", 0) == 0 ? platform::Hive::kCurrentUser
+                                                      : platform::Hive::kLocalMachine;
+  return platform::RegKeyExists(hive, key.substr(5));
+}
+
+}  // namespace e2e

@@ -1,0 +1,57 @@
+#pragma once
+// One scenario: a fresh prefix, a devserver with the packed demo product, and the real installer.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "src/platform/prefix.h"
+
+namespace e2e {
+
+struct RunResult {
+  int exit_code = -1;
+  std::string output;
+};
+
+class InstallScenario : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Runs the tailored installer (silent) with extra arguments; waits for it.
+  RunResult RunInstaller(const std::vector<std::string>& args);
+  pid_t StartInstaller(const std::vector<std::string>& args);
+  int WaitInstaller(pid_t pid);
+
+  std::string Log() const;
+  std::string StoreUrls() const;
+  std::vector<nlohmann::json> Requests() const;  // requests.jsonl
+  int CountRequests(const std::string& path_prefix, const std::string& method = "") const;
+  nlohmann::json ComponentList() const;
+  void WriteComponentList(const nlohmann::json& list);
+  void WriteScenario(const nlohmann::json& rules);
+  // Repacks a component from a modified copy of its demo folder.
+  void RepackComponent(const std::string& name, const std::filesystem::path& dir);
+  // Puts size and MD5 of files/<name>.7z into the component list.
+  void UpdateComponentEntry(const std::string& name);
+  std::filesystem::path StageComponent(const std::string& name) const;
+
+  std::wstring RegText(const std::wstring& key, const std::wstring& name) const;
+  bool RegKeyExists(const std::wstring& key) const;
+  std::filesystem::path Host(const std::wstring& windows_path) const;
+
+  platform::ScopedPrefixForTesting prefix_;
+  std::filesystem::path work_;
+  std::filesystem::path server_;
+  std::filesystem::path installer_;
+  pid_t devserver_ = -1;
+};
+
+std::string ReadFile(const std::filesystem::path& p);
+
+}  // namespace e2e

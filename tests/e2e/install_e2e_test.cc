@@ -1,0 +1,160 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "src/common/base/shell_link.h"
+#include "src/kits/sevenzip/testing/archive_fixtures.h"
+#include "src/platform/paths.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+namespace fs = std::filesystem;
+
+const std::wstring kRoot = L"HKLM\\SOFTWARE\\Zedmont\\Nimbrel";
+const std::wstring kApp = L"C:\\Program Files\\Zedmont\\Nimbrel\\Application";
+
+TEST_F(InstallScenario, SilentInstallSucceedsAndSecondRunFindsItInstalled) {
+  RunResult r = RunInstaller({"--engine-type=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  // Files of all three components.
+  EXPECT_TRUE(fs::exists(Host(kApp + L"\\5.1.0.2\\NimbrelStore.exe")));
+  EXPECT_TRUE(fs::exists(Host(kApp + L"\\5.1.0.2\\Nimbrel.exe")));
+  EXPECT_TRUE(fs::exists(Host(kApp + L"\\NimbrelLauncher.exe")));
+  EXPECT_TRUE(fs::exists(Host(L"C:\\Program Files\\NimbrelBox\\README.txt")));
+  EXPECT_TRUE(fs::exists(Host(L"C:\\Program Files\\Zedmont\\Nimbrel\\Image\\README.txt")));
+  // Registration.
+  EXPECT_EQ(RegText(kRoot, L"InstallPath"), L"C:\\Program Files\\Zedmont\\Nimbrel");
+  EXPECT_EQ(RegText(kRoot, L"NimbrelData"), L"C:\\NimbrelData");
+  EXPECT_EQ(RegText(kRoot, L"Version"), L"5.1.0.2");
+  EXPECT_EQ(RegText(kRoot + L"\\Nimbrel", L"Version"), L"5.1.0.2");
+  const std::wstring uninstall = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel";
+  EXPECT_EQ(RegText(uninstall, L"DisplayName"), L"Pelivo");
+  EXPECT_EQ(RegText(uninstall, L"UninstallString"), kApp + L"\\Uninstall.exe");
+  EXPECT_EQ(RegText(L"HKCR\\Nimbrel\\shell\\open\\command", L""),
+            L"\"" + kApp + L"\\NimbrelLauncher.exe\" \"%1\"");
+  // Shortcuts.
+  auto desktop = base::LoadShellLink(platform::GetKnownFolderPath(platform::KnownFolder::kDesktop) +
+                                     L"\\Pelivo-畅玩手机软件游戏.lnk");
+  ASSERT_TRUE(desktop);
+  EXPECT_EQ(desktop->target, kApp + L"\\NimbrelLauncher.exe");
+  EXPECT_TRUE(fs::exists(Host(platform::GetKnownFolderPath(platform::KnownFolder::kCommonPrograms) +
+                              L"\\Pelivo-畅玩手机软件游戏.lnk")));
+  // The store was started with the window-activation URL.
+  EXPECT_THAT(StoreUrls(), HasSubstr("nimbrel://client/windowActive?plv_downloader_channel_id=80000"
+                                     "&report_info=%7B%22source_id%22%3A1%7D&silent=0&client_type=-1"));
+  std::string log = Log();
+  EXPECT_THAT(log, HasSubstr("request compinfo success"));
+  EXPECT_THAT(log, HasSubstr("install comps success"));
+  EXPECT_EQ(CountRequests("/files/", "GET") > 0, true);
+
+  // Second run: already installed, nothing downloaded, the store launched again.
+  int gets = CountRequests("/files/", "GET");
+  int lists = CountRequests("/v3/pcplv_client_update");
+  RunResult again = RunInstaller({"--engine-type=1"});
+  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(CountRequests("/files/", "GET"), gets);
+  EXPECT_EQ(CountRequests("/v3/pcplv_client_update"), lists);
+}
+
+TEST_F(InstallScenario, EngineTypeZeroInstallsOnlyTheStore) {
+  RunResult r = RunInstaller({});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_FALSE(fs::exists(Host(L"C:\\Program Files\\NimbrelBox\\README.txt")));
+  EXPECT_EQ(CountRequests("/files/box.7z"), 0);
+  EXPECT_EQ(RegText(kRoot, L"Version"), L"5.1.0.2");
+}
+
+TEST_F(InstallScenario, ValidArchivesInTheCacheAreNotDownloadedAgain) {
+  fs::path component_dir = Host(L"C:\\NimbrelData\\Component");
+  fs::create_directories(component_dir);
+  for (const char* name : {"store.7z", "box.7z", "image.7z"}) {
+    fs::copy_file(server_ / "files" / name, component_dir / name);
+  }
+  RunResult r = RunInstaller({"--engine-type=1"});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(CountRequests("/files/"), 0);
+  EXPECT_THAT(Log(), HasSubstr("store.7z already download md5 "));
+}
+
+TEST_F(InstallScenario, Md5MismatchEndsWithSeven) {
+  nlohmann::json list = ComponentList();
+  list["data"]["components"][0]["md5"] = "00000000000000000000000000000000";
+  WriteComponentList(list);
+  RunResult r = RunInstaller({});
+  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_THAT(Log(), HasSubstr("compare md5 fail, local md5 "));
+  EXPECT_FALSE(RegKeyExists(kRoot));
+}
+
+TEST_F(InstallScenario, FailingSetupEndsWithThreeAndRemovesTheKeys) {
+  fs::path stage = StageComponent("store");
+  std::ofstream(stage / "Setup.exe") << "#!/usr/bin/env bash\nexit 1603\n";
+  fs::permissions(stage / "Setup.exe", fs::perms::owner_all, fs::perm_options::add);
+  RepackComponent("store", stage);
+  RunResult r = RunInstaller({});
+  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_THAT(Log(), HasSubstr("execute setup fail, code: 1603"));
+  EXPECT_THAT(Log(), HasSubstr("install comps fail"));
+  EXPECT_FALSE(RegKeyExists(kRoot));
+}
+
+TEST_F(InstallScenario, MissingStoreFileEndsWithNine) {
+  fs::path stage = StageComponent("store");
+  fs::remove(stage / "resources" / "icon" / "apk.ico");
+  RepackComponent("store", stage);
+  RunResult r = RunInstaller({});
+  EXPECT_EQ(r.exit_code, 9);
+  EXPECT_THAT(Log(), HasSubstr("file not found, "));
+  EXPECT_THAT(Log(), HasSubstr("apk.ico"));
+}
+
+TEST_F(InstallScenario, ZipSlipArchiveIsRefused) {
+  // An entry whose name climbs out of the unpack folder.
+  using Kind = sevenzip::testing::RawEntry::Kind;
+  fs::remove(server_ / "files" / "store.7z");
+  sevenzip::testing::WriteRaw7z(server_ / "files" / "store.7z",
+                                {{Kind::kFile, "Setup.exe", "#!/bin/sh\n"},
+                                 {Kind::kFile, "../evil.txt", "outside"}});
+  UpdateComponentEntry("store");
+  RunResult r = RunInstaller({});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(Log(), HasSubstr("extract file fail, error code: "));
+  EXPECT_FALSE(fs::exists(Host(L"C:\\NimbrelData\\evil.txt")));
+}
+
+TEST_F(InstallScenario, UnsafeComponentNameMakesTheListUnusable) {
+  nlohmann::json list = ComponentList();
+  list["data"]["components"][0]["name"] = "../x";
+  WriteComponentList(list);
+  RunResult r = RunInstaller({});
+  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_FALSE(fs::exists(Host(L"C:\\NimbrelData\\x.7z")));
+}
+
+TEST_F(InstallScenario, DownloadOnlyThenInstallOnlyThroughTheCache) {
+  RunResult download = RunInstaller({"--install-action=1", "--sdk-product=demo"});
+  ASSERT_EQ(download.exit_code, 0) << download.output;
+  EXPECT_TRUE(fs::exists(Host(L"C:\\NimbrelData\\Component\\store.7z")));
+  EXPECT_FALSE(RegKeyExists(kRoot + L"\\Nimbrel"));
+  int lists = CountRequests("/v3/pcplv_client_update");
+  int gets = CountRequests("/files/");
+  RunResult install = RunInstaller({"--install-action=2", "--sdk-product=demo"});
+  ASSERT_EQ(install.exit_code, 0) << install.output;
+  EXPECT_EQ(CountRequests("/v3/pcplv_client_update"), lists);
+  EXPECT_EQ(CountRequests("/files/"), gets);
+  EXPECT_EQ(RegText(kRoot, L"Version"), L"5.1.0.2");
+}
+
+TEST_F(InstallScenario, InstallOnlyWithoutCacheFails) {
+  RunResult r = RunInstaller({"--install-action=2"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_THAT(Log(), HasSubstr("request compinfo fail"));
+}
+
+}  // namespace
+}  // namespace e2e
