@@ -93,12 +93,13 @@ TEST_F(InstallScenario, Md5MismatchEndsWithSeven) {
 
 TEST_F(InstallScenario, FailingSetupEndsWithThreeAndRemovesTheKeys) {
   fs::path stage = StageComponent("store");
-  std::ofstream(stage / "Setup.exe") << "#!/usr/bin/env bash\nexit 1603\n";
+  // A POSIX exit status has 8 bits: 1603 would arrive as 67, so the setup fails with 123.
+  std::ofstream(stage / "Setup.exe") << "#!/usr/bin/env bash\nexit 123\n";
   fs::permissions(stage / "Setup.exe", fs::perms::owner_all, fs::perm_options::add);
   RepackComponent("store", stage);
   RunResult r = RunInstaller({});
   EXPECT_EQ(r.exit_code, 3);
-  EXPECT_THAT(Log(), HasSubstr("execute setup fail, code: 1603"));
+  EXPECT_THAT(Log(), HasSubstr("execute setup fail, code: 123"));
   EXPECT_THAT(Log(), HasSubstr("install comps fail"));
   EXPECT_FALSE(RegKeyExists(kRoot));
 }
@@ -122,8 +123,9 @@ TEST_F(InstallScenario, ZipSlipArchiveIsRefused) {
                                  {Kind::kFile, "../evil.txt", "outside"}});
   UpdateComponentEntry("store");
   RunResult r = RunInstaller({});
-  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 10);
   EXPECT_THAT(Log(), HasSubstr("extract file fail, error code: "));
+  EXPECT_THAT(Log(), HasSubstr("install comps fail"));
   EXPECT_FALSE(fs::exists(Host(L"C:\\NimbrelData\\evil.txt")));
 }
 
@@ -152,7 +154,8 @@ TEST_F(InstallScenario, DownloadOnlyThenInstallOnlyThroughTheCache) {
 
 TEST_F(InstallScenario, InstallOnlyWithoutCacheFails) {
   RunResult r = RunInstaller({"--install-action=2"});
-  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, 11);
+  EXPECT_THAT(StoreUrls(), Not(HasSubstr("nimbrel://")));
   EXPECT_THAT(Log(), HasSubstr("request compinfo fail"));
 }
 

@@ -157,6 +157,7 @@ int32_t Install::InstallStage() {
 int32_t Install::BadExit(const std::string& message) {
   NLOG("{}", message);
   GlobalConfig& config = Config();
+  if (config.exit_code == 0) config.exit_code = kExitStageFailed;
   const std::wstring& root = base::ProductLocations::Instance().root_key();
   base::DeleteRegTree(platform::Hive::kLocalMachine, root);
   base::DeleteRegTree(platform::Hive::kCurrentUser, root);

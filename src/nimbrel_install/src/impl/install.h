@@ -21,6 +21,12 @@ class OemTable;
 
 namespace nimbrel {
 
+// Result code of an archive that could not be unpacked (after the codes 0 to 9).
+constexpr int32_t kExitUnpackFailed = 10;
+// Result code of a stage that failed without a cause code of its own (for example an install-only
+// run without a cached component list); a failed run never ends with 0.
+constexpr int32_t kExitStageFailed = 11;
+
 class InstallImpl {
  public:
   explicit InstallImpl(std::shared_ptr<IInstallNotify> notify);

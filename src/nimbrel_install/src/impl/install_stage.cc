@@ -127,6 +127,7 @@ bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpac
   auto library = platform::ToHostPath(unpack_library_path_);
   auto archive = platform::ToHostPath(ArchivePath(c));
   auto out = platform::ToHostPath(unpack_folder);
+  int last_error = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::RemoveTree(unpack_folder);
     try {
@@ -137,8 +138,13 @@ bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpac
       return true;
     } catch (const sevenzip::BitException& e) {
       NLOG("extract file fail, error code: {}, error message: {}", e.code(), e.what());
+      last_error = e.code();
     }
   }
+  // Without a code of its own the stage would end with the code left by the download (0), and
+  // the run would be reported as a success.
+  Config().exit_code = kExitUnpackFailed;
+  Config().detail_code[0] = last_error;
   return false;
 }
 
