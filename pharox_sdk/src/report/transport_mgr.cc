@@ -98,7 +98,7 @@ void TransportMgr::ThreadMain() {
   while (!exit_.load(std::memory_order_acquire)) {
     RunTasks();
     const bool running = this->running();
-    TakePending(running);
+    TakePending();
     if (running) MaybeReload();
     Dispatch();
     if (!running && send_queue_.empty() && in_flight_.empty()) {
@@ -134,7 +134,7 @@ void TransportMgr::RunTasks() {
   for (auto& task : tasks) task();
 }
 
-void TransportMgr::TakePending(bool /*running*/) {
+void TransportMgr::TakePending() {
   std::vector<RequestPtr> taken;
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
@@ -228,6 +228,8 @@ void TransportMgr::OnFailure(const RequestPtr& request) {
     LogRequest("Request_Dropped_Too_Large", *request);
     return;
   }
+  // Logged before a retry is posted: from then on a worker owns the request.
+  LogRequest("Request_Failed", *request);
   if (request->report_count() < kImmediateAttempts) {
     if (store_) store_->UpdateRequest(*request);
     pool_.Post([this, request] { RunRequest(request); });
@@ -235,7 +237,6 @@ void TransportMgr::OnFailure(const RequestPtr& request) {
     RemoveInFlight(request);
     if (store_) store_->UpdateFailedRequest(*request);
   }
-  LogRequest("Request_Failed", *request);
 }
 
 void TransportMgr::RemoveInFlight(const RequestPtr& request) {

@@ -63,7 +63,7 @@ class TransportMgr {
 
   void ThreadMain();
   void RunTasks();
-  void TakePending(bool running);
+  void TakePending();
   void MaybeReload();
   void Dispatch();
   void WaitForWork();
