@@ -86,10 +86,10 @@ TEST_F(InstallerProcessTest, TailoredInstallerLogsItsConfigurationAndFolders) {
   EXPECT_THAT(log, HasSubstr("front end unavailable in this build: installer window"));
   EXPECT_THAT(log, HasSubstr(" log end\n"));
 
-  RunCommand(exe.string() + " --force-channel=123 --mode 2");
+  RunCommand(exe.string() + " --force-channel=123 --mode 1");
   log = Log();
   EXPECT_THAT(log, HasSubstr("[ForceChannel][Origin]:80000 [Force]: 123"));
-  EXPECT_THAT(log, HasSubstr("[PullupType]: 1 [InstallMode]: 2"));
+  EXPECT_THAT(log, HasSubstr("[PullupType]: 1 [InstallMode]: 1"));
   EXPECT_THAT(log, HasSubstr("set channel id: 123"));
 }
 
@@ -118,8 +118,8 @@ TEST_F(InstallerProcessTest, SecondSilentInstallerEndsWithZeroAndNoBox) {
   EXPECT_THAT(r.output, Not(HasSubstr("另一安装进程")));
   EXPECT_THAT(Log(), Not(HasSubstr("front end unavailable")));
   held.reset();
-  // Free again: the next run gets past the check.
-  r = RunCommand(std::string(INSTALLER_EXE) + " --mode=2");
+  // Free again: the next run gets past the check (to the window front end, absent here).
+  r = RunCommand(std::string(INSTALLER_EXE));
   EXPECT_EQ(r.exit_code, kExitFrontEndUnavailable);
 }
 
