@@ -39,7 +39,7 @@ struct Deployment {
   std::string default_feedback_group_link = "https://www.nimbrel.zedmont.com/support";
   // Reporting SDK application keys (the debug key replaces the key in debug mode).
   std::string app_key = "7KQ2XR4M9PLZW8TB";
-  std::string debug_app_key = "7KQ2XR4M9PLZW8TD";
+  std::string debug_app_key = "QAZTESTLANE00173";
   // Extra CA bundle (PEM file, host path) trusted besides the system store; empty: none.
   std::string ca_bundle;
 };
