@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -213,6 +214,10 @@ std::vector<nlohmann::json> RunChild(const std::string& args) {
   while (std::getline(stream, line)) {
     if (!line.empty()) lines.push_back(nlohmann::json::parse(line, nullptr, false));
   }
+  // Workers upload concurrently, so frames arrive in any order: put them back in report order.
+  std::sort(lines.begin(), lines.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
+    return std::stoi(a["params"].value("n", "0")) < std::stoi(b["params"].value("n", "0"));
+  });
   return lines;
 }
 
