@@ -1,0 +1,65 @@
+#include "src/kits/dui/dispatcher.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "src/kits/dui/window.h"
+
+namespace dui {
+
+Dispatcher::Dispatcher() : waker_(std::make_shared<Waker>()) {}
+
+Dispatcher& Dispatcher::Current() {
+  thread_local Dispatcher dispatcher;
+  return dispatcher;
+}
+
+void Dispatcher::Add(Window* window) { windows_.push_back(window); }
+
+void Dispatcher::Remove(Window* window) { std::erase(windows_, window); }
+
+bool Dispatcher::Contains(Window* window) const {
+  return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
+}
+
+void Dispatcher::RunOnce(const std::function<bool()>& done) {
+  // Handlers may open and destroy windows, so each step re-checks that its window still lives.
+  auto each = [this](auto&& fn) {
+    std::vector<Window*> snapshot = windows_;
+    for (Window* w : snapshot) {
+      if (Contains(w)) fn(w);
+    }
+  };
+  each([](Window* w) {
+    if (w->host()) w->host()->ProcessEvents();
+  });
+  each([](Window* w) { w->DispatchPosted(); });
+  auto now = std::chrono::steady_clock::now();
+  each([now](Window* w) { w->FireDueTimers(now); });
+  each([](Window* w) {
+    if (w->host() && w->dirty()) w->host()->Present();
+  });
+  if (done && done()) return;
+  Wait();
+}
+
+void Dispatcher::Wait() {
+  std::vector<pollfd> fds;
+  fds.push_back({waker_->fd(), POLLIN, 0});
+  int timeout = -1;
+  auto now = std::chrono::steady_clock::now();
+  for (Window* w : windows_) {
+    if (w->host() && w->host()->fd() >= 0) fds.push_back({w->host()->fd(), POLLIN, 0});
+    if (auto next = w->NextTimer()) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+      int t = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
+      timeout = timeout < 0 ? t : std::min(timeout, t);
+    }
+  }
+  poll(fds.data(), fds.size(), timeout);
+  if (fds[0].revents & POLLIN) waker_->Drain();
+}
+
+}  // namespace dui

@@ -1,0 +1,35 @@
+#pragma once
+// The UI thread's loop: every window created on a thread is served by that thread's dispatcher,
+// so a modal box keeps its owner's posted messages and timers running, as on Windows.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "src/kits/dui/mailbox.h"
+
+namespace dui {
+
+class Window;
+
+class Dispatcher {
+ public:
+  static Dispatcher& Current();
+
+  std::shared_ptr<Waker> waker() const { return waker_; }
+  void Add(Window* window);
+  void Remove(Window* window);
+  bool Contains(Window* window) const;
+
+  // One round: input, posted work, due timers, painting; then, unless done() holds, waits for
+  // input, a post or the next timer.
+  void RunOnce(const std::function<bool()>& done);
+
+ private:
+  Dispatcher();
+  void Wait();
+
+  std::shared_ptr<Waker> waker_;
+  std::vector<Window*> windows_;
+};
+
+}  // namespace dui

@@ -1,0 +1,38 @@
+#pragma once
+// Where a window lives: an X11 window or an offscreen surface. The window drives the host; the
+// host feeds input back through the window's Inject* calls.
+#include <memory>
+#include <string>
+
+#include "src/kits/dui/geometry.h"
+
+namespace dui {
+
+class Window;
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual bool Create(const std::string& title, Size size, Host* owner) = 0;
+  virtual void Show(bool show) = 0;
+  virtual void Resize(Size size) = 0;
+  virtual void Center(Host* owner) = 0;
+  virtual void Minimize() = 0;
+  virtual void SetTitle(const std::string& title) = 0;
+  // Modal loops switch their owner's input off and on.
+  virtual void SetInputEnabled(bool enabled) = 0;
+  // Descriptor to poll for input, or -1.
+  virtual int fd() const = 0;
+  // Reads pending input and hands it to the window.
+  virtual void ProcessEvents() = 0;
+  // Puts the window's current picture on screen when something changed.
+  virtual void Present() = 0;
+  virtual bool IsOffscreen() const = 0;
+};
+
+enum class HostKind { kAuto, kOffscreen, kX11 };
+
+// kAuto picks X11 when DISPLAY names a reachable display, offscreen otherwise.
+std::unique_ptr<Host> CreateHost(HostKind kind, Window* window);
+
+}  // namespace dui

@@ -1,0 +1,34 @@
+#pragma once
+// A host without a screen: the window paints on request (Window::Render) and takes scripted
+// input through Window::Inject*. Used by tests and the skin preview.
+#include "src/kits/dui/host.h"
+
+namespace dui {
+
+class OffscreenHost : public Host {
+ public:
+  bool Create(const std::string&, Size size, Host*) override {
+    size_ = size;
+    return true;
+  }
+  void Show(bool show) override { shown_ = show; }
+  void Resize(Size size) override { size_ = size; }
+  void Center(Host*) override {}
+  void Minimize() override {}
+  void SetTitle(const std::string&) override {}
+  void SetInputEnabled(bool enabled) override { input_enabled_ = enabled; }
+  int fd() const override { return -1; }
+  void ProcessEvents() override {}
+  void Present() override {}
+  bool IsOffscreen() const override { return true; }
+
+  bool shown() const { return shown_; }
+  bool input_enabled() const { return input_enabled_; }
+
+ private:
+  Size size_;
+  bool shown_ = false;
+  bool input_enabled_ = true;
+};
+
+}  // namespace dui

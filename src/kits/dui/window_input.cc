@@ -1,0 +1,113 @@
+// Mouse and keyboard routing of Window: hot tracking, capture while pressed, focus.
+#include "src/kits/dui/window.h"
+
+namespace dui {
+
+namespace {
+
+Control* HitTest(Control* root, Point pt) { return root ? root->FindControlAt(pt) : nullptr; }
+
+}  // namespace
+
+void Window::InjectMouseMove(Point pt) {
+  EnsureLayout();
+  if (captured_) {
+    // While pressed only the pressed control reacts, showing pushed inside and hot outside.
+    bool inside = captured_->pos().Contains(pt);
+    if (inside && hover_ != captured_) {
+      hover_ = captured_;
+      captured_->OnMouseEnter();
+      captured_->OnMouseDown();
+    } else if (!inside && hover_ == captured_) {
+      hover_ = nullptr;
+      captured_->OnMouseLeave();
+    }
+    return;
+  }
+  Control* hit = HitTest(root_.get(), pt);
+  if (hit == hover_) return;
+  if (hover_) hover_->OnMouseLeave();
+  hover_ = hit;
+  if (hover_) hover_->OnMouseEnter();
+}
+
+void Window::InjectMouseDown(Point pt) {
+  InjectMouseMove(pt);
+  Control* hit = HitTest(root_.get(), pt);
+  if (!hit) return;
+  if (focus_ && focus_ != hit) SetFocus(nullptr);
+  captured_ = hit;
+  hit->OnMouseDown();
+}
+
+void Window::InjectMouseUp(Point pt) {
+  Control* pressed = captured_;
+  captured_ = nullptr;
+  if (!pressed) return;
+  bool inside = pressed->pos().Contains(pt) && pressed->IsVisible();
+  pressed->OnMouseUp(inside);  // may send "click"; handlers may change the tree
+  if (!closed_ && root_) {
+    hover_ = nullptr;
+    InjectMouseMove(pt);
+  }
+}
+
+void Window::InjectMouseLeave() {
+  if (captured_) return;
+  if (hover_) hover_->OnMouseLeave();
+  hover_ = nullptr;
+}
+
+void Window::InjectText(std::string_view utf8) {
+  if (auto* edit = dynamic_cast<Edit*>(focus_)) edit->InsertText(utf8);
+}
+
+void Window::InjectBackspace() {
+  if (auto* edit = dynamic_cast<Edit*>(focus_)) edit->Backspace();
+}
+
+void Window::SetFocus(Control* control) {
+  if (focus_ == control) return;
+  focus_ = control;
+  Invalidate();
+}
+
+bool Window::IsInCaption(Point pt) const {
+  const Rect& c = attributes_.caption;
+  // DuiLib's caption rectangle: left, top, right inset and height from the top.
+  Rect area{c.left, c.top, size_.cx - c.right, c.bottom};
+  if (!area.Contains(pt)) return false;
+  Control* hit = root_ ? root_->FindControlAt(pt) : nullptr;
+  return !hit || hit->IsCaptionDraggable();
+}
+
+bool Window::ClickForTesting(Control* control) {
+  EnsureLayout();
+  if (!control || !control->IsVisible()) return false;
+  Point pt = control->pos().center();
+  if (HitTest(root_.get(), pt) != control) return false;
+  InjectMouseMove(pt);
+  InjectMouseDown(pt);
+  InjectMouseUp(pt);
+  return true;
+}
+
+void Window::ForgetControl(Control* control) {
+  if (hover_ == control) hover_ = nullptr;
+  if (captured_ == control) captured_ = nullptr;
+  if (focus_ == control) focus_ = nullptr;
+  std::erase_if(timers_, [control](const auto& entry) { return entry.first.first == control; });
+}
+
+void Window::ForgetMouse(Control* control) {
+  auto within = [control](Control* c) {
+    for (; c; c = c->parent()) {
+      if (c == control) return true;
+    }
+    return false;
+  };
+  if (within(hover_)) hover_ = nullptr;
+  if (within(captured_)) captured_ = nullptr;
+}
+
+}  // namespace dui

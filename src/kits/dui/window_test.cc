@@ -1,0 +1,183 @@
+// Notifications, close requests, timers, posted messages and the modal loop.
+#include "src/kits/dui/window.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "src/kits/dui/testing/zip_builder.h"
+
+namespace dui {
+namespace {
+
+const char kBody[] =
+    "<VerticalLayout name=\"root\">"
+    "<HorizontalLayout height=\"40\">"
+    "<Option name=\"opt\" width=\"16\" height=\"16\" padding=\"4,4,0,0\"/>"
+    "<Button name=\"btn\" width=\"60\" text=\"OK\"/>"
+    "<Button name=\"off\" width=\"60\" enabled=\"false\"/>"
+    "<Button name=\"hidden\" width=\"60\" visible=\"false\"/>"
+    "<Label name=\"lbl\" width=\"40\"/>"
+    "</HorizontalLayout>"
+    "<Edit name=\"edit\" height=\"30\"/>"
+    "</VerticalLayout>";
+
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    window_ = std::make_unique<Window>(
+        testing::MakeSkin({{"w.xml", testing::WrapLayout("size=\"300,100\" caption=\"0,0,0,30\"", kBody)}}));
+    ASSERT_TRUE(window_->Load("w.xml"));
+    ASSERT_TRUE(window_->Create(nullptr, "test", HostKind::kOffscreen));
+    window_->SetNotifyHook([this](const Notify& n) {
+      std::string entry = n.type + ":" + (n.sender ? n.sender->name() : "");
+      if (auto* opt = dynamic_cast<Option*>(n.sender)) {
+        entry += opt->IsSelected() ? ":on" : ":off";
+      }
+      if (n.type == "timer") entry += ":" + std::to_string(n.timer_id);
+      if (n.type != "windowinit") events_.push_back(entry);
+    });
+  }
+
+  std::unique_ptr<Window> window_;
+  std::vector<std::string> events_;
+};
+
+TEST_F(WindowTest, OptionClickArrivesBeforeTheToggle) {
+  auto* opt = window_->Find<Option>("opt");
+  ASSERT_TRUE(opt);
+  ASSERT_TRUE(window_->ClickForTesting(opt));
+  ASSERT_TRUE(window_->ClickForTesting(opt));
+  EXPECT_EQ(events_, (std::vector<std::string>{"click:opt:off", "selectchanged:opt:on",
+                                               "click:opt:on", "selectchanged:opt:off"}));
+  opt->Selected(true, false);
+  EXPECT_EQ(events_.size(), 4u);
+}
+
+TEST_F(WindowTest, OnlyEnabledVisibleButtonsClick) {
+  EXPECT_TRUE(window_->ClickForTesting(window_->FindControl("btn")));
+  EXPECT_TRUE(window_->ClickForTesting(window_->FindControl("off")));
+  EXPECT_FALSE(window_->ClickForTesting(window_->FindControl("hidden")));
+  EXPECT_TRUE(window_->ClickForTesting(window_->FindControl("lbl")));
+  EXPECT_EQ(events_, (std::vector<std::string>{"click:btn"}));
+  // Press inside, release outside: no click.
+  Rect rc = window_->FindControl("btn")->pos();
+  window_->InjectMouseDown(rc.center());
+  window_->InjectMouseUp({rc.right + 50, rc.bottom + 40});
+  EXPECT_EQ(events_.size(), 1u);
+}
+
+TEST_F(WindowTest, HotAndPushedStatesFollowTheMouse) {
+  Control* btn = window_->FindControl("btn");
+  window_->EnsureLayout();
+  Point c = btn->pos().center();
+  window_->InjectMouseMove(c);
+  EXPECT_EQ(btn->state(), static_cast<uint32_t>(kStateHot));
+  window_->InjectMouseDown(c);
+  EXPECT_TRUE(btn->state() & kStatePushed);
+  window_->InjectMouseMove({c.x + 200, c.y});
+  EXPECT_EQ(btn->state(), 0u);
+  window_->InjectMouseUp({c.x + 200, c.y});
+  EXPECT_EQ(btn->state(), 0u);
+}
+
+TEST_F(WindowTest, TypingGoesToTheFocusedEdit) {
+  auto* edit = window_->Find<Edit>("edit");
+  ASSERT_TRUE(window_->ClickForTesting(edit));
+  window_->InjectText("D:");
+  window_->InjectText("\\");
+  window_->InjectBackspace();
+  EXPECT_EQ(edit->GetText(), "D:");
+  edit->SetEnabled(false);
+  window_->InjectText("x");
+  EXPECT_EQ(edit->GetText(), "D:");
+}
+
+TEST_F(WindowTest, CloseHookCanSwallowTheRequest) {
+  int asked = 0;
+  window_->SetCloseHook([&](int result) {
+    ++asked;
+    return result != 1 || asked > 1;
+  });
+  window_->Close(1);
+  window_->PumpForTesting();
+  EXPECT_FALSE(window_->IsClosed());
+  window_->Close(1);
+  EXPECT_EQ(window_->ShowModal(), 1);
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(WindowTest, TimersNotifyUntilKilled) {
+  Control* lbl = window_->FindControl("lbl");
+  ASSERT_TRUE(lbl->SetTimer(7, 5));
+  int fired = 0;
+  window_->SetNotifyHook([&](const Notify& n) {
+    if (n.type != "timer") return;
+    EXPECT_EQ(n.sender, lbl);
+    EXPECT_EQ(n.timer_id, 7u);
+    if (++fired == 3) {
+      lbl->KillTimer(7);
+      window_->Close(5);
+    }
+  });
+  EXPECT_EQ(window_->ShowModal(), 5);
+  EXPECT_EQ(fired, 3);
+  EXPECT_FALSE(window_->NextTimer());
+}
+
+TEST_F(WindowTest, PostedMessagesArriveOnTheUiThread) {
+  const auto ui_thread = std::this_thread::get_id();
+  std::vector<int> got;
+  window_->SetMessageHook([&](uint32_t id, std::any& payload) {
+    EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+    if (id == 1040) got.push_back(*std::any_cast<std::shared_ptr<int>>(payload));
+    if (id == 1041) window_->Close(2);
+  });
+  Poster poster = window_->poster();
+  std::thread worker([poster] {
+    for (int i = 0; i < 100; ++i) EXPECT_TRUE(poster.PostMessage(1040, std::make_shared<int>(i)));
+    EXPECT_TRUE(poster.PostMessage(1041));
+  });
+  EXPECT_EQ(window_->ShowModal(), 2);
+  worker.join();
+  ASSERT_EQ(got.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+}
+
+TEST_F(WindowTest, PostingToAGoneWindowFailsAndFreesThePayload) {
+  Poster poster = window_->poster();
+  auto payload = std::make_shared<int>(1);
+  EXPECT_TRUE(poster.PostMessage(1040, payload));
+  EXPECT_EQ(payload.use_count(), 2);
+  window_.reset();  // the queued copy goes with the window
+  EXPECT_EQ(payload.use_count(), 1);
+  EXPECT_FALSE(poster.PostMessage(1040, payload));
+  EXPECT_EQ(payload.use_count(), 1);
+  EXPECT_FALSE(poster.PostTask([] {}));
+}
+
+TEST_F(WindowTest, ModalBoxKeepsItsOwnersMessagesFlowing) {
+  std::vector<std::string> order;
+  window_->SetMessageHook([&](uint32_t id, std::any&) { order.push_back("owner:" + std::to_string(id)); });
+  window_->PostTask([&] {
+    Window box(testing::MakeSkin({{"b.xml", testing::WrapLayout("size=\"50,50\"", "<VerticalLayout/>")}}));
+    ASSERT_TRUE(box.Load("b.xml"));
+    ASSERT_TRUE(box.Create(window_.get(), "box", HostKind::kOffscreen));
+    Poster owner = window_->poster();
+    Poster self = box.poster();
+    std::thread t([owner, self] {
+      owner.PostMessage(7);
+      owner.PostTask([self] { self.Close(8); });
+    });
+    order.push_back("box:" + std::to_string(box.ShowModal()));
+    t.join();
+    window_->Close(1);
+  });
+  EXPECT_EQ(window_->ShowModal(), 1);
+  EXPECT_EQ(order, (std::vector<std::string>{"owner:7", "box:8"}));
+}
+
+}  // namespace
+}  // namespace dui

@@ -1,0 +1,290 @@
+#include "src/kits/dui/x11_host.h"
+
+#include <cairo-xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "src/kits/dui/window.h"
+
+namespace dui {
+
+namespace {
+
+xcb_visualtype_t* FindVisual(xcb_screen_t* screen, xcb_visualid_t id) {
+  for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
+      if (v.data->visual_id == id) return v.data;
+    }
+  }
+  return nullptr;
+}
+
+// ICCCM WM_SIZE_HINTS with fixed size.
+struct SizeHints {
+  uint32_t flags;
+  int32_t x, y, width, height, min_width, min_height, max_width, max_height;
+  int32_t width_inc, height_inc, min_aspect_num, min_aspect_den, max_aspect_num, max_aspect_den;
+  int32_t base_width, base_height;
+  uint32_t win_gravity;
+};
+
+}  // namespace
+
+X11Host::~X11Host() {
+  if (surface_) cairo_surface_destroy(surface_);
+  if (conn_) {
+    if (xid_) xcb_destroy_window(conn_, xid_);
+    xcb_disconnect(conn_);
+  }
+}
+
+bool X11Host::DisplayAvailable() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  bool ok = c && !xcb_connection_has_error(c);
+  if (c) xcb_disconnect(c);
+  return ok;
+}
+
+xcb_atom_t X11Host::Atom(const char* name) {
+  auto cookie = xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name);
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(conn_, cookie, nullptr);
+  xcb_atom_t atom = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+  free(reply);
+  return atom;
+}
+
+bool X11Host::Create(const std::string& title, Size size, Host* owner) {
+  int screen_num = 0;
+  conn_ = xcb_connect(nullptr, &screen_num);
+  if (!conn_ || xcb_connection_has_error(conn_)) return false;
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+  for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
+  screen_ = it.data;
+  visual_ = FindVisual(screen_, screen_->root_visual);
+  if (!visual_) return false;
+  size_ = {std::max(size.cx, 1), std::max(size.cy, 1)};
+  xid_ = xcb_generate_id(conn_);
+  uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
+  uint32_t values[] = {screen_->white_pixel,
+                       XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_BUTTON_PRESS |
+                           XCB_EVENT_MASK_BUTTON_RELEASE | XCB_EVENT_MASK_POINTER_MOTION |
+                           XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_KEY_PRESS |
+                           XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_create_window(conn_, XCB_COPY_FROM_PARENT, xid_, screen_->root, 0, 0,
+                    static_cast<uint16_t>(size_.cx), static_cast<uint16_t>(size_.cy), 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, screen_->root_visual, mask, values);
+  wm_protocols_ = Atom("WM_PROTOCOLS");
+  wm_delete_ = Atom("WM_DELETE_WINDOW");
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, wm_protocols_, XCB_ATOM_ATOM, 32, 1,
+                      &wm_delete_);
+  // The skin draws its own title bar: ask for no decorations (Motif hints).
+  uint32_t motif[5] = {2, 0, 0, 0, 0};
+  xcb_atom_t motif_atom = Atom("_MOTIF_WM_HINTS");
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, motif_atom, motif_atom, 32, 5, motif);
+  if (auto* o = dynamic_cast<X11Host*>(owner)) {
+    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, XCB_ATOM_WM_TRANSIENT_FOR,
+                        XCB_ATOM_WINDOW, 32, 1, &o->xid_);
+  }
+  SetTitle(title);
+  SetFixedSize(size_);
+  surface_ = cairo_xcb_surface_create(conn_, xid_, visual_, size_.cx, size_.cy);
+  LoadKeymap();
+  xcb_flush(conn_);
+  return true;
+}
+
+void X11Host::SetTitle(const std::string& title) {
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(title.size()), title.data());
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, Atom("_NET_WM_NAME"),
+                      Atom("UTF8_STRING"), 8, static_cast<uint32_t>(title.size()), title.data());
+  xcb_flush(conn_);
+}
+
+void X11Host::SetFixedSize(Size size) {
+  SizeHints hints{};
+  hints.flags = (1 << 4) | (1 << 5);  // PMinSize | PMaxSize
+  hints.min_width = hints.max_width = size.cx;
+  hints.min_height = hints.max_height = size.cy;
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, XCB_ATOM_WM_NORMAL_HINTS,
+                      XCB_ATOM_WM_SIZE_HINTS, 32, sizeof(hints) / 4, &hints);
+}
+
+void X11Host::Show(bool show) {
+  if (show == mapped_) return;
+  mapped_ = show;
+  if (show) {
+    xcb_map_window(conn_, xid_);
+  } else {
+    xcb_unmap_window(conn_, xid_);
+  }
+  xcb_flush(conn_);
+}
+
+void X11Host::Resize(Size size) {
+  size_ = {std::max(size.cx, 1), std::max(size.cy, 1)};
+  SetFixedSize(size_);
+  uint32_t values[] = {static_cast<uint32_t>(size_.cx), static_cast<uint32_t>(size_.cy)};
+  xcb_configure_window(conn_, xid_, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  cairo_xcb_surface_set_size(surface_, size_.cx, size_.cy);
+  xcb_flush(conn_);
+}
+
+void X11Host::Center(Host* owner) {
+  int area_x = 0, area_y = 0, area_w = screen_->width_in_pixels, area_h = screen_->height_in_pixels;
+  if (auto* o = dynamic_cast<X11Host*>(owner)) {
+    area_x = o->x_;
+    area_y = o->y_;
+    area_w = o->size_.cx;
+    area_h = o->size_.cy;
+  }
+  x_ = std::max(0, area_x + (area_w - size_.cx) / 2);
+  y_ = std::max(0, area_y + (area_h - size_.cy) / 2);
+  uint32_t values[] = {static_cast<uint32_t>(x_), static_cast<uint32_t>(y_)};
+  xcb_configure_window(conn_, xid_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, values);
+  xcb_flush(conn_);
+}
+
+void X11Host::Minimize() {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = xid_;
+  ev.type = Atom("WM_CHANGE_STATE");
+  ev.data.data32[0] = 3;  // IconicState
+  xcb_send_event(conn_, 0, screen_->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(conn_);
+}
+
+int X11Host::fd() const { return conn_ ? xcb_get_file_descriptor(conn_) : -1; }
+
+void X11Host::ProcessEvents() {
+  while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
+    HandleEvent(event);
+    free(event);
+  }
+}
+
+void X11Host::HandleEvent(xcb_generic_event_t* event) {
+  switch (event->response_type & 0x7F) {
+    case XCB_EXPOSE:
+      exposed_ = true;
+      window_->Invalidate();
+      break;
+    case XCB_CONFIGURE_NOTIFY: {
+      auto* e = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+      x_ = e->x;
+      y_ = e->y;
+      break;
+    }
+    case XCB_BUTTON_PRESS:
+      OnButtonPress(reinterpret_cast<xcb_button_press_event_t*>(event));
+      break;
+    case XCB_BUTTON_RELEASE: {
+      auto* e = reinterpret_cast<xcb_button_release_event_t*>(event);
+      if (e->detail == 1 && input_enabled_) window_->InjectMouseUp({e->event_x, e->event_y});
+      break;
+    }
+    case XCB_MOTION_NOTIFY: {
+      auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+      if (input_enabled_) window_->InjectMouseMove({e->event_x, e->event_y});
+      break;
+    }
+    case XCB_LEAVE_NOTIFY:
+      window_->InjectMouseLeave();
+      break;
+    case XCB_KEY_PRESS:
+      if (input_enabled_) OnKeyPress(reinterpret_cast<xcb_key_press_event_t*>(event));
+      break;
+    case XCB_CLIENT_MESSAGE: {
+      auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
+      // The window manager's close (Alt+F4, title bar): a close request with result 0.
+      if (e->type == wm_protocols_ && e->data.data32[0] == wm_delete_ && input_enabled_) {
+        window_->Close(0);
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void X11Host::OnButtonPress(const xcb_button_press_event_t* e) {
+  if (e->detail != 1 || !input_enabled_) return;
+  Point pt{e->event_x, e->event_y};
+  if (window_->IsInCaption(pt)) {
+    StartMove(e->root_x, e->root_y);
+    return;
+  }
+  window_->InjectMouseDown(pt);
+}
+
+void X11Host::StartMove(int root_x, int root_y) {
+  // Hand the drag to the window manager (_NET_WM_MOVERESIZE, direction 8 = move).
+  xcb_ungrab_pointer(conn_, XCB_CURRENT_TIME);
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = xid_;
+  ev.type = Atom("_NET_WM_MOVERESIZE");
+  ev.data.data32[0] = static_cast<uint32_t>(root_x);
+  ev.data.data32[1] = static_cast<uint32_t>(root_y);
+  ev.data.data32[2] = 8;
+  ev.data.data32[3] = 1;
+  ev.data.data32[4] = 1;
+  xcb_send_event(conn_, 0, screen_->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+  xcb_flush(conn_);
+}
+
+void X11Host::LoadKeymap() {
+  const xcb_setup_t* setup = xcb_get_setup(conn_);
+  min_keycode_ = setup->min_keycode;
+  int count = setup->max_keycode - setup->min_keycode + 1;
+  auto cookie = xcb_get_keyboard_mapping(conn_, setup->min_keycode, static_cast<uint8_t>(count));
+  xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(conn_, cookie, nullptr);
+  if (!reply) return;
+  keysyms_per_code_ = reply->keysyms_per_keycode;
+  xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
+  keymap_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+  free(reply);
+}
+
+void X11Host::OnKeyPress(const xcb_key_press_event_t* e) {
+  if (keysyms_per_code_ == 0) return;
+  size_t base = static_cast<size_t>(e->detail - min_keycode_) * keysyms_per_code_;
+  bool shift = e->state & XCB_MOD_MASK_SHIFT;
+  size_t index = base + ((shift && keysyms_per_code_ > 1) ? 1 : 0);
+  if (index >= keymap_.size()) return;
+  xcb_keysym_t sym = keymap_[index];
+  if (sym == 0xFF08) {
+    window_->InjectBackspace();
+  } else if (sym >= 0x20 && sym <= 0x7E) {
+    char c = static_cast<char>(sym);
+    window_->InjectText(std::string_view(&c, 1));
+  }
+}
+
+void X11Host::Present() {
+  if (!surface_) return;
+  cairo_surface_t* picture = window_->Render();
+  cairo_t* cr = cairo_create(surface_);
+  // Corners outside the round rectangle show the window's white background.
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_set_source_surface(cr, picture, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(picture);
+  cairo_surface_flush(surface_);
+  xcb_flush(conn_);
+}
+
+}  // namespace dui

@@ -1,0 +1,64 @@
+#pragma once
+// A real window on an X11 display through xcb; the picture is the window's Cairo rendering.
+#include <xcb/xcb.h>
+
+#include <cairo.h>
+
+#include <vector>
+
+#include "src/kits/dui/host.h"
+
+namespace dui {
+
+class X11Host : public Host {
+ public:
+  explicit X11Host(Window* window) : window_(window) {}
+  ~X11Host() override;
+
+  // False when no display can be reached.
+  static bool DisplayAvailable();
+
+  bool Create(const std::string& title, Size size, Host* owner) override;
+  void Show(bool show) override;
+  void Resize(Size size) override;
+  void Center(Host* owner) override;
+  void Minimize() override;
+  void SetTitle(const std::string& title) override;
+  void SetInputEnabled(bool enabled) override { input_enabled_ = enabled; }
+  int fd() const override;
+  void ProcessEvents() override;
+  void Present() override;
+  bool IsOffscreen() const override { return false; }
+
+  xcb_window_t xid() const { return xid_; }
+  bool mapped() const { return mapped_; }
+
+ private:
+  xcb_atom_t Atom(const char* name);
+  void SetFixedSize(Size size);
+  void HandleEvent(xcb_generic_event_t* event);
+  void OnButtonPress(const xcb_button_press_event_t* e);
+  void OnKeyPress(const xcb_key_press_event_t* e);
+  void StartMove(int root_x, int root_y);
+  void LoadKeymap();
+
+  Window* window_;
+  xcb_connection_t* conn_ = nullptr;
+  xcb_screen_t* screen_ = nullptr;
+  xcb_window_t xid_ = 0;
+  xcb_visualtype_t* visual_ = nullptr;
+  cairo_surface_t* surface_ = nullptr;
+  xcb_atom_t wm_protocols_ = 0;
+  xcb_atom_t wm_delete_ = 0;
+  Size size_;
+  int x_ = 0;
+  int y_ = 0;
+  bool mapped_ = false;
+  bool input_enabled_ = true;
+  bool exposed_ = false;
+  std::vector<xcb_keysym_t> keymap_;
+  int keysyms_per_code_ = 0;
+  int min_keycode_ = 0;
+};
+
+}  // namespace dui
