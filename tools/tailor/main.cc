@@ -1,6 +1,10 @@
-// nimbrel-tailor: appends (or replaces) and shows the install-configuration block of an installer.
+// nimbrel-tailor: appends (or replaces) and shows the install-configuration block of an installer,
+// and signs an installer for self-update.
 //   nimbrel-tailor embed --config CFG.json --in INSTALLER --out TAILORED
 //   nimbrel-tailor show FILE
+//   nimbrel-tailor sign --key PUBLISHER.pem [--out SIGNED] INSTALLER
+// The signature covers the executable image only and sits in front of the configuration block,
+// so a signed installer can be tailored (and re-tailored) without signing it again.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -8,9 +12,11 @@
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 
+#include "src/common/base/code_signature.h"
 #include "src/nimbrel_install/src/global_config/install_block.h"
 #include "src/nimbrel_install/src/global_config/install_config_reader.h"
 
@@ -20,7 +26,8 @@ namespace fs = std::filesystem;
 
 int Usage() {
   std::cerr << "usage: nimbrel-tailor embed --config CFG.json --in INSTALLER --out TAILORED\n"
-               "       nimbrel-tailor show FILE\n";
+               "       nimbrel-tailor show FILE\n"
+               "       nimbrel-tailor sign --key PUBLISHER.pem [--out SIGNED] INSTALLER\n";
   return 2;
 }
 
@@ -31,6 +38,29 @@ bool ReadWhole(const fs::path& p, std::string* out) {
   ss << in.rdbuf();
   *out = ss.str();
   return true;
+}
+
+// Writes `content` to `output` through a temporary file, with the mode of `input`.
+int WriteLike(const fs::path& input, const fs::path& output, const std::string& content) {
+  fs::path tmp = output;
+  tmp += ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out.flush()) {
+      std::cerr << "cannot write " << tmp << "\n";
+      return 1;
+    }
+  }
+  struct stat st {};
+  if (stat(input.c_str(), &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);
+  std::error_code ec;
+  fs::rename(tmp, output, ec);
+  if (ec) {
+    std::cerr << "cannot write " << output << ": " << ec.message() << "\n";
+    return 1;
+  }
+  return 0;
 }
 
 int Embed(const fs::path& config, const fs::path& input, const fs::path& output) {
@@ -55,25 +85,38 @@ int Embed(const fs::path& config, const fs::path& input, const fs::path& output)
   if (nimbrel::ReadInstallBlock(input, &old_json, &old_size) == nimbrel::BlockReadResult::kOk) {
     image.resize(image.size() - old_size);
   }
-  fs::path tmp = output;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out << image << nimbrel::BuildInstallBlock(json);
-    if (!out.flush()) {
-      std::cerr << "cannot write " << tmp << "\n";
-      return 1;
-    }
-  }
-  struct stat st {};
-  if (stat(input.c_str(), &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);
-  std::error_code ec;
-  fs::rename(tmp, output, ec);
-  if (ec) {
-    std::cerr << "cannot write " << output << ": " << ec.message() << "\n";
+  return WriteLike(input, output, image + nimbrel::BuildInstallBlock(json));
+}
+
+// image [old signature] [config block] -> image signature [config block]
+int Sign(const fs::path& key_file, const fs::path& input, const fs::path& output) {
+  std::string key, bytes;
+  if (!ReadWhole(key_file, &key)) {
+    std::cerr << "cannot read " << key_file << "\n";
     return 1;
   }
-  return 0;
+  if (!ReadWhole(input, &bytes)) {
+    std::cerr << "cannot read " << input << "\n";
+    return 1;
+  }
+  std::string json;
+  uint64_t config_size = 0;
+  if (nimbrel::ReadInstallBlock(input, &json, &config_size) != nimbrel::BlockReadResult::kOk) {
+    config_size = 0;
+  }
+  const std::string config = bytes.substr(bytes.size() - config_size);
+  std::string image = bytes.substr(0, bytes.size() - config_size);
+  // Signing again replaces the old signature instead of signing over it.
+  if (std::optional<size_t> signed_size = base::FindCodeSignatureBlock(image)) {
+    image.resize(*signed_size);
+  }
+  std::string error;
+  std::optional<std::string> block = base::BuildCodeSignatureBlock(image, key, &error);
+  if (!block) {
+    std::cerr << "cannot sign with " << key_file << ": " << error << "\n";
+    return 1;
+  }
+  return WriteLike(input, output, image + *block + config);
 }
 
 int Show(const fs::path& file) {
@@ -94,8 +137,8 @@ int main(int argc, char** argv) {
   if (argc < 2) return Usage();
   std::string verb = argv[1];
   if (verb == "show") return argc == 3 ? Show(argv[2]) : Usage();
-  if (verb != "embed") return Usage();
-  fs::path config, input, output;
+  if (verb != "embed" && verb != "sign") return Usage();
+  fs::path config, input, output, key;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](fs::path* out) {
@@ -103,9 +146,18 @@ int main(int argc, char** argv) {
       *out = argv[++i];
       return true;
     };
-    bool ok = (a == "--config" && value(&config)) || (a == "--in" && value(&input)) ||
-              (a == "--out" && value(&output));
+    bool ok = (verb == "embed" && a == "--config" && value(&config)) ||
+              (verb == "embed" && a == "--in" && value(&input)) ||
+              (verb == "sign" && a == "--key" && value(&key)) || (a == "--out" && value(&output));
+    if (!ok && verb == "sign" && input.empty() && !a.starts_with("--")) {
+      input = a;
+      ok = true;
+    }
     if (!ok) return Usage();
+  }
+  if (verb == "sign") {
+    if (key.empty() || input.empty()) return Usage();
+    return Sign(key, input, output.empty() ? input : output);
   }
   if (config.empty() || input.empty() || output.empty()) return Usage();
   return Embed(config, input, output);

@@ -6,12 +6,20 @@
 #include <fstream>
 #include <sstream>
 
+#include "src/common/base/code_signature.h"
 #include "src/nimbrel_install/src/global_config/install_config_reader.h"
 #include "src/platform/prefix.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 struct Result {
   int code;
@@ -71,6 +79,68 @@ TEST(TailorTest, ShowAndEmbedFailures) {
             1);
   EXPECT_FALSE(fs::exists(dir / "o.exe"));
   EXPECT_NE(Tailor("embed --config").code, 0);
+}
+
+// The bytes in front of the configuration block, which the signature covers.
+std::string SignedPart(const fs::path& file) {
+  std::string bytes = ReadAll(file);
+  std::string json;
+  uint64_t block = 0;
+  if (nimbrel::ReadInstallBlock(file, &json, &block) == nimbrel::BlockReadResult::kOk) {
+    bytes.resize(bytes.size() - block);
+  }
+  return bytes;
+}
+
+TEST(TailorTest, SignedInstallersCanBeTailoredInEitherOrder) {
+  platform::ScopedPrefixForTesting prefix;
+  fs::path dir = prefix.path();
+  const std::string image(3000, 'I');
+  const std::string key = DEV_PUBLISHER_KEY;
+  const std::string pub = ReadAll(DEV_PUBLISHER_PUBKEY);
+  std::ofstream(dir / "in.exe", std::ios::binary) << image;
+  std::ofstream(dir / "a.json") << R"({"channel_id":1})";
+  std::ofstream(dir / "b.json") << R"({"channel_id":2})";
+  auto embed = [&](const char* cfg, const char* in, const char* out) {
+    return Tailor("embed --config " + (dir / cfg).string() + " --in " + (dir / in).string() +
+                  " --out " + (dir / out).string())
+        .code;
+  };
+
+  // Sign, then tailor twice: the signature stays valid and the block is replaced.
+  ASSERT_EQ(Tailor("sign --key " + key + " --out " + (dir / "signed.exe").string() + " " +
+                   (dir / "in.exe").string())
+                .code,
+            0);
+  EXPECT_EQ(ReadAll(dir / "in.exe"), image);
+  EXPECT_EQ(base::VerifyCodeSignature(ReadAll(dir / "signed.exe"), pub), base::SignatureCheck::kOk);
+  ASSERT_EQ(embed("a.json", "signed.exe", "t1.exe"), 0);
+  ASSERT_EQ(embed("b.json", "t1.exe", "t2.exe"), 0);
+  EXPECT_EQ(Tailor("show " + (dir / "t2.exe").string()).out, "{\"channel_id\":2}\n");
+  EXPECT_EQ(SignedPart(dir / "t2.exe"), ReadAll(dir / "signed.exe"));
+  EXPECT_EQ(base::VerifyCodeSignature(SignedPart(dir / "t2.exe"), pub), base::SignatureCheck::kOk);
+
+  // Tailor, then sign in place (twice): the signature goes in front of the block, once.
+  ASSERT_EQ(embed("a.json", "in.exe", "t3.exe"), 0);
+  ASSERT_EQ(Tailor("sign --key " + key + " " + (dir / "t3.exe").string()).code, 0);
+  ASSERT_EQ(Tailor("sign --key " + key + " " + (dir / "t3.exe").string()).code, 0);
+  EXPECT_EQ(Tailor("show " + (dir / "t3.exe").string()).out, "{\"channel_id\":1}\n");
+  std::string signed_part = SignedPart(dir / "t3.exe");
+  EXPECT_EQ(signed_part.size(), image.size() + base::kCodeSignatureBlockSize);
+  EXPECT_EQ(signed_part.substr(0, image.size()), image);
+  EXPECT_EQ(base::VerifyCodeSignature(signed_part, pub), base::SignatureCheck::kOk);
+}
+
+TEST(TailorTest, SignRefusesKeysThatCannotSign) {
+  platform::ScopedPrefixForTesting prefix;
+  fs::path dir = prefix.path();
+  std::ofstream(dir / "in.exe", std::ios::binary) << "image";
+  for (std::string key : {std::string(DEV_PUBLISHER_PUBKEY), (dir / "missing.pem").string()}) {
+    Result r = Tailor("sign --key " + key + " " + (dir / "in.exe").string());
+    EXPECT_EQ(r.code, 1) << key;
+    EXPECT_EQ(ReadAll(dir / "in.exe"), "image") << key;
+  }
+  EXPECT_NE(Tailor("sign " + (dir / "in.exe").string()).code, 0);
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+#include "src/nimbrel_install/src/tool/self_update.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+#include "src/common/base/command_line_builder.h"
+#include "src/common/base/deployment.h"
+#include "src/common/base/desktop_integration.h"
+#include "src/common/base/logger.h"
+#include "src/common/base/product_locations.h"
+#include "src/common/env/env_info.h"
+#include "src/common/net/http_client.h"
+#include "src/common/net/win_http.h"
+#include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/nimbrel_install/src/global_config/install_config_reader.h"
+#include "src/platform/paths.h"
+#include "src/platform/text.h"
+
+namespace nimbrel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kPolicyPath[] = "/pc_plv/pcplv_get_downloader_policy";
+// Larger files are not installers of ours; refusing them keeps the check's memory bounded.
+constexpr uintmax_t kMaxInstallerSize = uintmax_t{1} << 31;
+
+bool PostFailed(const net::HttpResponse& r) { return net::IsFailure(r) || r.body.empty(); }
+
+int64_t RequireInteger(const nlohmann::json& data, const char* key) {
+  const nlohmann::json& v = data.at(key);
+  if (!v.is_number_integer()) throw std::invalid_argument(fmt::format("\"{}\" is not an integer", key));
+  return v.get<int64_t>();
+}
+
+class NetTransport : public SelfUpdateTransport {
+ public:
+  net::HttpResponse HttpPost(const std::string& url, const std::string& body) override {
+    return net::HttpPost(url, body);
+  }
+  net::HttpResponse WinHttpPost(const std::string& url, const std::string& body) override {
+    return net::WinHttpPost(url, body, "");
+  }
+  net::HttpResponse HttpDownload(const std::string& url, const std::wstring& path) override {
+    return net::HttpDownload(url, path);
+  }
+  net::HttpResponse WinHttpDownload(const std::string& url, const std::wstring& path) override {
+    return net::WinHttpDownload(url, path);
+  }
+};
+
+std::string CollectEnvInfoJson() { return env::EnvInfoToJson(env::CollectEnvInfo()).dump(); }
+
+SelfUpdate& ProcessUpdate() {
+  static SelfUpdate update(MakeNetTransport());
+  return update;
+}
+
+}  // namespace
+
+PolicyParse ParseDownloaderPolicy(const std::string& body, DownloaderPolicy* out,
+                                  std::string* error) {
+  try {
+    nlohmann::json j = nlohmann::json::parse(body);
+    if (j.at("msg").get<std::string>() != "SUCCESS") return PolicyParse::kNotSuccess;
+    const nlohmann::json& data = j.at("data");
+    DownloaderPolicy policy;
+    const nlohmann::json& need = data.at("need_update");
+    if (need.is_boolean()) {
+      policy.need_update = need.get<bool>();
+    } else {
+      policy.need_update = RequireInteger(data, "need_update") == 1;
+    }
+    policy.policy_id = RequireInteger(data, "policy_id");
+    policy.supply_id = RequireInteger(data, "supply_id");
+    policy.download_url = data.at("download_url").get<std::string>();
+    *out = std::move(policy);
+    return PolicyParse::kOk;
+  } catch (const std::exception& e) {
+    *error = e.what();
+    return PolicyParse::kParseFailed;
+  }
+}
+
+std::string BuildPolicyRequestBody(const std::string& env_info_json, const std::string& report_data,
+                                   const std::string& version) {
+  nlohmann::ordered_json j;
+  j["env_info"] = nlohmann::ordered_json::parse(env_info_json);
+  j["report_data"] = report_data;
+  j["version"] = version;
+  return j.dump();
+}
+
+std::wstring MakeSuccessorPath() {
+  using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
+  // Windows counts from 1601, which is a whole number of 10000-tick units before 1970.
+  const int64_t ticks =
+      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return platform::JoinWindowsPath(platform::GetKnownFolderPath(platform::KnownFolder::kTemp),
+                                   fmt::format(L"nimbrel_installer_{}.exe", ticks % 10000));
+}
+
+base::SignatureCheck CheckInstallerSignature(const fs::path& file,
+                                             const std::string& public_key_pem) {
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(file, ec);
+  if (ec || size > kMaxInstallerSize) return base::SignatureCheck::kNoBlock;
+  // A well-formed install-configuration block at the end is not part of the signed bytes.
+  std::string json;
+  uint64_t config_size = 0;
+  if (ReadInstallBlock(file, &json, &config_size) != BlockReadResult::kOk) config_size = 0;
+  std::ifstream in(file, std::ios::binary);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
+    return base::SignatureCheck::kNoBlock;
+  }
+  bytes.resize(bytes.size() - static_cast<size_t>(config_size));
+  return base::VerifyCodeSignature(bytes, public_key_pem);
+}
+
+std::unique_ptr<SelfUpdateTransport> MakeNetTransport() { return std::make_unique<NetTransport>(); }
+
+SelfUpdate::SelfUpdate(std::unique_ptr<SelfUpdateTransport> transport,
+                       std::function<std::string()> env_info)
+    : transport_(std::move(transport)),
+      env_info_(env_info ? std::move(env_info) : CollectEnvInfoJson) {}
+
+std::string SelfUpdate::download_url() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return download_url_;
+}
+
+std::wstring SelfUpdate::installer_path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return installer_path_;
+}
+
+bool SelfUpdate::IsNeedSelfUpdate() {
+  GlobalConfig& config = Config();
+  std::string body;
+  try {
+    body = BuildPolicyRequestBody(env_info_(), config.install_json_copy.get(), config.version.get());
+  } catch (const std::exception& e) {
+    NLOG("json parse fail, message: {}", e.what());
+    return false;
+  }
+  const base::Deployment& d = base::GetDeployment();
+  const std::string url =
+      (base::ProductLocations::Instance().IsApiDebugMode() ? d.test_api_host : d.api_host) +
+      kPolicyPath;
+
+  net::HttpResponse r = transport_->HttpPost(url, body);
+  if (PostFailed(r)) {
+    r = transport_->WinHttpPost(url, body);
+    if (PostFailed(r)) {
+      NLOG("http request fail, error_code: {}, http_code: {}", r.error_code, r.http_code);
+      return false;
+    }
+  }
+  DownloaderPolicy policy;
+  std::string error;
+  switch (ParseDownloaderPolicy(r.body, &policy, &error)) {
+    case PolicyParse::kParseFailed:
+      NLOG("json parse fail, message: {}", error);
+      return false;
+    case PolicyParse::kNotSuccess:
+      return false;
+    case PolicyParse::kOk:
+      break;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    download_url_ = policy.download_url;
+  }
+  return policy.need_update;
+}
+
+bool SelfUpdate::Update() {
+  const std::wstring path = MakeSuccessorPath();
+  const std::string url = download_url();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    installer_path_ = path;
+  }
+  if (platform::PathExists(path)) platform::RemoveFileW(path);
+
+  net::HttpResponse r = transport_->HttpDownload(url, path);
+  if (net::IsFailure(r)) {
+    r = transport_->WinHttpDownload(url, path);
+    if (net::IsFailure(r)) {
+      NLOG("http download fail, error_code: {}, http_code: {}", r.error_code, r.http_code);
+      return false;
+    }
+  }
+  // Downloaded code runs only when the publisher signed it.
+  std::optional<fs::path> host = platform::ToHostPath(path);
+  base::SignatureCheck check =
+      host ? CheckInstallerSignature(*host, base::GetDeployment().publisher_public_key_pem)
+           : base::SignatureCheck::kNoBlock;
+  if (check != base::SignatureCheck::kOk) {
+    NLOG("new installer refused, signature check: {}", base::SignatureCheckMessage(check));
+    platform::RemoveFileW(path);
+    return false;
+  }
+  std::error_code ec;
+  fs::permissions(*host, fs::perms::owner_exec, fs::perm_options::add, ec);
+  return true;
+}
+
+bool SelfUpdate::Launch() {
+  const std::wstring path = installer_path();
+  const std::wstring command_line = base::BuildCommandLine({{"disable-self-update", "1"}});
+  uint32_t error = base::ShellOpenFile(path, command_line, false);
+  if (error != 0) {
+    NLOG("launch new installer fail, error_code: {}", error);
+    return false;
+  }
+  return true;
+}
+
+bool IsNeedSelfUpdate() { return ProcessUpdate().IsNeedSelfUpdate(); }
+bool Update() { return ProcessUpdate().Update(); }
+bool Launch() { return ProcessUpdate().Launch(); }
+
+}  // namespace nimbrel
