@@ -165,6 +165,13 @@ bool DevServer::WriteRunFiles(std::string* error) const {
   for (const char* key : {"api_host", "test_api_host", "log_host", "feedback_host"})
     deployment[key] = base;
   deployment["ca_bundle"] = (options_.root / "ca.pem").string();
+#ifdef NIMBREL_DEV_PUBLISHER_PUBKEY
+  // Successors signed with the development publisher key (dev_publisher_key.pem) verify.
+  if (!deployment.contains("publisher_public_key_pem")) {
+    std::string pem = ReadText(NIMBREL_DEV_PUBLISHER_PUBKEY);
+    if (!pem.empty()) deployment["publisher_public_key_pem"] = pem;
+  }
+#endif
   nlohmann::json ports = {{"https", https_port_}, {"http", http_port_}};
   if (collector_) {
     nlohmann::json keys = collector_->DeploymentKeys();

@@ -112,6 +112,7 @@ TEST_F(DevServerTest, WritesRunFilesTrustedByItsCa) {
   auto dep = nlohmann::json::parse(dep_in);
   EXPECT_EQ(dep["api_host"], "https://127.0.0.1:" + std::to_string(server_->https_port()));
   EXPECT_EQ(dep["ca_bundle"], (root_ / "ca.pem").string());
+  EXPECT_EQ(dep.value("publisher_public_key_pem", "").rfind("-----BEGIN PUBLIC KEY-----", 0), 0u);
   Reply r = Get("/files/blob.bin");
   ASSERT_EQ(r.code, CURLE_OK);  // the certificate verifies against ca.pem
   EXPECT_EQ(r.status, 200);

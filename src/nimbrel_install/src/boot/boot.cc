@@ -22,6 +22,7 @@
 #include "src/nimbrel_install/src/boot/firewall.h"
 #include "src/nimbrel_install/src/boot/single_instance.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/nimbrel_install/src/tool/self_update.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
 
@@ -60,6 +61,16 @@ bool Initialize() {
   AddFirewallRule(kFirewallRuleName, platform::GetModuleFileNameW());
   SetupReporting();
   config_table::SetDeviceIdProvider([] { return pharox::PharoxClient::PharoxDeviceId(); });
+  if (!config.disable_self_update && IsNeedSelfUpdate()) {
+    EventReporter::ReportUpdate(0, true);
+    // A successor without the publisher's signature fails in Update and is never started.
+    const bool handed_over = Update() && Launch();
+    EventReporter::ReportUpdate(1, handed_over);
+    if (handed_over) {
+      NLOG("self update, exit...");
+      return false;
+    }
+  }
   InstallCrashLogger(base::Logger::Instance().path());
   NLOG("skin package: no window toolkit in this build");
   NLOG("COM initialisation: not needed on this platform");
