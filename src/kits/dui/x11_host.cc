@@ -33,7 +33,16 @@ struct SizeHints {
 }  // namespace
 
 X11Host::~X11Host() {
-  if (surface_) cairo_surface_destroy(surface_);
+  if (surface_) {
+    // Cairo caches per-connection state; finish it before the connection goes, or a later
+    // connection at the same address inherits stale screens.
+    cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(surface_));
+    cairo_surface_destroy(surface_);
+    if (device) {
+      cairo_device_finish(device);
+      cairo_device_destroy(device);
+    }
+  }
   if (conn_) {
     if (xid_) xcb_destroy_window(conn_, xid_);
     xcb_disconnect(conn_);

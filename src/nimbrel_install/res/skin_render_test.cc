@@ -1,0 +1,170 @@
+// The four layouts rendered offscreen against committed pictures, and opened as real windows on
+// a private Xvfb. NIMBREL_UPDATE_GOLDENS=1 rewrites the pictures after a deliberate change.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "src/kits/dui/skin.h"
+#include "src/kits/dui/testing/xvfb.h"
+#include "src/kits/dui/window.h"
+#include "src/kits/dui/x11_host.h"
+
+namespace {
+
+struct Scene {
+  const char* golden;
+  const char* layout;
+  void (*prepare)(dui::Window&);
+};
+
+void Nothing(dui::Window&) {}
+
+void Installing(dui::Window& w) {
+  for (const char* n : {"main_display_card", "install_start_card"}) {
+    w.FindControl(n)->SetVisible(false);
+  }
+  for (const char* n : {"installing_display_card", "installing_card"}) {
+    w.FindControl(n)->SetVisible(true);
+  }
+  w.FindControl("display_card")->SetBkImage("img/carousel_0.png");
+  w.FindControl("installing_precent_label")->SetText("42.50% 正在下载Pelivo组件，请稍候...");
+  w.FindControl("feedback_label")->SetText("加群反馈：123456789");
+  w.Find<dui::Progress>("installing_progress")->SetValue(42);
+}
+
+void Custom(dui::Window& w) {
+  w.Resize(664, 580);
+  w.FindControl("main_card")->SetBkImage("img/bkg_custom_install.png");
+  w.FindControl("custom_install_card")->SetVisible(true);
+  w.FindControl("install_path_edit")->SetText("C:\\Program Files\\Zedmont\\Nimbrel");
+  w.Find<dui::Option>("authorize_option")->Selected(true, false);
+  auto* install = w.Find<dui::Button>("install_btn");
+  install->SetEnabled(true);
+  install->SetNormalImage("img/main_btn_normal.png");
+  install->SetHotImage("img/main_btn_hover.png");
+  install->SetTextColor(0xFFFFFFFF);
+}
+
+void SdkStart(dui::Window& w) {
+  w.FindControl("title_label")->SetText("是否安装【Pelivo】");
+  w.FindControl("content_label")->SetText("电脑上运行【Pelivo】需由Pelivo提供移动应用引擎服务");
+  w.FindControl("app_name_label")->SetText("Pelivo");
+}
+
+void Box(dui::Window& w) {
+  w.FindControl("title_label")->SetText("退出安装");
+  w.FindControl("content_label")->SetText("确定要退出安装Pelivo程序吗？");
+  w.FindControl("confirm_btn")->SetText("退出");
+  w.FindControl("cancel_btn")->SetText("取消");
+  w.FindControl("feedback_label")->SetText("加群反馈：123456789");
+}
+
+void Feedback(dui::Window& w) {
+  w.FindControl("content_label")
+      ->SetText("若您在使用过程中遇到问题，请加入官方KT群：123456789，工作人员将会为您解决问题。");
+}
+
+const Scene kScenes[] = {
+    {"installer_start.png", "nimbrel_install_ui.xml", Nothing},
+    {"installer_custom.png", "nimbrel_install_ui.xml", Custom},
+    {"installer_installing.png", "nimbrel_install_ui.xml", Installing},
+    {"sdk_start.png", "nimbrel_install_sdk_ui.xml", SdkStart},
+    {"messagebox_quit.png", "nimbrel_install_messagebox.xml", Box},
+    {"feedback_box.png", "nimbrel_install_feedback_box.xml", Feedback},
+};
+
+std::shared_ptr<dui::Skin> BuiltInSkin() {
+  static std::shared_ptr<dui::Skin> skin = dui::Skin::FromResource("ZIPRES", 102);
+  return skin;
+}
+
+// Share of pixels whose channels differ by more than a small amount (anti-aliasing and font
+// hinting move a few pixels; a missing picture or a misplaced control moves thousands).
+double DifferentShare(cairo_surface_t* a, cairo_surface_t* b) {
+  int w = cairo_image_surface_get_width(a);
+  int h = cairo_image_surface_get_height(a);
+  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return 1;
+  int different = 0;
+  for (int y = 0; y < h; ++y) {
+    auto* ra = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(a) +
+                                           y * cairo_image_surface_get_stride(a));
+    auto* rb = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(b) +
+                                           y * cairo_image_surface_get_stride(b));
+    for (int x = 0; x < w; ++x) {
+      for (int shift = 0; shift < 32; shift += 8) {
+        int d = static_cast<int>((ra[x] >> shift) & 0xFF) - static_cast<int>((rb[x] >> shift) & 0xFF);
+        if (d > 40 || d < -40) {
+          ++different;
+          break;
+        }
+      }
+    }
+  }
+  return static_cast<double>(different) / (w * h);
+}
+
+TEST(SkinRenderTest, LayoutsMatchTheirPictures) {
+  const bool update = std::getenv("NIMBREL_UPDATE_GOLDENS") != nullptr;
+  for (const Scene& s : kScenes) {
+    dui::Window w(BuiltInSkin());
+    ASSERT_TRUE(w.Load(s.layout));
+    ASSERT_TRUE(w.Create(nullptr, s.layout, dui::HostKind::kOffscreen));
+    s.prepare(w);
+    std::string golden = std::string(SKIN_GOLDEN_DIR) + "/" + s.golden;
+    if (update) {
+      ASSERT_TRUE(w.RenderToPng(golden));
+      continue;
+    }
+    cairo_surface_t* want = cairo_image_surface_create_from_png(golden.c_str());
+    ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS) << golden;
+    cairo_surface_t* got = w.Render();
+    double share = DifferentShare(got, want);
+    EXPECT_LT(share, 0.02) << s.golden;
+    if (share >= 0.02) {
+      std::string out = ::testing::TempDir() + s.golden;
+      cairo_surface_write_to_png(got, out.c_str());
+      ADD_FAILURE() << "rendering written to " << out;
+    }
+    cairo_surface_destroy(got);
+    cairo_surface_destroy(want);
+  }
+}
+
+TEST(SkinRenderTest, TheGoldenComparisonNoticesAMissingPicture) {
+  dui::Window w(BuiltInSkin());
+  ASSERT_TRUE(w.Load("nimbrel_install_ui.xml"));
+  w.FindControl("main_display_card")->SetVisible(false);
+  cairo_surface_t* without_logo = w.Render();
+  w.FindControl("main_display_card")->SetVisible(true);
+  cairo_surface_t* with_logo = w.Render();
+  EXPECT_GT(DifferentShare(without_logo, with_logo), 0.02);
+  cairo_surface_destroy(without_logo);
+  cairo_surface_destroy(with_logo);
+}
+
+TEST(SkinRenderTest, LayoutsOpenAsRealWindows) {
+  if (!dui::testing::ScopedXvfb::Available()) GTEST_SKIP() << "Xvfb not installed";
+  dui::testing::ScopedXvfb xvfb;
+  ASSERT_TRUE(xvfb.Start());
+  for (const Scene& s : kScenes) {
+    dui::Window w(BuiltInSkin());
+    ASSERT_TRUE(w.Load(s.layout));
+    ASSERT_TRUE(w.Create(nullptr, "Pelivo", dui::HostKind::kX11)) << s.layout;
+    s.prepare(w);
+    w.CenterWindow();
+    auto* host = dynamic_cast<dui::X11Host*>(w.host());
+    ASSERT_TRUE(host);
+    bool mapped = false;
+    w.PostTask([&] {
+      mapped = host->mapped();
+      w.Close(1);
+    });
+    EXPECT_EQ(w.ShowModal(), 1) << s.layout;
+    EXPECT_TRUE(mapped) << s.layout;
+  }
+}
+
+}  // namespace
