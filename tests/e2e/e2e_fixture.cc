@@ -35,21 +35,42 @@ int System(const std::string& command) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-pid_t Spawn(const std::vector<std::string>& argv, const fs::path& out) {
+}  // namespace
+
+pid_t SpawnProcess(const std::vector<std::string>& argv, const fs::path& out,
+                   const std::vector<std::string>& extra_env) {
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // getenv takes the first match, so the extra entries go first.
+  std::vector<char*> env;
+  for (const std::string& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
-  posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
 
-}  // namespace
+bool WaitForText(const fs::path& file, const std::string& text, int timeout_ms) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!fs::exists(file) || ReadFile(file).find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+int WaitExit(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
 
 void InstallScenario::SetUp() {
   work_ = prefix_.path() / "work";
@@ -62,7 +83,7 @@ void InstallScenario::SetUp() {
                    "/NimbrelStore.exe '{{https}}' > " + (work_ / "pack.out").string() + " 2>&1"),
             0)
       << ReadFile(work_ / "pack.out");
-  devserver_ = Spawn({DEVSERVER_EXE, "--root", server_.string(), "--port", "0"}, work_ / "devserver.out");
+  devserver_ = SpawnProcess({DEVSERVER_EXE, "--root", server_.string(), "--port", "0"}, work_ / "devserver.out");
   ASSERT_GT(devserver_, 0);
   for (int i = 0; i < 200 && !fs::exists(server_ / "ports.json"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -96,14 +117,10 @@ void InstallScenario::TearDown() {
 pid_t InstallScenario::StartInstaller(const std::vector<std::string>& args) {
   std::vector<std::string> argv{installer_.string(), "--mode=2"};
   argv.insert(argv.end(), args.begin(), args.end());
-  return Spawn(argv, work_ / "installer.out");
+  return SpawnProcess(argv, work_ / "installer.out");
 }
 
-int InstallScenario::WaitInstaller(pid_t pid) {
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+int InstallScenario::WaitInstaller(pid_t pid) { return WaitExit(pid); }
 
 RunResult InstallScenario::RunInstaller(const std::vector<std::string>& args) {
   fs::remove(work_ / "installer.out");
@@ -117,9 +134,15 @@ fs::path InstallScenario::Host(const std::wstring& windows_path) const {
   return platform::ToHostPath(windows_path).value_or(fs::path());
 }
 
-std::string InstallScenario::Log() const {
-  return ReadFile(Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
-                       L"\\Zedmont\\Nimbrel\\nimbrel_install.log"));
+fs::path InstallScenario::LogPath() const {
+  return Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
+              L"\\Zedmont\\Nimbrel\\nimbrel_install.log");
+}
+
+std::string InstallScenario::Log() const { return ReadFile(LogPath()); }
+
+nlohmann::json InstallScenario::Ports() const {
+  return nlohmann::json::parse(ReadFile(server_ / "ports.json"));
 }
 
 std::string InstallScenario::StoreUrls() const {
@@ -171,7 +194,7 @@ fs::path InstallScenario::StageComponent(const std::string& name) const {
 void InstallScenario::RepackComponent(const std::string& name, const fs::path& dir) {
   fs::path archive = server_ / "files" / (name + ".7z");
   fs::remove(archive);
-  ASSERT_EQ(System("cd " + dir.string() + " && 7zz a -t7z -m0=lzma2 " + archive.string() +
+  ASSERT_EQ(System("cd " + dir.string() + " && 7zz a -t7z -m0=lzma2 -mx=1 " + archive.string() +
                    " . > /dev/null"),
             0);
   UpdateComponentEntry(name);

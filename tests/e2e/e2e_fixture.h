@@ -44,6 +44,8 @@ class InstallScenario : public ::testing::Test {
   std::wstring RegText(const std::wstring& key, const std::wstring& name) const;
   bool RegKeyExists(const std::wstring& key) const;
   std::filesystem::path Host(const std::wstring& windows_path) const;
+  std::filesystem::path LogPath() const;
+  nlohmann::json Ports() const;
 
   platform::ScopedPrefixForTesting prefix_;
   std::filesystem::path work_;
@@ -53,5 +55,11 @@ class InstallScenario : public ::testing::Test {
 };
 
 std::string ReadFile(const std::filesystem::path& p);
+// Starts a program with stdout and stderr appended to out; extra_env entries are "NAME=value".
+pid_t SpawnProcess(const std::vector<std::string>& argv, const std::filesystem::path& out,
+                   const std::vector<std::string>& extra_env = {});
+// Waits for a file to hold the text; false after the timeout.
+bool WaitForText(const std::filesystem::path& file, const std::string& text, int timeout_ms);
+int WaitExit(pid_t pid);
 
 }  // namespace e2e

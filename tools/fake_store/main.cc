@@ -11,8 +11,11 @@
 //   {"send": 50002, "to": 10008, "data": {...}, "namespace": "global" | "local"}
 //   {"answer_stop_download": true}   answer stop-download queries (as a download-only installer)
 //   {"exit": 0}
+// $NIMBREL_FAKE_STORE_READY_FILE, when set, is created once the store listens for messages.
 // Without "exit" it keeps running until $NIMBREL_FAKE_STORE_LINGER_MS (default 3000) passed
 // after the script, so that a launching installer can see it.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -100,6 +103,9 @@ int main(int argc, char** argv) {
     return true;
   });
   ipc.InitWithNamespaceForTesting(ipc::kClientAppStore, true);
+  if (const char* ready = std::getenv("NIMBREL_FAKE_STORE_READY_FILE"); ready && *ready) {
+    std::ofstream(ready) << getpid() << "\n";
+  }
   if (auto url = parser.GetString("pseudo-protocol")) RecordUrl(*url);
 
   nlohmann::json script = nlohmann::json::array();
