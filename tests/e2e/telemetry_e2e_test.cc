@@ -1,0 +1,115 @@
+// Telemetry of a silent install: events reach the devserver's collector, also after an outage.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+using ::testing::Contains;
+
+class TelemetryScenario : public InstallScenario {
+ protected:
+  void SetUp() override {
+    InstallScenario::SetUp();
+    if (!Ports().contains("collector")) GTEST_SKIP() << "devserver built without its collector";
+  }
+  std::vector<nlohmann::json> Events() const {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(ReadFile(server_ / "events.jsonl"));
+    for (std::string line; std::getline(in, line);) {
+      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    }
+    return out;
+  }
+  int Count(const std::string& code, const std::string& key = "", const std::string& value = "") const {
+    int n = 0;
+    for (const auto& e : Events()) {
+      if (e.value("event_code", "") != code) continue;
+      if (!key.empty() && e["params"].value(key, "") != value) continue;
+      ++n;
+    }
+    return n;
+  }
+  bool WaitCount(const std::string& code, const std::string& key, const std::string& value, int n,
+                 int timeout_ms) const {
+    for (int waited = 0; waited < timeout_ms; waited += 100) {
+      if (Count(code, key, value) >= n) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+  void SetEventPort(int port) {
+    const auto path = server_ / "deployment.json";
+    nlohmann::json d = nlohmann::json::parse(ReadFile(path));
+    d["event_port"] = port;
+    std::ofstream(path) << d.dump();
+  }
+};
+
+// A port that nothing listens on.
+int ClosedPort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  socklen_t len = sizeof(addr);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+TEST_F(TelemetryScenario, SilentInstallEventsReachTheCollector) {
+  RunResult r = RunInstaller({});
+  ASSERT_EQ(r.exit_code, 0) << r.output;
+  // The installer drains its queue for a moment at exit; what is left goes with the next run.
+  EXPECT_TRUE(WaitCount("common_action", "state", "complete", 1, 5000));
+  EXPECT_EQ(Count("common_action", "state", "start"), 1);
+  EXPECT_GE(Count("cgi_monitor"), 1);
+  std::vector<std::string> codes;
+  for (const auto& e : Events()) codes.push_back(e.value("event_code", ""));
+  EXPECT_THAT(codes, Contains("env_status"));
+  for (const auto& e : Events()) {
+    EXPECT_FALSE(e.value("app_key", "").empty());
+    EXPECT_EQ(e["params"].value("event_code", ""), e.value("event_code", ""));
+  }
+  const auto cgi = Events();
+  for (const auto& e : cgi) {
+    if (e.value("event_code", "") == "cgi_monitor") {
+      EXPECT_FALSE(e["params"].value("cgi_request_url", "").empty()) << e.dump();
+    }
+  }
+}
+
+TEST_F(TelemetryScenario, EventsOfARunWithoutCollectorArriveWithTheNextRun) {
+  const int port = Ports()["collector"].get<int>();
+  SetEventPort(ClosedPort());
+  RunResult first = RunInstaller({});
+  ASSERT_EQ(first.exit_code, 0) << first.output;
+  EXPECT_EQ(Count("common_action"), 0);
+
+  // The queue on disk is looked at a few seconds into a run: make the next run a slow one (the
+  // product looks uninstalled and the list server answers late).
+  std::filesystem::remove(Host(L"C:\\Program Files\\Zedmont\\Nimbrel\\Application\\5.1.0.2\\Nimbrel.exe"));
+  WriteScenario({{{"path", "/v3/pcplv_client_update"}, {"times", 1}, {"delay_ms", 8000}}});
+  SetEventPort(port);
+  RunResult second = RunInstaller({});
+  ASSERT_EQ(second.exit_code, 0) << second.output;
+  // Both runs' start events, the first one's from the queue on disk.
+  EXPECT_TRUE(WaitCount("common_action", "state", "start", 2, 15000))
+      << Count("common_action", "state", "start");
+}
+
+}  // namespace
+}  // namespace e2e
