@@ -42,7 +42,12 @@ head -c "$((SIZE_MB * 1024 * 1024))" /dev/urandom > "$WORK/www/big.bin"
 chmod 644 "$WORK/www/big.bin"
 SOURCE_MD5=$(md5sum "$WORK/www/big.bin" | cut -d' ' -f1)
 
-PORT=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+PORT=$(free_port)
+RATED_PORT=$(free_port)
+RATE=${RATE:-25m}
 cat > "$WORK/nginx.conf" <<CONF
 worker_processes 2;
 pid $WORK/nginx.pid;
@@ -61,10 +66,17 @@ http {
     listen 127.0.0.1:$PORT;
     root $WORK/www;
   }
+  # Every connection capped, as a CDN edge does: parallel slices must add up.
+  server {
+    listen 127.0.0.1:$RATED_PORT;
+    root $WORK/www;
+    limit_rate $RATE;
+  }
 }
 CONF
 "$NGINX" -p "$WORK" -c "$WORK/nginx.conf" -e "$WORK/error.log"
 URL="http://127.0.0.1:$PORT/big.bin"
+RATED_URL="http://127.0.0.1:$RATED_PORT/big.bin"
 for _ in $(seq 50); do curl -sfI "$URL" >/dev/null && break; sleep 0.1; done
 
 # run NAME OUTPUT COMMAND...: times RUNS runs, checks the output (none when OUTPUT is "-"),
@@ -101,3 +113,10 @@ run "aria2c -x4 -s4" "$WORK/out/aria.bin" \
     -d "$WORK/out" -o aria.bin "$URL"
 run "curl" "$WORK/out/curl.bin" curl -sf -o "$WORK/out/curl.bin" "$URL"
 run "md5sum alone (reference)" - md5sum "$WORK/www/big.bin"
+run "dd oflag=dsync (disk write)" "$WORK/out/dd.bin" \
+  dd if="$WORK/www/big.bin" of="$WORK/out/dd.bin" bs=4M oflag=dsync
+
+echo "each connection limited to $RATE bytes/s:"
+run "teemo -t $THREADS, limited" "$WORK/out/teemo.bin" \
+  "$TEEMO_FETCH_BIN" -t "$THREADS" "$RATED_URL" "$WORK/out/teemo.bin"
+run "curl, limited" "$WORK/out/curl.bin" curl -sf -o "$WORK/out/curl.bin" "$RATED_URL"

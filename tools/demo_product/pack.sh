@@ -17,7 +17,7 @@ pack() {  # name type
   cp "$HERE/setup_common.sh" "$dir/"
   if [ "$name" = store ]; then cp "$STORE_EXE" "$dir/NimbrelStore.exe"; fi
   rm -f "$OUT/files/$name.7z"
-  (cd "$dir" && 7zz a -t7z -m0=lzma2 -mx=5 "$OUT/files/$name.7z" . >/dev/null)
+  (cd "$dir" && 7zz a -t7z -m0=lzma2 -mx=${PACK_LEVEL:-5} "$OUT/files/$name.7z" . >/dev/null)
   local size md5 version
   size=$(stat -c %s "$OUT/files/$name.7z")
   md5=$(md5sum "$OUT/files/$name.7z" | awk '{print toupper($1)}')
