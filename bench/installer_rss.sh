@@ -12,7 +12,7 @@ BUILD=$(realpath "${1:-$ROOT/build}")
 SIZE_MB=${2:-512}
 BIN=$BUILD/bin
 DEVSERVER=$BUILD/tools/devserver/devserver
-for f in "$BIN/NimbrelInstaller.exe" "$BIN/nimbrel-tailor" "$DEVSERVER" /usr/bin/time; do
+for f in "$BIN/NimbrelInstaller.exe" "$BIN/nimbrel-tailor" "$DEVSERVER"; do
   [ -x "$f" ] || { echo "$f not found (build first)" >&2; exit 1; }
 done
 
@@ -41,10 +41,20 @@ export NIMBREL_PREFIX=$WORK/prefix
 export NIMBREL_DEPLOYMENT=$WORK/server/deployment.json
 export NIMBREL_REG=$BIN/nimbrel-reg
 export PATH=$BIN:$PATH
-/usr/bin/time -f "%e %M %U %S" -o "$WORK/time.txt" "$WORK/NimbrelInstaller.exe" --mode=2 \
-  --disable-self-update=1 || { echo "install failed with $?" >&2; exit 1; }
-read -r secs kib user sys < "$WORK/time.txt"
+# VmHWM of the installer process itself (the rusage figure of /usr/bin/time would also take in
+# its largest child, such as the short-lived OpenGL probe or a setup program).
+start=$(date +%s.%N)
+"$WORK/NimbrelInstaller.exe" --mode=2 --disable-self-update=1 &
+PID=$!
+hwm=0
+while kill -0 "$PID" 2>/dev/null; do
+  v=$(awk '/^VmHWM:/ { print $2 }' "/proc/$PID/status" 2>/dev/null || true)
+  [ -n "$v" ] && [ "$v" -gt "$hwm" ] && hwm=$v
+  sleep 0.05
+done
+wait "$PID" || { echo "install failed with $?" >&2; exit 1; }
+end=$(date +%s.%N)
 archive=$(stat -c %s "$WORK/server/files/store.7z")
-awk -v s="$secs" -v k="$kib" -v u="$user" -v y="$sys" -v a="$archive" 'BEGIN {
-  printf "store archive %.0f MiB: install %.2f s, cpu %.2f s, peak RSS %.1f MiB\n",
-         a / 1048576, s, u + y, k / 1024 }'
+awk -v s="$start" -v e="$end" -v k="$hwm" -v a="$archive" 'BEGIN {
+  printf "store archive %.0f MiB: install %.2f s, installer peak RSS (VmHWM) %.1f MiB\n",
+         a / 1048576, e - s, k / 1024 }'

@@ -3,10 +3,20 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "src/platform/system_info.h"
@@ -183,6 +193,97 @@ std::optional<OpenGlProbe> ProbeFromJson(const json& j,
   return probe;
 }
 
+// The driver stack behind a context (Mesa with LLVM, or a vendor driver) stays mapped for good
+// once loaded and costs tens of MiB, and a faulty driver can crash its process. So the probe runs
+// in a short-lived copy of this program, started with kProbeArgument, which answers one JSON line.
+constexpr char kProbeArgument[] = "--nimbrel-internal-opengl-probe";
+constexpr int kProbeTimeoutMs = 15000;
+
+json ProbeToJson(const std::optional<OpenGlProbe>& probe) {
+  if (!probe) return nullptr;
+  json j = {{"vendor", probe->vendor}, {"renderer", probe->renderer}, {"version", probe->version},
+            {"core", json::array()}};
+  if (probe->core_version) {
+    j["core"].push_back(std::to_string(probe->core_version->first) + "." +
+                        std::to_string(probe->core_version->second));
+  }
+  return j;
+}
+
+// argv[2] is "M.m,M.m,...": the core versions to try, in order.
+std::vector<std::pair<int, int>> ParseVersions(const char* text) {
+  std::vector<std::pair<int, int>> out;
+  int major = 0, minor = 0, used = 0;
+  while (text && std::sscanf(text, "%d.%d%n", &major, &minor, &used) == 2) {
+    out.emplace_back(major, minor);
+    text += used;
+    if (*text != ',') break;
+    ++text;
+  }
+  return out;
+}
+
+// Runs before main in the probe copy; glibc hands constructors the program's arguments.
+__attribute__((constructor)) void RunProbeChild(int argc, char** argv, char**) {
+  if (argc < 3 || std::strcmp(argv[1], kProbeArgument) != 0) return;
+  const std::string line =
+      ProbeToJson(EglProbe(ParseVersions(argv[2]))).dump(-1, ' ', false, json::error_handler_t::replace) +
+      "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  _exit(0);
+}
+
+// nullopt when the probe copy could not run at all (the caller then probes in-process).
+std::optional<std::optional<OpenGlProbe>> ProbeInChild(const std::vector<std::pair<int, int>>& versions) {
+  std::string list;
+  for (const auto& [major, minor] : versions) {
+    if (!list.empty()) list += ",";
+    list += std::to_string(major) + "." + std::to_string(minor);
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  const char* argv[] = {"/proc/self/exe", kProbeArgument, list.c_str(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  if (rc != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd pfd{fds[0], POLLIN, 0};
+    if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) {
+      kill(pid, SIGKILL);  // a hung driver
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+    if (n <= 0) break;
+    out.append(buffer, static_cast<size_t>(n));
+  }
+  close(fds[0]);
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  const json j = json::parse(out, nullptr, /*allow_exceptions=*/false);
+  if (j.is_discarded()) return std::optional<OpenGlProbe>();  // crashed or hung: no context
+  return ProbeFromJson(j, versions);
+}
+
 std::wstring UpperHex(std::string s) {
   if (s.rfind("0x", 0) == 0) s = s.substr(2);
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -200,6 +301,7 @@ std::optional<ScreenInfo> GetScreenInfo() {
 std::optional<OpenGlProbe> ProbeOpenGlContext(const std::vector<std::pair<int, int>>& versions) {
   json sys = LoadSystemJson();
   if (auto it = sys.find("opengl"); it != sys.end()) return ProbeFromJson(*it, versions);
+  if (auto probed = ProbeInChild(versions)) return *probed;
   // Mesa's EGL is not safe to initialise from two threads at once.
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);

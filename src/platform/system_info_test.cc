@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -197,6 +199,11 @@ TEST(SystemInfoTest, RealOpenGlContextWhenMesaIsThere) {
   EXPECT_FALSE(probe->vendor.empty());
   EXPECT_FALSE(probe->renderer.empty());
   EXPECT_FALSE(probe->version.empty());
+  // The driver stack was loaded by the probe's own process, not by this one.
+  std::ifstream maps("/proc/self/maps");
+  std::stringstream text;
+  text << maps.rdbuf();
+  EXPECT_EQ(text.str().find("libEGL"), std::string::npos);
 }
 
 TEST(SystemInfoTest, LoopbackAdapterIsNotEthernet) {
