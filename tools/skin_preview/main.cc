@@ -6,8 +6,10 @@
 //   --value name=N            set a progress bar's value
 //   --size WxH                another client size (the custom-install card uses 664x580)
 //   --bkimage name=img/x.png  another background image
+//   --repeat N                render N more times and report the mean time of those
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -79,7 +81,7 @@ bool Apply(dui::Window& w, const Edit& e) {
 int Usage(const char* argv0) {
   std::fprintf(stderr,
                "usage: %s [--skin FILE.zip] [--show a,b] [--hide a,b] [--text name=t] "
-               "[--value name=N] [--size WxH] [--bkimage name=img] LAYOUT OUT.png\n",
+               "[--value name=N] [--size WxH] [--bkimage name=img] [--repeat N] LAYOUT OUT.png\n",
                argv0);
   return 2;
 }
@@ -88,6 +90,7 @@ int Usage(const char* argv0) {
 
 int main(int argc, char** argv) {
   std::string skin_file;
+  int repeat = 0;
   std::vector<Edit> edits;
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
@@ -96,6 +99,8 @@ int main(int argc, char** argv) {
       if (i + 1 >= argc) return Usage(argv[0]);
       if (a == "--skin") {
         skin_file = argv[++i];
+      } else if (a == "--repeat") {
+        repeat = std::atoi(argv[++i]);
       } else {
         edits.push_back({a, argv[++i]});
       }
@@ -131,5 +136,14 @@ int main(int argc, char** argv) {
   }
   std::printf("%s: %dx%d in %.1f ms\n", positional[1].c_str(), window.size().cx,
               window.size().cy, ms.count());
+  if (repeat > 0) {
+    start = std::chrono::steady_clock::now();
+    for (int i = 0; i < repeat; ++i) {
+      window.NeedLayout();
+      cairo_surface_destroy(window.Render());
+    }
+    ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    std::printf("warm render: %.2f ms (mean of %d)\n", ms.count() / repeat, repeat);
+  }
   return 0;
 }

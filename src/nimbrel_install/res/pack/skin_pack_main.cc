@@ -76,3 +76,7 @@ int main(int argc, char** argv) {
   std::filesystem::rename(tmp, argv[2]);
   return 0;
 }
+
+// Fontconfig keeps its caches until exit; sanitizer builds of this build step must not fail on
+// them.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
