@@ -1,6 +1,6 @@
 // CPU time per PharoxClient::Report call on the caller's thread once warm: parameter preparation,
-// the counter file, encoding (gzip + AES) and queuing. Uploads go to an uploader that accepts at
-// once, so the transport's threads stay light; their time is not counted.
+// the counter file and queuing (the package is encoded on the transport thread, measured alone as
+// part 2). Uploads go to an uploader that accepts at once; the transport's time is not counted.
 #include <benchmark/benchmark.h>
 
 #include <memory>

@@ -127,14 +127,8 @@ void PharoxClient::Report(const std::string& event_code, const ParamMap& params,
   }
   const int64_t now = DefaultClock()->NowMillis();
   TransportMgr& transport = Transport();
-  auto request = transport.MakeRequest(event_code, PrepareParams(event_code, params, now));
-  if (!request || !request->valid()) {
-    PHAROX_LOG(3, "MakePharoxRequest FAILED. event_code: {}", event_code);
-    return;
-  }
-  request->set_priority(priority);
-  request->set_event_time(now);
-  transport.AddPendingRequest(std::move(request));
+  // The package (gzip, AES) is built on the transport thread: the caller pays for the map only.
+  transport.AddPendingEvent(event_code, PrepareParams(event_code, params, now), priority, now);
 }
 
 ParamMap PharoxClient::PrepareParams(const std::string& event_code, const ParamMap& params,

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <sstream>
 
@@ -187,6 +188,18 @@ TEST_F(PharoxClientTest, DebugModeUsesTheDebugKeyEverywhere) {
   std::stringstream text;
   text << in.rdbuf();
   EXPECT_THAT(text.str(), ::testing::HasSubstr("sdk init debug:true, db path:"));
+}
+
+TEST_F(PharoxClientTest, EventTooLargeForAFrameIsDroppedAndLaterEventsGoOut) {
+  Init();
+  std::mt19937 rng(7);
+  std::string noise(200000, ' ');
+  for (char& c : noise) c = static_cast<char>('a' + rng() % 26);  // hardly compressible
+  PharoxClient::Report("huge", {{"blob", noise}});
+  const auto events = ReportAndCapture({{{"n", "after"}}});
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].event_code, "test_event");
+  EXPECT_EQ(events[0].params.at("n"), "after");
 }
 
 TEST_F(PharoxClientTest, ReportBeforeInitIsDropped) {

@@ -7,6 +7,7 @@
 #include <openssl/rsa.h>
 #include <zlib.h>
 
+#include <limits>
 #include <memory>
 
 #include "src/common/base/deployment.h"
@@ -84,22 +85,45 @@ std::optional<std::string> AesCbc(std::string_view key16, std::string_view in, b
 
 }  // namespace
 
-std::optional<std::string> GzipCompress(std::string_view data) {
-  z_stream zs{};
-  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
-      Z_OK) {
-    return std::nullopt;
+namespace {
+
+// deflateInit allocates about 270 KiB; a stream kept per thread and reset between packages spares
+// every event that allocation and its page faults.
+class DeflateStream {
+ public:
+  DeflateStream() {
+    ok_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) == Z_OK;
   }
-  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  const int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) return std::nullopt;
-  return out;
+  ~DeflateStream() {
+    if (ok_) deflateEnd(&zs_);
+  }
+  DeflateStream(const DeflateStream&) = delete;
+  DeflateStream& operator=(const DeflateStream&) = delete;
+
+  std::optional<std::string> Compress(std::string_view data) {
+    if (!ok_ || deflateReset(&zs_) != Z_OK) return std::nullopt;
+    std::string out(deflateBound(&zs_, data.size()) + 32, '\0');
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs_.avail_in = static_cast<uInt>(data.size());
+    zs_.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs_.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&zs_, Z_FINISH);
+    if (rc != Z_STREAM_END) return std::nullopt;
+    out.resize(zs_.total_out);
+    return out;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
+}  // namespace
+
+std::optional<std::string> GzipCompress(std::string_view data) {
+  if (data.size() > std::numeric_limits<uInt>::max() / 2) return std::nullopt;
+  thread_local DeflateStream stream;
+  return stream.Compress(data);
 }
 
 std::optional<std::string> GzipDecompress(std::string_view data, size_t max_output) {

@@ -81,6 +81,24 @@ void TransportMgr::AddPendingRequest(std::shared_ptr<PharoxRequest> request) {
   pending_.push_back(std::move(request));
 }
 
+void TransportMgr::AddPendingEvent(std::string event_code, StringMap params, int32_t priority,
+                                   int64_t event_time) {
+  auto request =
+      std::make_shared<PharoxRequest>(std::move(event_code), std::move(params), context_.uploader);
+  request->set_priority(priority);
+  request->set_event_time(event_time);
+  AddPendingRequest(std::move(request));
+}
+
+// Builds the package of an event queued by AddPendingEvent; false when it cannot be encoded.
+bool TransportMgr::EnsureEncoded(PharoxRequest& request) const {
+  if (request.valid()) return true;
+  request.Encode(context_);
+  if (request.valid()) return true;
+  PHAROX_LOG(3, "MakePharoxRequest FAILED. event_code: {}", request.event_code());
+  return false;
+}
+
 void TransportMgr::ThreadMain() {
   if (config_.enable_storage != 0) {
     store_ = std::make_unique<RequestStorage>(
@@ -119,6 +137,7 @@ void TransportMgr::ThreadMain() {
     left.swap(pending_);
   }
   for (const auto& request : left) {
+    if (!EnsureEncoded(*request)) continue;
     int64_t id = 0;
     if (store_ && store_->RecordRequest(*request, /*running=*/false, &id)) request->set_id(id);
   }
@@ -141,6 +160,7 @@ void TransportMgr::TakePending() {
     taken.swap(pending_);
   }
   for (auto& request : taken) {
+    if (!EnsureEncoded(*request)) continue;
     int64_t id = 0;
     if (store_ && store_->RecordRequest(*request, /*running=*/true, &id)) request->set_id(id);
     send_queue_.push_back(std::move(request));

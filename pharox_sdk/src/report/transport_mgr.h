@@ -57,6 +57,9 @@ class TransportMgr {
   std::shared_ptr<PharoxRequest> MakeRequest(std::string event_code, StringMap params) const;
   // Queues a valid request for the transport thread; any thread.
   void AddPendingRequest(std::shared_ptr<PharoxRequest> request);
+  // Queues an event whose package is built later on the transport thread, so that reporting
+  // costs the caller only the parameter map. An event that cannot be encoded is dropped there.
+  void AddPendingEvent(std::string event_code, StringMap params, int32_t priority, int64_t event_time);
 
  private:
   using RequestPtr = std::shared_ptr<PharoxRequest>;
@@ -64,6 +67,7 @@ class TransportMgr {
   void ThreadMain();
   void RunTasks();
   void TakePending();
+  bool EnsureEncoded(PharoxRequest& request) const;
   void MaybeReload();
   void Dispatch();
   void WaitForWork();
