@@ -119,4 +119,6 @@ run "dd oflag=dsync (disk write)" "$WORK/out/dd.bin" \
 echo "each connection limited to $RATE bytes/s:"
 run "teemo -t $THREADS, limited" "$WORK/out/teemo.bin" \
   "$TEEMO_FETCH_BIN" -t "$THREADS" "$RATED_URL" "$WORK/out/teemo.bin"
+run "teemo -t $THREADS, limited, no MD5" "$WORK/out/teemo.bin" \
+  "$TEEMO_FETCH_BIN" -t "$THREADS" --no-md5 "$RATED_URL" "$WORK/out/teemo.bin"
 run "curl, limited" "$WORK/out/curl.bin" curl -sf -o "$WORK/out/curl.bin" "$RATED_URL"
