@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 
 constexpr char kPolicyPath[] = "/pc_plv/pcplv_get_downloader_policy";
 // Larger files are not installers of ours; refusing them keeps the check's memory bounded.
-constexpr uintmax_t kMaxInstallerSize = uintmax_t{1} << 31;
+constexpr uintmax_t kMaxInstallerSize = uintmax_t{1} << 30;
 
 bool PostFailed(const net::HttpResponse& r) { return net::IsFailure(r) || r.body.empty(); }
 
@@ -141,6 +141,10 @@ std::wstring SelfUpdate::installer_path() const {
   return installer_path_;
 }
 
+void SelfUpdate::SetPublisherKeyForTesting(std::string pem) {
+  publisher_key_for_testing_ = std::move(pem);
+}
+
 bool SelfUpdate::IsNeedSelfUpdate() {
   GlobalConfig& config = Config();
   std::string body;
@@ -200,9 +204,10 @@ bool SelfUpdate::Update() {
   }
   // Downloaded code runs only when the publisher signed it.
   std::optional<fs::path> host = platform::ToHostPath(path);
+  const std::string key =
+      publisher_key_for_testing_.value_or(base::GetDeployment().publisher_public_key_pem);
   base::SignatureCheck check =
-      host ? CheckInstallerSignature(*host, base::GetDeployment().publisher_public_key_pem)
-           : base::SignatureCheck::kNoBlock;
+      host ? CheckInstallerSignature(*host, key) : base::SignatureCheck::kNoBlock;
   if (check != base::SignatureCheck::kOk) {
     NLOG("new installer refused, signature check: {}", base::SignatureCheckMessage(check));
     platform::RemoveFileW(path);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "src/common/base/code_signature.h"
@@ -72,12 +73,16 @@ class SelfUpdate {
   std::string download_url() const;
   std::wstring installer_path() const;
 
+  // Replaces the deployment's publisher key.
+  void SetPublisherKeyForTesting(std::string pem);
+
  private:
   std::unique_ptr<SelfUpdateTransport> transport_;
   std::function<std::string()> env_info_;
   mutable std::mutex mutex_;
   std::string download_url_;
   std::wstring installer_path_;
+  std::optional<std::string> publisher_key_for_testing_;
 };
 
 // The process's update over the real network.

@@ -156,21 +156,14 @@ class SelfUpdateTest : public ::testing::Test {
   void SetUp() override {
     base::ProductLocations::Instance().ResetForTesting();
     base::ProductLocations::Instance().Init(L"Nimbrel");
-    nlohmann::json deployment = {{"api_host", "https://api.example"},
-                                 {"test_api_host", "https://test-api.example"},
-                                 {"publisher_public_key_pem", ReadFile(DEV_PUBLISHER_PUBKEY)}};
-    std::ofstream(prefix_.path() / "deployment.json") << deployment.dump();
-    setenv("NIMBREL_DEPLOYMENT", (prefix_.path() / "deployment.json").c_str(), 1);
-    base::ReloadDeploymentForTesting();
     base::Logger::Instance().Start("self_update_test");
     config_.Init();
     update_ = std::make_unique<SelfUpdate>(std::make_unique<FakeTransport>(&script_),
                                            [] { return std::string(R"({"os":"10"})"); });
+    update_->SetPublisherKeyForTesting(ReadFile(DEV_PUBLISHER_PUBKEY));
   }
   void TearDown() override {
     base::Logger::Instance().Stop();
-    unsetenv("NIMBREL_DEPLOYMENT");
-    base::ReloadDeploymentForTesting();
     base::ProductLocations::Instance().ResetForTesting();
   }
   std::string Log() {
@@ -195,7 +188,8 @@ TEST_F(SelfUpdateTest, AsksTheApiHostWithTheBodyAndKeepsTheUrl) {
   script_.posts.push_back(Ok(kNeedUpdate));
   EXPECT_TRUE(update_->IsNeedSelfUpdate());
   ASSERT_EQ(Ops(), std::vector<std::string>{"HttpPost"});
-  EXPECT_EQ(script_.calls[0].url, "https://api.example/pc_plv/pcplv_get_downloader_policy");
+  EXPECT_EQ(script_.calls[0].url,
+            base::GetDeployment().api_host + "/pc_plv/pcplv_get_downloader_policy");
   EXPECT_EQ(script_.calls[0].body,
             R"({"env_info":{"os":"10"},"report_data":"{\"channel_id\":7,\"version\":\"5.1.0.2\"}","version":"5.1.0.2"})");
   EXPECT_EQ(update_->download_url(), "https://dl.example/new.exe");
@@ -206,7 +200,9 @@ TEST_F(SelfUpdateTest, DebugModeUsesTheTestHost) {
                       L"api_debug_mode", 1);
   script_.posts.push_back(Ok(kNeedUpdate));
   EXPECT_TRUE(update_->IsNeedSelfUpdate());
-  EXPECT_EQ(script_.calls[0].url, "https://test-api.example/pc_plv/pcplv_get_downloader_policy");
+  EXPECT_EQ(script_.calls[0].url,
+            base::GetDeployment().test_api_host + "/pc_plv/pcplv_get_downloader_policy");
+  EXPECT_NE(base::GetDeployment().test_api_host, base::GetDeployment().api_host);
 }
 
 TEST_F(SelfUpdateTest, FailedOrEmptyAnswersFallBackOnceThenGiveUp) {
@@ -304,8 +300,7 @@ TEST_F(SelfUpdateTest, SuccessorsWithoutThePublishersSignatureAreRefused) {
 }
 
 TEST_F(SelfUpdateTest, WithoutAPublisherKeyNothingVerifies) {
-  std::ofstream(prefix_.path() / "deployment.json") << R"({"api_host":"https://api.example"})";
-  base::ReloadDeploymentForTesting();
+  update_->SetPublisherKeyForTesting("");
   script_.downloads.push_back({Ok(), Signed("#!/bin/sh\nexit 0\n")});
   EXPECT_FALSE(update_->Update());
 }
