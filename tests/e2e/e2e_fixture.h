@@ -41,8 +41,12 @@ class InstallScenario : public ::testing::Test {
   void UpdateComponentEntry(const std::string& name);
   std::filesystem::path StageComponent(const std::string& name) const;
 
+
+ public:
   std::wstring RegText(const std::wstring& key, const std::wstring& name) const;
   bool RegKeyExists(const std::wstring& key) const;
+
+ protected:
   std::filesystem::path Host(const std::wstring& windows_path) const;
   std::filesystem::path LogPath() const;
   nlohmann::json Ports() const;

@@ -6,6 +6,7 @@
 #include "src/common/base/shell_link.h"
 #include "src/kits/sevenzip/testing/archive_fixtures.h"
 #include "src/platform/paths.h"
+#include "src/platform/text.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -81,6 +82,15 @@ TEST_F(InstallScenario, ValidArchivesInTheCacheAreNotDownloadedAgain) {
   EXPECT_THAT(Log(), HasSubstr("store.7z already download md5 "));
 }
 
+// A failed run removes the product's key. The environment probes may write their machine facts
+// (disk type, graphics) under it again afterwards, so look for what the install wrote.
+void ExpectInstallKeysRemoved(const InstallScenario& s, const std::wstring& root) {
+  for (const wchar_t* name : {L"InstallPath", L"NimbrelData", L"Version"}) {
+    EXPECT_EQ(s.RegText(root, name), L"<missing>") << platform::WideToUtf8(name);
+  }
+  EXPECT_FALSE(s.RegKeyExists(root + L"\\Nimbrel"));
+}
+
 TEST_F(InstallScenario, Md5MismatchEndsWithSeven) {
   nlohmann::json list = ComponentList();
   list["data"]["components"][0]["md5"] = "00000000000000000000000000000000";
@@ -88,7 +98,7 @@ TEST_F(InstallScenario, Md5MismatchEndsWithSeven) {
   RunResult r = RunInstaller({});
   EXPECT_EQ(r.exit_code, 7);
   EXPECT_THAT(Log(), HasSubstr("compare md5 fail, local md5 "));
-  EXPECT_FALSE(RegKeyExists(kRoot));
+  ExpectInstallKeysRemoved(*this, kRoot);
 }
 
 TEST_F(InstallScenario, FailingSetupEndsWithThreeAndRemovesTheKeys) {
@@ -101,7 +111,7 @@ TEST_F(InstallScenario, FailingSetupEndsWithThreeAndRemovesTheKeys) {
   EXPECT_EQ(r.exit_code, 3);
   EXPECT_THAT(Log(), HasSubstr("execute setup fail, code: 123"));
   EXPECT_THAT(Log(), HasSubstr("install comps fail"));
-  EXPECT_FALSE(RegKeyExists(kRoot));
+  ExpectInstallKeysRemoved(*this, kRoot);
 }
 
 TEST_F(InstallScenario, MissingStoreFileEndsWithNine) {

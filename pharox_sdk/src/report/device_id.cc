@@ -214,9 +214,9 @@ std::wstring DeviceProfilePath() {
 
 const std::string& ProcessDeviceId() {
   static std::once_flag once;
-  static std::string id;
-  std::call_once(once, [] { id = ComputeDeviceId(CollectDeviceFeatures(), DeviceProfilePath()); });
-  return id;
+  static std::string* id = new std::string();  // read by detached threads until the very end
+  std::call_once(once, [] { *id = ComputeDeviceId(CollectDeviceFeatures(), DeviceProfilePath()); });
+  return *id;
 }
 
 }  // namespace pharox

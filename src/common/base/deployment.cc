@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <vector>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -86,6 +87,8 @@ const Deployment& GetDeployment() {
 void ReloadDeploymentForTesting() {
   std::lock_guard<std::mutex> lock(g_mutex);
   // The old record is kept alive: callers may still hold references to it.
+  static std::vector<Deployment*>* retired = new std::vector<Deployment*>();
+  if (g_deployment) retired->push_back(g_deployment);
   g_deployment = Load();
 }
 

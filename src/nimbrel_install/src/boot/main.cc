@@ -1,3 +1,7 @@
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "src/nimbrel_install/src/boot/boot.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 
@@ -6,4 +10,11 @@ namespace {
 nimbrel::GlobalConfig g_global_config(nimbrel::ProcessArguments());
 }  // namespace
 
-int main() { return nimbrel::RunInstaller(); }
+int main() {
+  const int code = nimbrel::RunInstaller();
+  // Logger, transport and IPC are stopped by now. Detached probe and report threads may still be
+  // running; ending here, without static destructors, keeps them from touching destroyed objects
+  // (the configuration, the device id) on the way out.
+  std::fflush(nullptr);
+  _exit(code);
+}

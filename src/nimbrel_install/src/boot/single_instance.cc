@@ -1,5 +1,8 @@
 #include "src/nimbrel_install/src/boot/single_instance.h"
 
+#include <memory>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "src/platform/named_mutex.h"
@@ -28,7 +31,9 @@ bool IsAnotherInstallerRunning(int32_t install_action, uint64_t channel_id) {
   // Held until the process ends.
   if (created) {
     created->Leak();
-    created.release();
+    static std::vector<std::unique_ptr<platform::NamedMutex>>* held =
+        new std::vector<std::unique_ptr<platform::NamedMutex>>();
+    held->push_back(std::move(created));
   }
   return false;
 }
