@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
+#include <vector>
 #include <system_error>
 
 namespace platform {
@@ -52,7 +53,14 @@ void CreateSkeleton(const fs::path& root) {
 }  // namespace
 
 std::string PrefixUserName() {
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_name && *pw->pw_name) return pw->pw_name;
+  // getpwuid's static record is shared by every thread; the reentrant form is not.
+  passwd record{};
+  passwd* pw = nullptr;
+  std::vector<char> buffer(16384);
+  if (getpwuid_r(getuid(), &record, buffer.data(), buffer.size(), &pw) == 0 && pw && pw->pw_name &&
+      *pw->pw_name) {
+    return pw->pw_name;
+  }
   if (const char* u = std::getenv("USER"); u && *u) return u;
   return "user";
 }

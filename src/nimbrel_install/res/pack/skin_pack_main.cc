@@ -80,3 +80,8 @@ int main(int argc, char** argv) {
 // Fontconfig keeps its caches until exit; sanitizer builds of this build step must not fail on
 // them.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
+// Pango's font loading runs on a GLib worker thread inside uninstrumented libraries.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\nrace:libglib-2.0.so\ncalled_from_lib:libfontconfig.so\n";
+}
