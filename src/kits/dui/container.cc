@@ -97,28 +97,46 @@ void Container::PaintChildren(Painter& painter) {
   painter.PopClip();
 }
 
-void VerticalLayout::SetPos(const Rect& rc) {
+// DuiLib's box layout along one axis; the cross axis takes the child's fixed size or the whole
+// client extent.
+void Container::LayoutAlong(const Rect& rc, bool vertical) {
   Control::SetPos(rc);
-  Rect client = ClientRect();
-  Size available{client.width(), client.height()};
+  const Rect client = ClientRect();
+  const Size available{client.width(), client.height()};
+  auto main = [vertical](const Size& sz) { return vertical ? sz.cy : sz.cx; };
+  auto clamp_main = [vertical](Control* c, int v) {
+    return vertical ? Clamp(v, c->min_height(), c->max_height()) : Clamp(v, c->min_width(), c->max_width());
+  };
+  auto clamp_cross = [vertical](Control* c, int v) {
+    return vertical ? Clamp(v, c->min_width(), c->max_width()) : Clamp(v, c->min_height(), c->max_height());
+  };
+  auto main_before = [vertical](const Rect& p) { return vertical ? p.top : p.left; };
+  auto main_after = [vertical](const Rect& p) { return vertical ? p.bottom : p.right; };
+  auto cross_before = [vertical](const Rect& p) { return vertical ? p.left : p.top; };
+  auto cross_after = [vertical](const Rect& p) { return vertical ? p.right : p.bottom; };
+  const int main_extent = main(available);
+  const int cross_extent = vertical ? available.cx : available.cy;
+
   AxisPlan plan;
   int placed = 0;
   for (size_t i = 0; i < count(); ++i) {
     Control* c = child(i);
     if (!c->IsVisible() || c->IsFloat()) continue;
-    Size sz = c->EstimateSize(available);
-    if (sz.cy == 0) {
+    const int size = main(c->EstimateSize(available));
+    if (size == 0) {
       ++plan.adjustables;
     } else {
-      plan.fixed += Clamp(sz.cy, c->min_height(), c->max_height());
+      plan.fixed += clamp_main(c, size);
     }
-    plan.fixed += c->padding().top + c->padding().bottom;
+    plan.fixed += main_before(c->padding()) + main_after(c->padding());
     ++placed;
   }
   plan.fixed += std::max(placed - 1, 0) * child_padding_;
-  int expand = plan.adjustables ? std::max(0, (available.cy - plan.fixed) / plan.adjustables) : 0;
-  int remainder = plan.adjustables ? std::max(0, available.cy - plan.fixed) - expand * plan.adjustables : 0;
-  int y = client.top;
+  const int expand = plan.adjustables ? std::max(0, (main_extent - plan.fixed) / plan.adjustables) : 0;
+  const int remainder =
+      plan.adjustables ? std::max(0, main_extent - plan.fixed) - expand * plan.adjustables : 0;
+  int at = vertical ? client.top : client.left;
+  const int cross_origin = vertical ? client.left : client.top;
   int sharers_left = plan.adjustables;
   for (size_t i = 0; i < count(); ++i) {
     Control* c = child(i);
@@ -128,61 +146,21 @@ void VerticalLayout::SetPos(const Rect& rc) {
       continue;
     }
     const Rect& p = c->padding();
-    Size sz = c->EstimateSize(available);
-    if (sz.cy == 0) {
-      sz.cy = expand + (--sharers_left == 0 ? remainder : 0);
-    }
-    sz.cy = Clamp(sz.cy, c->min_height(), c->max_height());
-    int cx = c->fixed_width();
-    if (cx == 0) cx = available.cx - p.left - p.right;
-    cx = Clamp(cx, c->min_width(), c->max_width());
-    c->SetPos({client.left + p.left, y + p.top, client.left + p.left + cx, y + p.top + sz.cy});
-    y += p.top + sz.cy + p.bottom + child_padding_;
+    int size = main(c->EstimateSize(available));
+    if (size == 0) size = expand + (--sharers_left == 0 ? remainder : 0);
+    size = clamp_main(c, size);
+    int cross = vertical ? c->fixed_width() : c->fixed_height();
+    if (cross == 0) cross = cross_extent - cross_before(p) - cross_after(p);
+    cross = clamp_cross(c, cross);
+    const int m0 = at + main_before(p);
+    const int c0 = cross_origin + cross_before(p);
+    c->SetPos(vertical ? Rect{c0, m0, c0 + cross, m0 + size} : Rect{m0, c0, m0 + size, c0 + cross});
+    at += main_before(p) + size + main_after(p) + child_padding_;
   }
 }
 
-void HorizontalLayout::SetPos(const Rect& rc) {
-  Control::SetPos(rc);
-  Rect client = ClientRect();
-  Size available{client.width(), client.height()};
-  AxisPlan plan;
-  int placed = 0;
-  for (size_t i = 0; i < count(); ++i) {
-    Control* c = child(i);
-    if (!c->IsVisible() || c->IsFloat()) continue;
-    Size sz = c->EstimateSize(available);
-    if (sz.cx == 0) {
-      ++plan.adjustables;
-    } else {
-      plan.fixed += Clamp(sz.cx, c->min_width(), c->max_width());
-    }
-    plan.fixed += c->padding().left + c->padding().right;
-    ++placed;
-  }
-  plan.fixed += std::max(placed - 1, 0) * child_padding_;
-  int expand = plan.adjustables ? std::max(0, (available.cx - plan.fixed) / plan.adjustables) : 0;
-  int remainder = plan.adjustables ? std::max(0, available.cx - plan.fixed) - expand * plan.adjustables : 0;
-  int x = client.left;
-  int sharers_left = plan.adjustables;
-  for (size_t i = 0; i < count(); ++i) {
-    Control* c = child(i);
-    if (!c->IsVisible()) continue;
-    if (c->IsFloat()) {
-      PlaceFloat(c);
-      continue;
-    }
-    const Rect& p = c->padding();
-    Size sz = c->EstimateSize(available);
-    if (sz.cx == 0) {
-      sz.cx = expand + (--sharers_left == 0 ? remainder : 0);
-    }
-    sz.cx = Clamp(sz.cx, c->min_width(), c->max_width());
-    int cy = c->fixed_height();
-    if (cy == 0) cy = available.cy - p.top - p.bottom;
-    cy = Clamp(cy, c->min_height(), c->max_height());
-    c->SetPos({x + p.left, client.top + p.top, x + p.left + sz.cx, client.top + p.top + cy});
-    x += p.left + sz.cx + p.right + child_padding_;
-  }
-}
+void VerticalLayout::SetPos(const Rect& rc) { LayoutAlong(rc, /*vertical=*/true); }
+
+void HorizontalLayout::SetPos(const Rect& rc) { LayoutAlong(rc, /*vertical=*/false); }
 
 }  // namespace dui

@@ -28,6 +28,7 @@ class Container : public Control {
   void PaintChildren(Painter& painter) override;
   void PlaceFloat(Control* child);
   Rect ClientRect() const;
+  void LayoutAlong(const Rect& rc, bool vertical);
 
   int child_padding_ = 0;
 
