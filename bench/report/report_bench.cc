@@ -22,13 +22,22 @@ class AcceptingUploader : public pharox::Uploader {
 };
 
 // A click event as the installer window sends it, common fields included.
-const pharox::ParamMap kClickParams = {
-    {"page_id", "popup_install"}, {"card_id", "install_start_card"},
-    {"element_id", "install_btn"}, {"setup_create_start_menu_link", "enable"},
-    {"setup_create_desktop_link", "enable"}, {"setup_auto_start_market", "enable"},
-    {"appid", "com.example.game"}, {"apptype", "0"}, {"channel_id", "2000"},
-    {"build_id", "0"}, {"installer_version", "1.0.0.0"}, {"from_source", ""},
-    {"new_install", "1"}, {"exp_id", ""}, {"sdk_product", ""}, {"engine_type", "0"}};
+const pharox::ParamMap kClickParams = {{"page_id", "popup_install"},
+                                       {"card_id", "install_start_card"},
+                                       {"element_id", "install_btn"},
+                                       {"setup_create_start_menu_link", "enable"},
+                                       {"setup_create_desktop_link", "enable"},
+                                       {"setup_auto_start_market", "enable"},
+                                       {"appid", "com.example.game"},
+                                       {"apptype", "0"},
+                                       {"channel_id", "2000"},
+                                       {"build_id", "0"},
+                                       {"installer_version", "1.0.0.0"},
+                                       {"from_source", ""},
+                                       {"new_install", "1"},
+                                       {"exp_id", ""},
+                                       {"sdk_product", ""},
+                                       {"engine_type", "0"}};
 
 class ClientPeer : public pharox::PharoxClient {
  public:
@@ -55,11 +64,13 @@ void BM_ReportCallerCpu(benchmark::State& state) {
   if (state.range(0) == 1) {
     pharox::PharoxClient::set_common_param_getters(nimbrel::BuildCommonParamGetters());
   }
-  for (int i = 0; i < 20; ++i) pharox::PharoxClient::Report("dt_clck", kClickParams);  // warm up
+  for (int i = 0; i < 20; ++i)
+    pharox::PharoxClient::Report("dt_clck", kClickParams);  // warm up
 
   switch (state.range(1)) {
     case 0:
-      for (auto _ : state) pharox::PharoxClient::Report("dt_clck", kClickParams);
+      for (auto _ : state)
+        pharox::PharoxClient::Report("dt_clck", kClickParams);
       break;
     case 1:  // parameter preparation alone
       for (auto _ : state) {
@@ -68,7 +79,8 @@ void BM_ReportCallerCpu(benchmark::State& state) {
       break;
     default: {  // encoding alone
       const auto params = ClientPeer::PrepareParams("dt_clck", kClickParams, 1);
-      for (auto _ : state) benchmark::DoNotOptimize(transport->MakeRequest("dt_clck", params));
+      for (auto _ : state)
+        benchmark::DoNotOptimize(transport->MakeRequest("dt_clck", params));
     }
   }
 

@@ -45,8 +45,8 @@ int main(int argc, char** argv) {
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  printf("result=%d seconds=%.3f bytes=%lld md5=%s maxrss_kib=%ld\n",
-         teemo::ToInt(outcome.result), seconds, static_cast<long long>(size),
-         outcome.md5 ? outcome.md5->c_str() : "-", usage.ru_maxrss);
+  printf("result=%d seconds=%.3f bytes=%lld md5=%s maxrss_kib=%ld\n", teemo::ToInt(outcome.result),
+         seconds, static_cast<long long>(size), outcome.md5 ? outcome.md5->c_str() : "-",
+         usage.ru_maxrss);
   return outcome.result == teemo::Result::kSuccess ? 0 : 1;
 }

@@ -36,10 +36,12 @@ void BM_StoreToCollector(benchmark::State& state) {
   config.enable_storage = static_cast<int32_t>(state.range(0));
   transport.Start(config);
 
-  const pharox::StringMap params = {
-      {"event_time", "1700000000000"}, {"card_id", "install_start_card"},
-      {"element_id", "install_btn"},   {"channel_id", "demo"},
-      {"log_id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"}, {"platform", "win"}};
+  const pharox::StringMap params = {{"event_time", "1700000000000"},
+                                    {"card_id", "install_start_card"},
+                                    {"element_id", "install_btn"},
+                                    {"channel_id", "demo"},
+                                    {"log_id", "6F9619FF-8B86-D011-B42D-00C04FC964FF"},
+                                    {"platform", "win"}};
   int expected = 0;
   for (auto _ : state) {
     for (int i = 0; i < kBatch; ++i) {
@@ -55,7 +57,11 @@ void BM_StoreToCollector(benchmark::State& state) {
   collector.Stop();
 }
 // Argument: enable_storage (1: SQLite store with full sync, 0: memory only).
-BENCHMARK(BM_StoreToCollector)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()
+BENCHMARK(BM_StoreToCollector)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(5);
 
 // The caller's share: building and encoding one request (gzip + AES of its package).

@@ -9,10 +9,27 @@
 
 namespace platform {
 
-enum class DriveType { kUnknown = 0, kNoRootDir = 1, kRemovable = 2, kFixed = 3, kRemote = 4, kCdrom = 5 };
+enum class DriveType {
+  kUnknown = 0,
+  kNoRootDir = 1,
+  kRemovable = 2,
+  kFixed = 3,
+  kRemote = 4,
+  kCdrom = 5
+};
 
 // STORAGE_BUS_TYPE values.
-enum class BusType : uint32_t { kUnknown = 0, kScsi = 1, kAtapi = 2, kAta = 3, kUsb = 7, kSata = 11, kSd = 12, kNvme = 17, kVirtual = 14 };
+enum class BusType : uint32_t {
+  kUnknown = 0,
+  kScsi = 1,
+  kAtapi = 2,
+  kAta = 3,
+  kUsb = 7,
+  kSata = 11,
+  kSd = 12,
+  kNvme = 17,
+  kVirtual = 14
+};
 
 struct DriveInfo {
   wchar_t letter = L'C';
@@ -25,7 +42,7 @@ struct DriveInfo {
   std::optional<bool> seek_penalty;         // nullopt: seek-penalty query fails
   std::optional<uint32_t> rotation_rate;    // ATA word 217; nullopt: identify fails
   bool read_only = false;
-  uint64_t free_bytes = 0;   // available to the caller
+  uint64_t free_bytes = 0;  // available to the caller
   uint64_t total_bytes = 0;
 };
 

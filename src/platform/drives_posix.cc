@@ -42,15 +42,18 @@ struct HostDisk {
 HostDisk ProbeHostDisk(const fs::path& dir) {
   HostDisk disk;
   struct stat st {};
-  if (stat(dir.c_str(), &st) != 0 || major(st.st_dev) == 0) return disk;  // no block device
+  if (stat(dir.c_str(), &st) != 0 || major(st.st_dev) == 0)
+    return disk;  // no block device
   std::error_code ec;
-  fs::path dev = fs::canonical(fs::path("/sys/dev/block") /
-                                   (std::to_string(major(st.st_dev)) + ":" +
-                                    std::to_string(minor(st.st_dev))),
-                               ec);
-  if (ec) return disk;
+  fs::path dev =
+      fs::canonical(fs::path("/sys/dev/block") /
+                        (std::to_string(major(st.st_dev)) + ":" + std::to_string(minor(st.st_dev))),
+                    ec);
+  if (ec)
+    return disk;
   // A partition's parent folder is its disk.
-  if (fs::exists(dev / "partition", ec)) dev = dev.parent_path();
+  if (fs::exists(dev / "partition", ec))
+    dev = dev.parent_path();
   const std::string name = dev.filename().string();
   const std::string sys_path = dev.string();
 
@@ -74,25 +77,32 @@ HostDisk ProbeHostDisk(const fs::path& dir) {
   }
   std::sort(disks.begin(), disks.end());
   auto pos = std::find(disks.begin(), disks.end(), name);
-  if (pos != disks.end()) disk.disk_number = static_cast<uint32_t>(pos - disks.begin());
+  if (pos != disks.end())
+    disk.disk_number = static_cast<uint32_t>(pos - disks.begin());
 
   std::string rotational = ReadSmallFile(dev / "queue" / "rotational");
   if (!rotational.empty()) {
     disk.seek_penalty = rotational == "1";
-    if (rotational == "0") disk.rotation_rate = 1;  // "non-rotating media" in ATA word 217
+    if (rotational == "0")
+      disk.rotation_rate = 1;  // "non-rotating media" in ATA word 217
   }
   std::string discard = ReadSmallFile(dev / "queue" / "discard_max_bytes");
-  if (!discard.empty()) disk.trim = discard != "0";
+  if (!discard.empty())
+    disk.trim = discard != "0";
   return disk;
 }
 
 std::optional<std::wstring> HostFileSystem(const fs::path& dir) {
   struct statfs sf {};
-  if (statfs(dir.c_str(), &sf) != 0) return std::nullopt;
+  if (statfs(dir.c_str(), &sf) != 0)
+    return std::nullopt;
   long type = static_cast<long>(sf.f_type);
-  if (type == kMsdosMagic) return L"FAT32";
-  if (type == kExfatMagic) return L"exFAT";
-  if (type == kIso9660Magic) return L"CDFS";
+  if (type == kMsdosMagic)
+    return L"FAT32";
+  if (type == kExfatMagic)
+    return L"exFAT";
+  if (type == kIso9660Magic)
+    return L"CDFS";
   return L"NTFS";  // any local Linux file system reads as NTFS, as under Wine
 }
 
@@ -102,16 +112,21 @@ std::optional<BusType> ParseBus(const std::string& s) {
       {"ata", BusType::kAta},         {"usb", BusType::kUsb},   {"sata", BusType::kSata},
       {"sd", BusType::kSd},           {"nvme", BusType::kNvme}, {"virtual", BusType::kVirtual}};
   for (const auto& [name, bus] : kNames) {
-    if (EqualsIgnoreCaseAscii(s, name)) return bus;
+    if (EqualsIgnoreCaseAscii(s, name))
+      return bus;
   }
   return BusType::kUnknown;
 }
 
 DriveType ParseType(const std::string& s) {
-  if (EqualsIgnoreCaseAscii(s, "removable")) return DriveType::kRemovable;
-  if (EqualsIgnoreCaseAscii(s, "cdrom")) return DriveType::kCdrom;
-  if (EqualsIgnoreCaseAscii(s, "remote")) return DriveType::kRemote;
-  if (EqualsIgnoreCaseAscii(s, "fixed")) return DriveType::kFixed;
+  if (EqualsIgnoreCaseAscii(s, "removable"))
+    return DriveType::kRemovable;
+  if (EqualsIgnoreCaseAscii(s, "cdrom"))
+    return DriveType::kCdrom;
+  if (EqualsIgnoreCaseAscii(s, "remote"))
+    return DriveType::kRemote;
+  if (EqualsIgnoreCaseAscii(s, "fixed"))
+    return DriveType::kFixed;
   return DriveType::kUnknown;
 }
 
@@ -119,7 +134,8 @@ DriveType ParseType(const std::string& s) {
 template <typename T, typename F>
 void Override(const nlohmann::json& j, const char* key, std::optional<T>* field, F convert) {
   auto it = j.find(key);
-  if (it == j.end()) return;
+  if (it == j.end())
+    return;
   if (it->is_null()) {
     field->reset();
   } else {
@@ -146,23 +162,31 @@ DriveInfo Describe(wchar_t letter, const fs::path& root, const nlohmann::json* p
     info.total_bytes = static_cast<uint64_t>(sv.f_blocks) * sv.f_frsize;
     info.read_only = (sv.f_flag & ST_RDONLY) != 0;
   }
-  if (access(root.c_str(), W_OK) != 0) info.read_only = true;
-  if (!props) return info;
+  if (access(root.c_str(), W_OK) != 0)
+    info.read_only = true;
+  if (!props)
+    return info;
   const nlohmann::json& j = *props;
   try {
-    if (j.contains("type") && j["type"].is_string()) info.type = ParseType(j["type"].get<std::string>());
+    if (j.contains("type") && j["type"].is_string())
+      info.type = ParseType(j["type"].get<std::string>());
     Override(j, "file_system", &info.file_system,
              [](const nlohmann::json& v) { return Utf8ToWide(v.get<std::string>()); });
-    Override(j, "bus", &info.bus, [](const nlohmann::json& v) { return *ParseBus(v.get<std::string>()); });
+    Override(j, "bus", &info.bus,
+             [](const nlohmann::json& v) { return *ParseBus(v.get<std::string>()); });
     Override(j, "disk_number", &info.disk_number,
              [](const nlohmann::json& v) { return v.get<uint32_t>(); });
     Override(j, "trim", &info.trim, [](const nlohmann::json& v) { return v.get<bool>(); });
-    Override(j, "seek_penalty", &info.seek_penalty, [](const nlohmann::json& v) { return v.get<bool>(); });
+    Override(j, "seek_penalty", &info.seek_penalty,
+             [](const nlohmann::json& v) { return v.get<bool>(); });
     Override(j, "rotation_rate", &info.rotation_rate,
              [](const nlohmann::json& v) { return v.get<uint32_t>(); });
-    if (j.contains("read_only")) info.read_only = j["read_only"].get<bool>();
-    if (j.contains("free_bytes")) info.free_bytes = j["free_bytes"].get<uint64_t>();
-    if (j.contains("total_bytes")) info.total_bytes = j["total_bytes"].get<uint64_t>();
+    if (j.contains("read_only"))
+      info.read_only = j["read_only"].get<bool>();
+    if (j.contains("free_bytes"))
+      info.free_bytes = j["free_bytes"].get<uint64_t>();
+    if (j.contains("total_bytes"))
+      info.total_bytes = j["total_bytes"].get<uint64_t>();
   } catch (const nlohmann::json::exception&) {
     // A property of the wrong type keeps what the host said.
   }
@@ -176,7 +200,8 @@ std::vector<DriveInfo> EnumerateDrives() {
   std::vector<DriveInfo> drives;
   std::error_code ec;
   for (const auto& [letter, root] : table->roots) {
-    if (!fs::is_directory(root, ec)) continue;
+    if (!fs::is_directory(root, ec))
+      continue;
     auto it = table->properties.find(letter);
     drives.push_back(Describe(letter, root, it == table->properties.end() ? nullptr : &it->second));
   }
@@ -189,14 +214,16 @@ std::optional<DriveInfo> GetDriveInfo(wchar_t letter) {
   auto table = internal::LoadDriveTable();
   auto root = table->roots.find(upper);
   std::error_code ec;
-  if (root == table->roots.end() || !fs::is_directory(root->second, ec)) return std::nullopt;
+  if (root == table->roots.end() || !fs::is_directory(root->second, ec))
+    return std::nullopt;
   auto it = table->properties.find(upper);
   return Describe(upper, root->second, it == table->properties.end() ? nullptr : &it->second);
 }
 
 uint32_t GetLogicalDriveMask() {
   uint32_t mask = 0;
-  for (const DriveInfo& d : EnumerateDrives()) mask |= 1u << (d.letter - L'A');
+  for (const DriveInfo& d : EnumerateDrives())
+    mask |= 1u << (d.letter - L'A');
   return mask;
 }
 

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 
 // A described machine: a USB NTFS disk, a FAT32 fixed disk and a 15 GiB SSD.
 void WriteMachine(const fs::path& prefix) {
-  for (const char* d : {"e", "f", "g"}) fs::create_directories(prefix / d);
+  for (const char* d : {"e", "f", "g"})
+    fs::create_directories(prefix / d);
   std::ofstream(prefix / "drives.json") << R"({
     "C": {"bus": "sata", "disk_number": 0, "trim": false, "seek_penalty": true,
           "rotation_rate": 7200, "free_bytes": 500000000000},
@@ -30,7 +31,8 @@ TEST(DrivesTest, DescribedMachineReportsEachProperty) {
   WriteMachine(PrefixDir());
   std::vector<DriveInfo> drives = EnumerateDrives();
   std::wstring letters;
-  for (const DriveInfo& d : drives) letters.push_back(d.letter);
+  for (const DriveInfo& d : drives)
+    letters.push_back(d.letter);
   EXPECT_EQ(letters, L"CEFGZ");  // H has no folder: not present
 
   auto c = GetDriveInfo(L'c');

@@ -20,7 +20,8 @@ class NamedMutex {
 
   // CreateMutex: *error is 0 when this call created (and owns) it, 183 when another holder has
   // it (a handle is still returned), another code when the object cannot be made (nullptr).
-  static std::unique_ptr<NamedMutex> Create(std::wstring_view name, bool initially_owned,
+  static std::unique_ptr<NamedMutex> Create(std::wstring_view name,
+                                            bool initially_owned,
                                             uint32_t* error);
   // OpenMutex: a handle while a live process holds it; otherwise nullptr and *error = 2.
   static std::unique_ptr<NamedMutex> OpenExisting(std::wstring_view name, uint32_t* error);

@@ -69,11 +69,14 @@ bool EnsureFolder(const fs::path& dir, bool global) {
   std::error_code ec;
   fs::create_directories(dir.parent_path(), ec);
   const mode_t mode = global ? 0755 : 0700;
-  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return false;
+  if (mkdir(dir.c_str(), mode) != 0 && errno != EEXIST)
+    return false;
   struct stat st {};
-  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return false;
   if (st.st_uid == geteuid()) {
-    if ((st.st_mode & 07777) != mode) chmod(dir.c_str(), mode);
+    if ((st.st_mode & 07777) != mode)
+      chmod(dir.c_str(), mode);
   } else if (!global) {
     return false;
   }
@@ -94,8 +97,7 @@ std::optional<ObjectFile> Locate(std::wstring_view name, uint32_t* error) {
     return std::nullopt;
   }
   fs::path objects = PrefixDir() / "objects";
-  fs::path dir = f.global ? objects / "global"
-                          : objects / ("session-" + std::to_string(getuid()));
+  fs::path dir = f.global ? objects / "global" : objects / ("session-" + std::to_string(getuid()));
   f.path = dir / EscapeName(WideToUtf8(rest));
   return f;
 }
@@ -107,22 +109,27 @@ bool IsHeld(int fd) {
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 0;
-  if (fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+  if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
+    return false;
   return fl.l_type != F_UNLCK;
 }
 
 }  // namespace
 
 NamedMutex::~NamedMutex() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0)
+    close(fd_);
 }
 
-std::unique_ptr<NamedMutex> NamedMutex::Create(std::wstring_view name, bool initially_owned,
+std::unique_ptr<NamedMutex> NamedMutex::Create(std::wstring_view name,
+                                               bool initially_owned,
                                                uint32_t* error) {
   uint32_t dummy = 0;
-  if (!error) error = &dummy;
+  if (!error)
+    error = &dummy;
   std::optional<ObjectFile> f = Locate(name, error);
-  if (!f) return nullptr;
+  if (!f)
+    return nullptr;
   if (!EnsureFolder(f->path.parent_path(), f->global)) {
     *error = kErrorAccessDenied;
     return nullptr;
@@ -172,9 +179,11 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::wstring_view name, bool init
 
 std::unique_ptr<NamedMutex> NamedMutex::OpenExisting(std::wstring_view name, uint32_t* error) {
   uint32_t dummy = 0;
-  if (!error) error = &dummy;
+  if (!error)
+    error = &dummy;
   std::optional<ObjectFile> f = Locate(name, error);
-  if (!f) return nullptr;
+  if (!f)
+    return nullptr;
   int fd = open(f->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     *error = (errno == ENOENT || errno == ENOTDIR) ? kErrorFileNotFound : kErrorAccessDenied;
@@ -192,9 +201,12 @@ std::unique_ptr<NamedMutex> NamedMutex::OpenExisting(std::wstring_view name, uin
 void NamedMutex::Leak() {
   // The lock belongs to the open file description; a duplicate that is never closed keeps it
   // for the rest of the process even after this handle goes away.
-  if (fd_ >= 0) fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd_ >= 0)
+    fcntl(fd_, F_DUPFD_CLOEXEC, 0);
 }
 
-bool IsProcessElevated() { return geteuid() == 0; }
+bool IsProcessElevated() {
+  return geteuid() == 0;
+}
 
 }  // namespace platform

@@ -27,11 +27,14 @@ class NamedMutexTest : public ::testing::Test {
     std::wstring line = QuoteArgument(ToWindowsPath(PLATFORM_TEST_CHILD)) + L" hold-mutex " +
                         QuoteArgument(name) + L" " + QuoteArgument(Utf8ToWide(ready.string()));
     auto p = StartProcess(L"", line, {}, nullptr);
-    if (!p) return nullptr;
+    if (!p)
+      return nullptr;
     for (int i = 0; i < 1000 && !fs::exists(ready); ++i) {
-      if (p->Wait(std::chrono::milliseconds(10))) return nullptr;  // the child gave up
+      if (p->Wait(std::chrono::milliseconds(10)))
+        return nullptr;  // the child gave up
     }
-    if (fs::exists(ready)) return p;
+    if (fs::exists(ready))
+      return p;
     p->Terminate();
     p->WaitForever();
     return nullptr;
@@ -71,7 +74,8 @@ TEST_F(NamedMutexTest, CreateThenOpenInOneProcess) {
 
 TEST_F(NamedMutexTest, ProbingNeverMakesCreateSeeAnExistingMutex) {
   uint32_t error = 0;
-  for (int i = 0; i < 20; ++i) EXPECT_FALSE(NamedMutex::OpenExisting(L"probe", &error));
+  for (int i = 0; i < 20; ++i)
+    EXPECT_FALSE(NamedMutex::OpenExisting(L"probe", &error));
   auto m = NamedMutex::Create(L"probe", true, &error);
   ASSERT_TRUE(m);
   EXPECT_EQ(error, 0u);
@@ -109,7 +113,8 @@ TEST_F(NamedMutexTest, NamesCannotLeaveTheirFolderAndModesAreFixed) {
   const fs::path local = objects / ("session-" + std::to_string(getuid()));
   size_t global_files = 0;
   for (const auto& entry : fs::recursive_directory_iterator(prefix_.path())) {
-    if (entry.path().extension() != ".lock") continue;
+    if (entry.path().extension() != ".lock")
+      continue;
     const fs::path parent = entry.path().parent_path();
     EXPECT_TRUE(parent == objects / "global" || parent == local) << entry.path();
     struct stat st {};
@@ -153,7 +158,9 @@ TEST_F(NamedMutexTest, HeldByChildUntilItIsKilled) {
   EXPECT_TRUE(mine->owned());
 }
 
-TEST(ElevationTest, MeansEffectiveRoot) { EXPECT_EQ(IsProcessElevated(), geteuid() == 0); }
+TEST(ElevationTest, MeansEffectiveRoot) {
+  EXPECT_EQ(IsProcessElevated(), geteuid() == 0);
+}
 
 }  // namespace
 }  // namespace platform

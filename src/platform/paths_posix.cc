@@ -43,13 +43,16 @@ std::shared_ptr<const DriveTable> LoadDriveTable() {
       nlohmann::json j = nlohmann::json::parse(in);
       for (auto it = j.begin(); it != j.end(); ++it) {
         std::wstring key = Utf8ToWide(it.key());
-        if (key.size() != 1) continue;
+        if (key.size() != 1)
+          continue;
         wchar_t letter = FoldCase(key)[0];
-        if (letter < L'A' || letter > L'Z' || !it->is_object()) continue;
+        if (letter < L'A' || letter > L'Z' || !it->is_object())
+          continue;
         table->properties[letter] = *it;
         if (it->contains("path") && (*it)["path"].is_string()) {
           fs::path p = (*it)["path"].get<std::string>();
-          if (p.is_relative()) p = prefix / p;
+          if (p.is_relative())
+            p = prefix / p;
           table->roots[letter] = p;
         }
       }
@@ -68,30 +71,39 @@ std::shared_ptr<const DriveTable> LoadDriveTable() {
 
 namespace {
 
-bool IsSep(wchar_t c) { return c == L'\\' || c == L'/'; }
+bool IsSep(wchar_t c) {
+  return c == L'\\' || c == L'/';
+}
 
 // Splits "X:\a\b" into letter and segments; false for relative paths.
 bool ParseAbsolute(std::wstring_view path, wchar_t* letter, std::vector<std::wstring>* segments) {
   std::wstring p(path);
   for (wchar_t& c : p) {
-    if (c == L'/') c = L'\\';
+    if (c == L'/')
+      c = L'\\';
   }
-  if (p.rfind(L"\\\\?\\", 0) == 0 || p.rfind(L"\\\\.\\", 0) == 0) p = p.substr(4);
-  if (p.size() < 2 || p[1] != L':') return false;
+  if (p.rfind(L"\\\\?\\", 0) == 0 || p.rfind(L"\\\\.\\", 0) == 0)
+    p = p.substr(4);
+  if (p.size() < 2 || p[1] != L':')
+    return false;
   wchar_t l = FoldCase(std::wstring_view(p.data(), 1))[0];
-  if (l < L'A' || l > L'Z') return false;
+  if (l < L'A' || l > L'Z')
+    return false;
   *letter = l;
   segments->clear();
   size_t i = 2;
   while (i < p.size()) {
-    while (i < p.size() && IsSep(p[i])) ++i;
+    while (i < p.size() && IsSep(p[i]))
+      ++i;
     size_t j = i;
-    while (j < p.size() && !IsSep(p[j])) ++j;
+    while (j < p.size() && !IsSep(p[j]))
+      ++j;
     if (j > i) {
       std::wstring seg = p.substr(i, j - i);
       if (seg == L".") {
       } else if (seg == L"..") {
-        if (!segments->empty()) segments->pop_back();
+        if (!segments->empty())
+          segments->pop_back();
       } else {
         segments->push_back(seg);
       }
@@ -106,11 +118,13 @@ fs::path ResolveSegment(const fs::path& dir, const std::wstring& segment) {
   std::string name = WideToUtf8(segment);
   fs::path exact = dir / name;
   std::error_code ec;
-  if (fs::exists(fs::symlink_status(exact, ec)) ) return exact;
+  if (fs::exists(fs::symlink_status(exact, ec)))
+    return exact;
   std::wstring folded = FoldCase(segment);
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::string candidate = it->path().filename().string();
-    if (FoldCase(Utf8ToWide(candidate)) == folded) return dir / candidate;
+    if (FoldCase(Utf8ToWide(candidate)) == folded)
+      return dir / candidate;
   }
   return exact;
 }
@@ -123,7 +137,8 @@ std::wstring NormalizeWindowsPath(std::wstring_view path) {
   if (!ParseAbsolute(path, &letter, &segments)) {
     std::wstring p(path);
     for (wchar_t& c : p) {
-      if (c == L'/') c = L'\\';
+      if (c == L'/')
+        c = L'\\';
     }
     return p;
   }
@@ -131,7 +146,8 @@ std::wstring NormalizeWindowsPath(std::wstring_view path) {
   out.push_back(letter);
   out += L":\\";
   for (size_t i = 0; i < segments.size(); ++i) {
-    if (i) out.push_back(L'\\');
+    if (i)
+      out.push_back(L'\\');
     out += segments[i];
   }
   return out;
@@ -139,9 +155,11 @@ std::wstring NormalizeWindowsPath(std::wstring_view path) {
 
 std::wstring JoinWindowsPath(std::wstring_view base, std::wstring_view name) {
   std::wstring out(base);
-  while (!out.empty() && IsSep(out.back())) out.pop_back();
+  while (!out.empty() && IsSep(out.back()))
+    out.pop_back();
   size_t start = 0;
-  while (start < name.size() && IsSep(name[start])) ++start;
+  while (start < name.size() && IsSep(name[start]))
+    ++start;
   out.push_back(L'\\');
   out.append(name.substr(start));
   return out;
@@ -149,8 +167,10 @@ std::wstring JoinWindowsPath(std::wstring_view base, std::wstring_view name) {
 
 std::wstring WindowsDirName(std::wstring_view path) {
   size_t pos = path.find_last_of(L"\\/");
-  if (pos == std::wstring_view::npos) return L"";
-  if (pos == 2 && path.size() > 1 && path[1] == L':') return std::wstring(path.substr(0, 3));
+  if (pos == std::wstring_view::npos)
+    return L"";
+  if (pos == 2 && path.size() > 1 && path[1] == L':')
+    return std::wstring(path.substr(0, 3));
   return std::wstring(path.substr(0, pos));
 }
 
@@ -162,28 +182,34 @@ std::wstring WindowsBaseName(std::wstring_view path) {
 std::optional<fs::path> ToHostPath(std::wstring_view windows_path) {
   wchar_t letter = 0;
   std::vector<std::wstring> segments;
-  if (!ParseAbsolute(windows_path, &letter, &segments)) return std::nullopt;
+  if (!ParseAbsolute(windows_path, &letter, &segments))
+    return std::nullopt;
   auto table = internal::LoadDriveTable();
   auto it = table->roots.find(letter);
-  if (it == table->roots.end()) return std::nullopt;
+  if (it == table->roots.end())
+    return std::nullopt;
   fs::path host = it->second;
-  for (const std::wstring& seg : segments) host = ResolveSegment(host, seg);
+  for (const std::wstring& seg : segments)
+    host = ResolveSegment(host, seg);
   return host;
 }
 
 std::wstring ToWindowsPath(const fs::path& host_path) {
   std::error_code ec;
   fs::path abs = fs::weakly_canonical(fs::absolute(host_path, ec), ec);
-  if (ec) abs = fs::absolute(host_path).lexically_normal();
+  if (ec)
+    abs = fs::absolute(host_path).lexically_normal();
   auto table = internal::LoadDriveTable();
   wchar_t best_letter = L'Z';
   fs::path best_root = "/";
   size_t best_len = 0;
   for (const auto& [letter, root] : table->roots) {
     fs::path r = fs::weakly_canonical(root, ec);
-    if (ec) r = root.lexically_normal();
+    if (ec)
+      r = root.lexically_normal();
     std::string rs = r.string();
-    while (rs.size() > 1 && rs.back() == '/') rs.pop_back();
+    while (rs.size() > 1 && rs.back() == '/')
+      rs.pop_back();
     std::string as = abs.string();
     bool inside = as == rs || (as.rfind(rs, 0) == 0 && (rs == "/" || as[rs.size()] == '/'));
     if (inside && rs.size() > best_len) {
@@ -199,7 +225,8 @@ std::wstring ToWindowsPath(const fs::path& host_path) {
   if (rel != ".") {
     std::wstring r = Utf8ToWide(rel.string());
     for (wchar_t& c : r) {
-      if (c == L'/') c = L'\\';
+      if (c == L'/')
+        c = L'\\';
     }
     out += r;
   }
@@ -256,7 +283,8 @@ bool IsDirectory(std::wstring_view path) {
 
 bool CreateDirectoryTree(std::wstring_view path) {
   auto host = ToHostPath(path);
-  if (!host) return false;
+  if (!host)
+    return false;
   std::error_code ec;
   fs::create_directories(*host, ec);
   return fs::is_directory(*host, ec);
@@ -264,7 +292,8 @@ bool CreateDirectoryTree(std::wstring_view path) {
 
 bool RemoveTree(std::wstring_view path) {
   auto host = ToHostPath(path);
-  if (!host) return false;
+  if (!host)
+    return false;
   std::error_code ec;
   fs::remove_all(*host, ec);
   return !ec;
@@ -272,7 +301,8 @@ bool RemoveTree(std::wstring_view path) {
 
 bool RemoveFileW(std::wstring_view path) {
   auto host = ToHostPath(path);
-  if (!host) return false;
+  if (!host)
+    return false;
   std::error_code ec;
   return fs::remove(*host, ec) && !ec;
 }

@@ -22,7 +22,8 @@ TEST(PathsTest, NormalizeWindowsPath) {
       {L"C:\\..\\..\\x", L"C:\\x"},
       {L"relative/dir", L"relative\\dir"},
   };
-  for (const Case& c : cases) EXPECT_EQ(NormalizeWindowsPath(c.in), c.out) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(NormalizeWindowsPath(c.in), c.out) << c.in;
 }
 
 TEST(PathsTest, JoinAndSplit) {

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <set>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -18,8 +18,10 @@ namespace fs = std::filesystem;
 namespace {
 
 fs::path ResolvePrefix() {
-  if (const char* p = std::getenv("NIMBREL_PREFIX"); p && *p) return fs::path(p);
-  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x) return fs::path(x) / "nimbrel" / "prefix";
+  if (const char* p = std::getenv("NIMBREL_PREFIX"); p && *p)
+    return fs::path(p);
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+    return fs::path(x) / "nimbrel" / "prefix";
   const char* home = std::getenv("HOME");
   if (!home || !*home) {
     passwd* pw = getpwuid(getuid());
@@ -40,9 +42,10 @@ void CreateSkeleton(const fs::path& root) {
   const fs::path home = c / "Users" / user;
   std::error_code ec;
   for (const fs::path& p :
-       {c / "Program Files", c / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs",
-        c / "Windows" / "System32", home / "AppData" / "Roaming", home / "AppData" / "Local" / "Temp",
-        home / "Desktop", root / "registry"}) {
+       {c / "Program Files",
+        c / "ProgramData" / "Microsoft" / "Windows" / "Start Menu" / "Programs",
+        c / "Windows" / "System32", home / "AppData" / "Roaming",
+        home / "AppData" / "Local" / "Temp", home / "Desktop", root / "registry"}) {
     fs::create_directories(p, ec);
   }
   MakeDir(root / "objects", 0755);
@@ -61,7 +64,8 @@ std::string PrefixUserName() {
       *pw->pw_name) {
     return pw->pw_name;
   }
-  if (const char* u = std::getenv("USER"); u && *u) return u;
+  if (const char* u = std::getenv("USER"); u && *u)
+    return u;
   return "user";
 }
 

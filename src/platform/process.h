@@ -41,12 +41,13 @@ class Process {
  private:
   friend std::unique_ptr<Process> StartHostProcess(const std::filesystem::path&,
                                                    const std::vector<std::string>&,
-                                                   const StartOptions&, uint32_t*);
+                                                   const StartOptions&,
+                                                   uint32_t*);
   Process(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
   bool ReapLocked(bool block);
 
   const pid_t pid_;
-  const int pidfd_;  // -1 when the kernel has no pidfd; waits then poll waitpid
+  const int pidfd_;   // -1 when the kernel has no pidfd; waits then poll waitpid
   std::mutex mutex_;  // guards exit_code_ and reaping, so Terminate never signals a reused pid
   std::optional<uint32_t> exit_code_;
 };
@@ -59,13 +60,16 @@ struct StartOptions {
 // CreateProcess: application is the Windows path of the executable (may be empty: then the first
 // argument of the command line names it). The command line is split with SplitCommandLine and
 // passed as argv (argv[0] included). Error codes are Win32-like (2 not found, 5 not executable).
-std::unique_ptr<Process> StartProcess(std::wstring_view application, std::wstring_view command_line,
-                                      const StartOptions& options, uint32_t* error);
+std::unique_ptr<Process> StartProcess(std::wstring_view application,
+                                      std::wstring_view command_line,
+                                      const StartOptions& options,
+                                      uint32_t* error);
 // The same for a host executable and a ready UTF-8 argv (argv[0] included), for host tools such
 // as the desktop opener. options.working_dir is still a Windows path.
 std::unique_ptr<Process> StartHostProcess(const std::filesystem::path& exe,
                                           const std::vector<std::string>& argv,
-                                          const StartOptions& options, uint32_t* error);
+                                          const StartOptions& options,
+                                          uint32_t* error);
 
 struct ProcessEntry {
   pid_t pid = 0;

@@ -35,19 +35,23 @@ constexpr uint32_t kErrorBadExeFormat = 193;
 constexpr uint32_t kErrorDirectory = 267;
 constexpr uint32_t kErrorGenFailure = 31;
 
-bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+bool IsBlank(wchar_t c) {
+  return c == L' ' || c == L'\t';
+}
 
 // The program name: up to the closing quote when quoted, else up to the first blank.
 size_t ParseFirstArgument(std::wstring_view s, std::wstring* out) {
   size_t i = 0;
   if (!s.empty() && s[0] == L'"') {
     for (i = 1; i < s.size(); ++i) {
-      if (s[i] == L'"') return i + 1;
+      if (s[i] == L'"')
+        return i + 1;
       out->push_back(s[i]);
     }
     return i;
   }
-  while (i < s.size() && !IsBlank(s[i])) out->push_back(s[i++]);
+  while (i < s.size() && !IsBlank(s[i]))
+    out->push_back(s[i++]);
   return i;
 }
 
@@ -84,8 +88,10 @@ int OpenPidFd(pid_t pid) {
 }
 
 uint32_t ExitCodeOf(int status) {
-  if (WIFEXITED(status)) return static_cast<uint32_t>(WEXITSTATUS(status));
-  if (WIFSIGNALED(status)) return 128u + static_cast<uint32_t>(WTERMSIG(status));
+  if (WIFEXITED(status))
+    return static_cast<uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status))
+    return 128u + static_cast<uint32_t>(WTERMSIG(status));
   return 0;
 }
 
@@ -97,23 +103,29 @@ bool IsExecutableFile(const fs::path& p) {
 // Host file of the program named by a Windows path. Relative names are looked up in the working
 // directory and, for bare names, along PATH (where CreateProcess would search the system folders).
 std::optional<fs::path> ResolveProgram(std::wstring_view app, const std::optional<fs::path>& cwd) {
-  if (auto host = ToHostPath(app)) return host;
+  if (auto host = ToHostPath(app))
+    return host;
   const std::string name = WideToUtf8(app);
-  if (name.empty()) return std::nullopt;
+  if (name.empty())
+    return std::nullopt;
   std::string rel = name;
   for (char& c : rel) {
-    if (c == '\\') c = '/';
+    if (c == '\\')
+      c = '/';
   }
   fs::path base = cwd ? *cwd : fs::current_path();
   fs::path local = base / rel;
-  if (rel.find('/') != std::string::npos || fs::exists(local)) return local;
+  if (rel.find('/') != std::string::npos || fs::exists(local))
+    return local;
   if (const char* path = std::getenv("PATH")) {
     std::stringstream dirs(path);
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-      if (dir.empty()) continue;
+      if (dir.empty())
+        continue;
       fs::path candidate = fs::path(dir) / rel;
-      if (IsExecutableFile(candidate)) return candidate;
+      if (IsExecutableFile(candidate))
+        return candidate;
     }
   }
   return local;
@@ -127,14 +139,17 @@ std::string FileNameOf(std::string path) {
 bool ReadStat(const std::string& dir, pid_t* ppid, char* state, std::string* comm) {
   std::ifstream in(dir + "/stat");
   std::string line;
-  if (!std::getline(in, line)) return false;
+  if (!std::getline(in, line))
+    return false;
   // The command name sits in parentheses and may itself contain ')' or blanks.
   size_t open = line.find('('), close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  if (open == std::string::npos || close == std::string::npos || close < open)
+    return false;
   *comm = line.substr(open + 1, close - open - 1);
   std::istringstream rest(line.substr(close + 1));
   long parent = 0;
-  if (!(rest >> *state >> parent)) return false;
+  if (!(rest >> *state >> parent))
+    return false;
   *ppid = static_cast<pid_t>(parent);
   return true;
 }
@@ -153,7 +168,8 @@ std::string ExeNameOf(const std::string& dir, const std::string& comm) {
   }
   std::ifstream in(dir + "/cmdline", std::ios::binary);
   std::string argv0;
-  if (std::getline(in, argv0, '\0') && !argv0.empty()) return FileNameOf(argv0);
+  if (std::getline(in, argv0, '\0') && !argv0.empty())
+    return FileNameOf(argv0);
   return comm;  // kernel threads have neither
 }
 
@@ -161,24 +177,29 @@ std::string ExeNameOf(const std::string& dir, const std::string& comm) {
 
 std::vector<std::wstring> SplitCommandLine(std::wstring_view s) {
   std::vector<std::wstring> args;
-  if (s.empty()) return args;
+  if (s.empty())
+    return args;
   std::wstring first;
   size_t i = ParseFirstArgument(s, &first);
   args.push_back(std::move(first));
-  while (i < s.size() && IsBlank(s[i])) ++i;
-  if (i >= s.size()) return args;
+  while (i < s.size() && IsBlank(s[i]))
+    ++i;
+  if (i >= s.size())
+    return args;
 
   std::wstring cur;
-  int quotes = 0;       // 1 while inside a quoted part
-  size_t slashes = 0;   // backslashes right before the current character
+  int quotes = 0;      // 1 while inside a quoted part
+  size_t slashes = 0;  // backslashes right before the current character
   while (i < s.size()) {
     wchar_t c = s[i];
     if (IsBlank(c) && quotes == 0) {
       args.push_back(std::move(cur));
       cur.clear();
-      while (i < s.size() && IsBlank(s[i])) ++i;
+      while (i < s.size() && IsBlank(s[i]))
+        ++i;
       slashes = 0;
-      if (i >= s.size()) return args;
+      if (i >= s.size())
+        return args;
       continue;
     }
     if (c == L'\\') {
@@ -204,7 +225,8 @@ std::vector<std::wstring> SplitCommandLine(std::wstring_view s) {
         }
         ++i;
       }
-      if (quotes == 2) quotes = 0;
+      if (quotes == 2)
+        quotes = 0;
       continue;
     }
     cur.push_back(c);
@@ -245,7 +267,8 @@ Process::~Process() {
     std::lock_guard<std::mutex> lock(mutex_);
     running = !exit_code_ && !ReapLocked(false);
   }
-  if (pidfd_ >= 0) close(pidfd_);
+  if (pidfd_ >= 0)
+    close(pidfd_);
   if (running) {
     // Like closing a handle: the process keeps running, but someone must collect its status so
     // it does not linger as a zombie.
@@ -263,7 +286,8 @@ Process::~Process() {
 }
 
 bool Process::ReapLocked(bool block) {
-  if (exit_code_) return true;
+  if (exit_code_)
+    return true;
   int status = 0;
   pid_t r;
   do {
@@ -287,10 +311,12 @@ std::optional<uint32_t> Process::Wait(std::chrono::milliseconds timeout) {
   for (;;) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (ReapLocked(false)) return exit_code_;
+      if (ReapLocked(false))
+        return exit_code_;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return std::nullopt;
+    if (left.count() <= 0)
+      return std::nullopt;
     if (pidfd_ >= 0) {
       pollfd pfd{pidfd_, POLLIN, 0};
       int ms = static_cast<int>(std::min<long long>(left.count(), 1000));
@@ -304,21 +330,26 @@ std::optional<uint32_t> Process::Wait(std::chrono::milliseconds timeout) {
 
 std::optional<uint32_t> Process::WaitForever() {
   for (;;) {
-    if (auto code = Wait(std::chrono::hours(24))) return code;
+    if (auto code = Wait(std::chrono::hours(24)))
+      return code;
   }
 }
 
 bool Process::Terminate() {
   std::lock_guard<std::mutex> lock(mutex_);
   // Not yet reaped (checked under the lock that reaping takes), so the pid is still ours.
-  if (exit_code_) return false;
+  if (exit_code_)
+    return false;
   return kill(pid_, SIGKILL) == 0;
 }
 
-std::unique_ptr<Process> StartHostProcess(const fs::path& exe, const std::vector<std::string>& argv,
-                                          const StartOptions& options, uint32_t* error) {
+std::unique_ptr<Process> StartHostProcess(const fs::path& exe,
+                                          const std::vector<std::string>& argv,
+                                          const StartOptions& options,
+                                          uint32_t* error) {
   uint32_t dummy = 0;
-  if (!error) error = &dummy;
+  if (!error)
+    error = &dummy;
   *error = 0;
   struct stat st {};
   if (stat(exe.c_str(), &st) != 0) {
@@ -340,16 +371,19 @@ std::unique_ptr<Process> StartHostProcess(const fs::path& exe, const std::vector
   }
 
   std::vector<std::string> args = argv;
-  if (args.empty()) args.push_back(exe.string());
+  if (args.empty())
+    args.push_back(exe.string());
   std::vector<char*> cargv;
-  for (std::string& a : args) cargv.push_back(a.data());
+  for (std::string& a : args)
+    cargv.push_back(a.data());
   cargv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
-  if (cwd) posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
+  if (cwd)
+    posix_spawn_file_actions_addchdir_np(&actions, cwd->c_str());
   if (options.hide_output) {
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -374,10 +408,13 @@ std::unique_ptr<Process> StartHostProcess(const fs::path& exe, const std::vector
   return std::unique_ptr<Process>(new Process(pid, OpenPidFd(pid)));
 }
 
-std::unique_ptr<Process> StartProcess(std::wstring_view application, std::wstring_view command_line,
-                                      const StartOptions& options, uint32_t* error) {
+std::unique_ptr<Process> StartProcess(std::wstring_view application,
+                                      std::wstring_view command_line,
+                                      const StartOptions& options,
+                                      uint32_t* error) {
   uint32_t dummy = 0;
-  if (!error) error = &dummy;
+  if (!error)
+    error = &dummy;
   std::vector<std::wstring> wargs = SplitCommandLine(command_line);
   std::wstring app(application);
   if (app.empty()) {
@@ -388,32 +425,39 @@ std::unique_ptr<Process> StartProcess(std::wstring_view application, std::wstrin
     app = wargs[0];
   }
   std::optional<fs::path> cwd;
-  if (!options.working_dir.empty()) cwd = ToHostPath(options.working_dir);
+  if (!options.working_dir.empty())
+    cwd = ToHostPath(options.working_dir);
   std::optional<fs::path> exe = ResolveProgram(app, cwd);
   if (!exe) {
     *error = kErrorNotFound;
     return nullptr;
   }
   std::vector<std::string> argv;
-  for (const std::wstring& a : wargs) argv.push_back(WideToUtf8(a));
-  if (argv.empty()) argv.push_back(WideToUtf8(app));
+  for (const std::wstring& a : wargs)
+    argv.push_back(WideToUtf8(a));
+  if (argv.empty())
+    argv.push_back(WideToUtf8(app));
   return StartHostProcess(*exe, argv, options, error);
 }
 
 std::vector<ProcessEntry> SnapshotProcesses() {
   std::vector<ProcessEntry> out;
   DIR* proc = opendir("/proc");
-  if (!proc) return out;
+  if (!proc)
+    return out;
   while (dirent* e = readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
-    if (pid <= 0 || !end || *end != '\0') continue;
+    if (pid <= 0 || !end || *end != '\0')
+      continue;
     const std::string dir = std::string("/proc/") + e->d_name;
     pid_t ppid = 0;
     char state = 0;
     std::string comm;
-    if (!ReadStat(dir, &ppid, &state, &comm)) continue;  // gone meanwhile
-    if (state == 'Z' || state == 'X') continue;          // exited, only its status is left
+    if (!ReadStat(dir, &ppid, &state, &comm))
+      continue;  // gone meanwhile
+    if (state == 'Z' || state == 'X')
+      continue;  // exited, only its status is left
     ProcessEntry entry;
     entry.pid = static_cast<pid_t>(pid);
     entry.parent_pid = ppid;
@@ -427,13 +471,18 @@ std::vector<ProcessEntry> SnapshotProcesses() {
 bool IsProcessRunning(std::wstring_view exe_name) {
   const std::wstring want = FoldCase(exe_name);
   for (const ProcessEntry& e : SnapshotProcesses()) {
-    if (FoldCase(e.exe_name) == want) return true;
+    if (FoldCase(e.exe_name) == want)
+      return true;
   }
   return false;
 }
 
-uint32_t GetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t GetCurrentProcessId() {
+  return static_cast<uint32_t>(getpid());
+}
 
-uint32_t GetCurrentThreadId() { return static_cast<uint32_t>(gettid()); }
+uint32_t GetCurrentThreadId() {
+  return static_cast<uint32_t>(gettid());
+}
 
 }  // namespace platform

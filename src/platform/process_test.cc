@@ -64,9 +64,9 @@ TEST(SplitCommandLineTest, WindowsRules) {
 }
 
 TEST(SplitCommandLineTest, QuoteArgumentRoundTrips) {
-  const std::wstring args[] = {L"plain", L"", L"two words", L"tab\there", L"q\"uote",
-                               L"trail\\", L"trail space\\", L"\\\\server\\share dir\\",
-                               L"a\\\"b", L"\"\"", L"x\\\\\"y z", L"\u4e2d\u6587 \u00e9"};
+  const std::wstring args[] = {L"plain",   L"",        L"two words",     L"tab\there",
+                               L"q\"uote", L"trail\\", L"trail space\\", L"\\\\server\\share dir\\",
+                               L"a\\\"b",  L"\"\"",    L"x\\\\\"y z",    L"\u4e2d\u6587 \u00e9"};
   for (const std::wstring& a : args) {
     std::wstring line = L"prog " + QuoteArgument(a);
     EXPECT_THAT(SplitCommandLine(line), ElementsAre(L"prog", a)) << WideToUtf8(line);
@@ -85,7 +85,8 @@ class ProcessTest : public ::testing::Test {
     std::ifstream in(file, std::ios::binary);
     std::vector<std::string> out;
     std::string item;
-    while (std::getline(in, item, '\0')) out.push_back(item);
+    while (std::getline(in, item, '\0'))
+      out.push_back(item);
     return out;
   }
 
@@ -106,7 +107,8 @@ TEST_F(ProcessTest, PassesArgvExactlyAndUsesWorkingDir) {
   std::filesystem::create_directories(dir);
   const std::wstring tricky[] = {L"a b", L"", L"q\"uote", L"back\\\\", L"\u00fcber", L"$HOME;|&"};
   std::wstring line = ChildCommand(L"record out.bin");
-  for (const std::wstring& a : tricky) line += L" " + QuoteArgument(a);
+  for (const std::wstring& a : tricky)
+    line += L" " + QuoteArgument(a);
   StartOptions options;
   options.working_dir = ToWindowsPath(dir);
   uint32_t error = 0;
@@ -115,7 +117,8 @@ TEST_F(ProcessTest, PassesArgvExactlyAndUsesWorkingDir) {
   ASSERT_TRUE(p) << error;
   ASSERT_EQ(p->WaitForever(), 0u);
   std::vector<std::string> expected;
-  for (const std::wstring& a : tricky) expected.push_back(WideToUtf8(a));
+  for (const std::wstring& a : tricky)
+    expected.push_back(WideToUtf8(a));
   EXPECT_EQ(ReadRecord(dir / "out.bin"), expected);
 }
 
@@ -166,7 +169,8 @@ TEST_F(ProcessTest, SnapshotFindsChildByCaseInsensitiveName) {
 
   p->Terminate();
   p->WaitForever();
-  for (const ProcessEntry& e : SnapshotProcesses()) EXPECT_NE(e.pid, p->pid());
+  for (const ProcessEntry& e : SnapshotProcesses())
+    EXPECT_NE(e.pid, p->pid());
 }
 
 TEST(ProcessIdsTest, MatchTheKernelIds) {

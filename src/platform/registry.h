@@ -29,8 +29,8 @@ enum RegError : uint32_t {
   kRegNotFound = 2,      // ERROR_FILE_NOT_FOUND
   kRegAccessDenied = 5,  // ERROR_ACCESS_DENIED
   kRegInvalidParam = 87,
-  kRegBusy = 170,        // database locked past the busy timeout
-  kRegFailed = 1010,     // ERROR_BADKEY: the store could not be opened or written
+  kRegBusy = 170,     // database locked past the busy timeout
+  kRegFailed = 1010,  // ERROR_BADKEY: the store could not be opened or written
 };
 
 struct RegValue {
@@ -42,10 +42,12 @@ struct RegValue {
 // Subkey paths use '\' separators; an empty subkey is the hive root.
 uint32_t RegCreateKey(Hive hive, std::wstring_view subkey);  // creates missing parents
 bool RegKeyExists(Hive hive, std::wstring_view subkey);
-uint32_t RegSetValue(Hive hive, std::wstring_view subkey, std::wstring_view name, uint32_t type,
+uint32_t RegSetValue(Hive hive,
+                     std::wstring_view subkey,
+                     std::wstring_view name,
+                     uint32_t type,
                      const std::vector<uint8_t>& data);  // key must exist
-uint32_t RegQueryValue(Hive hive, std::wstring_view subkey, std::wstring_view name,
-                       RegValue* out);
+uint32_t RegQueryValue(Hive hive, std::wstring_view subkey, std::wstring_view name, RegValue* out);
 uint32_t RegDeleteValue(Hive hive, std::wstring_view subkey, std::wstring_view name);
 // Deletes a key without subkeys (like RegDeleteKeyEx); a key with subkeys gives access denied.
 uint32_t RegDeleteKey(Hive hive, std::wstring_view subkey);

@@ -39,13 +39,16 @@ auto* g_stores = new std::map<std::string, std::shared_ptr<Store>>();
 
 bool StatFile(const fs::path& p, dev_t* dev, ino_t* ino) {
   struct stat st {};
-  if (stat(p.c_str(), &st) != 0) return false;
+  if (stat(p.c_str(), &st) != 0)
+    return false;
   *dev = st.st_dev;
   *ino = st.st_ino;
   return true;
 }
 
-std::string Fold(std::wstring_view name) { return WideToUtf8(FoldCase(name)); }
+std::string Fold(std::wstring_view name) {
+  return WideToUtf8(FoldCase(name));
+}
 
 void InitSchema(SQLite::Database& db, bool machine) {
   db.exec("PRAGMA journal_mode=WAL");
@@ -80,7 +83,8 @@ std::shared_ptr<Store> OpenStore(const fs::path& path, bool machine) {
       path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
   store->db->setBusyTimeout(kBusyTimeoutMs);
   InitSchema(*store->db, machine);
-  if (!StatFile(path, &store->dev, &store->ino)) return nullptr;
+  if (!StatFile(path, &store->dev, &store->ino))
+    return nullptr;
   return store;
 }
 
@@ -94,7 +98,8 @@ std::shared_ptr<Store> GetStore(Hive hive) {
   const bool exists = StatFile(path, &dev, &ino);
   auto it = g_stores->find(path.string());
   if (it != g_stores->end()) {
-    if (exists && it->second->dev == dev && it->second->ino == ino) return it->second;
+    if (exists && it->second->dev == dev && it->second->ino == ino)
+      return it->second;
     g_stores->erase(it);  // the file was removed or replaced (a test prefix went away)
   }
   // Drop connections to files that no longer exist so finished test prefixes do not pile up.
@@ -108,7 +113,8 @@ std::shared_ptr<Store> GetStore(Hive hive) {
     }
   }
   std::shared_ptr<Store> store = OpenStore(path, machine);
-  if (store) (*g_stores)[path.string()] = store;
+  if (store)
+    (*g_stores)[path.string()] = store;
   return store;
 }
 
@@ -121,7 +127,8 @@ uint32_t WithStore(Hive hive, Fn&& fn) {
     int code = 0;
     try {
       std::shared_ptr<Store> store = GetStore(hive);
-      if (!store) return kRegFailed;
+      if (!store)
+        return kRegFailed;
       std::lock_guard<std::mutex> lock(store->mutex);
       return fn(*store->db);
     } catch (const SQLite::Exception& e) {
@@ -129,8 +136,10 @@ uint32_t WithStore(Hive hive, Fn&& fn) {
     } catch (const std::exception&) {
       return kRegFailed;
     }
-    if (code != SQLITE_BUSY && code != SQLITE_LOCKED) return kRegFailed;
-    if (Clock::now() >= deadline) return kRegBusy;
+    if (code != SQLITE_BUSY && code != SQLITE_LOCKED)
+      return kRegFailed;
+    if (Clock::now() >= deadline)
+      return kRegBusy;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
@@ -145,10 +154,13 @@ bool SplitKey(Hive hive, std::wstring_view subkey, std::vector<std::wstring>* pa
   size_t start = 0;
   while (start <= subkey.size()) {
     size_t end = subkey.find(L'\\', start);
-    if (end == std::wstring_view::npos) end = subkey.size();
+    if (end == std::wstring_view::npos)
+      end = subkey.size();
     std::wstring_view part = subkey.substr(start, end - start);
-    if (part.size() > kMaxKeyNameLength) return false;
-    if (!part.empty()) parts->emplace_back(part);
+    if (part.size() > kMaxKeyNameLength)
+      return false;
+    if (!part.empty())
+      parts->emplace_back(part);
     start = end + 1;
   }
   return true;
@@ -162,7 +174,8 @@ std::optional<int64_t> FindChild(SQLite::Database& db, int64_t parent, std::wstr
   SQLite::Statement q(db, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
   q.bind(1, parent);
   q.bind(2, Fold(name));
-  if (!q.executeStep()) return std::nullopt;
+  if (!q.executeStep())
+    return std::nullopt;
   return q.getColumn(0).getInt64();
 }
 
@@ -170,7 +183,8 @@ std::optional<int64_t> FindKey(SQLite::Database& db, const std::vector<std::wstr
   int64_t id = 0;  // the hive root
   for (const std::wstring& part : parts) {
     std::optional<int64_t> child = FindChild(db, id, part);
-    if (!child) return std::nullopt;
+    if (!child)
+      return std::nullopt;
     id = *child;
   }
   return id;
@@ -200,7 +214,8 @@ RegValue ReadValueRow(SQLite::Statement& q) {
   SQLite::Column data = q.getColumn(2);
   const auto* bytes = static_cast<const uint8_t*>(data.getBlob());
   const int size = data.getBytes();
-  if (bytes && size > 0) v.data.assign(bytes, bytes + size);
+  if (bytes && size > 0)
+    v.data.assign(bytes, bytes + size);
   return v;
 }
 
@@ -208,7 +223,8 @@ RegValue ReadValueRow(SQLite::Statement& q) {
 
 uint32_t RegCreateKey(Hive hive, std::wstring_view subkey) {
   std::vector<std::wstring> parts;
-  if (!SplitKey(hive, subkey, &parts)) return kRegInvalidParam;
+  if (!SplitKey(hive, subkey, &parts))
+    return kRegInvalidParam;
   return WithStore(hive, [&](SQLite::Database& db) -> uint32_t {
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     CreateKeyPath(db, parts);
@@ -219,7 +235,8 @@ uint32_t RegCreateKey(Hive hive, std::wstring_view subkey) {
 
 bool RegKeyExists(Hive hive, std::wstring_view subkey) {
   std::vector<std::wstring> parts;
-  if (!SplitKey(hive, subkey, &parts)) return false;
+  if (!SplitKey(hive, subkey, &parts))
+    return false;
   bool found = false;
   WithStore(hive, [&](SQLite::Database& db) -> uint32_t {
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
@@ -229,7 +246,10 @@ bool RegKeyExists(Hive hive, std::wstring_view subkey) {
   return found;
 }
 
-uint32_t RegSetValue(Hive hive, std::wstring_view subkey, std::wstring_view name, uint32_t type,
+uint32_t RegSetValue(Hive hive,
+                     std::wstring_view subkey,
+                     std::wstring_view name,
+                     uint32_t type,
                      const std::vector<uint8_t>& data) {
   std::vector<std::wstring> parts;
   if (!SplitKey(hive, subkey, &parts) || name.size() > kMaxValueNameLength) {
@@ -238,7 +258,8 @@ uint32_t RegSetValue(Hive hive, std::wstring_view subkey, std::wstring_view name
   return WithStore(hive, [&](SQLite::Database& db) -> uint32_t {
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     std::optional<int64_t> key = FindKey(db, parts);
-    if (!key) return kRegNotFound;
+    if (!key)
+      return kRegNotFound;
     // A rewrite keeps the name as first stored and the value's place in the enumeration.
     SQLite::Statement up(db,
                          "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)"
@@ -256,34 +277,40 @@ uint32_t RegSetValue(Hive hive, std::wstring_view subkey, std::wstring_view name
   });
 }
 
-uint32_t RegQueryValue(Hive hive, std::wstring_view subkey, std::wstring_view name,
-                       RegValue* out) {
+uint32_t RegQueryValue(Hive hive, std::wstring_view subkey, std::wstring_view name, RegValue* out) {
   std::vector<std::wstring> parts;
-  if (!SplitKey(hive, subkey, &parts)) return kRegInvalidParam;
+  if (!SplitKey(hive, subkey, &parts))
+    return kRegInvalidParam;
   return WithStore(hive, [&](SQLite::Database& db) -> uint32_t {
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
     std::optional<int64_t> key = FindKey(db, parts);
-    if (!key) return kRegNotFound;
+    if (!key)
+      return kRegNotFound;
     SQLite::Statement q(db, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
     q.bind(1, *key);
     q.bind(2, Fold(name));
-    if (!q.executeStep()) return kRegNotFound;
-    if (out) *out = ReadValueRow(q);
+    if (!q.executeStep())
+      return kRegNotFound;
+    if (out)
+      *out = ReadValueRow(q);
     return kRegOk;
   });
 }
 
 uint32_t RegDeleteValue(Hive hive, std::wstring_view subkey, std::wstring_view name) {
   std::vector<std::wstring> parts;
-  if (!SplitKey(hive, subkey, &parts)) return kRegInvalidParam;
+  if (!SplitKey(hive, subkey, &parts))
+    return kRegInvalidParam;
   return WithStore(hive, [&](SQLite::Database& db) -> uint32_t {
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     std::optional<int64_t> key = FindKey(db, parts);
-    if (!key) return kRegNotFound;
+    if (!key)
+      return kRegNotFound;
     SQLite::Statement del(db, "DELETE FROM vals WHERE key = ? AND folded = ?");
     del.bind(1, *key);
     del.bind(2, Fold(name));
-    if (del.exec() == 0) return kRegNotFound;
+    if (del.exec() == 0)
+      return kRegNotFound;
     tx.commit();
     return kRegOk;
   });
@@ -291,15 +318,19 @@ uint32_t RegDeleteValue(Hive hive, std::wstring_view subkey, std::wstring_view n
 
 uint32_t RegDeleteKey(Hive hive, std::wstring_view subkey) {
   std::vector<std::wstring> parts;
-  if (!SplitKey(hive, subkey, &parts)) return kRegInvalidParam;
-  if (HasNoComponents(subkey)) return kRegAccessDenied;  // a hive root cannot be deleted
+  if (!SplitKey(hive, subkey, &parts))
+    return kRegInvalidParam;
+  if (HasNoComponents(subkey))
+    return kRegAccessDenied;  // a hive root cannot be deleted
   return WithStore(hive, [&](SQLite::Database& db) -> uint32_t {
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
     std::optional<int64_t> key = FindKey(db, parts);
-    if (!key) return kRegNotFound;
+    if (!key)
+      return kRegNotFound;
     SQLite::Statement children(db, "SELECT 1 FROM keys WHERE parent = ? LIMIT 1");
     children.bind(1, *key);
-    if (children.executeStep()) return kRegAccessDenied;
+    if (children.executeStep())
+      return kRegAccessDenied;
     SQLite::Statement vals(db, "DELETE FROM vals WHERE key = ?");
     vals.bind(1, *key);
     vals.exec();
@@ -313,37 +344,45 @@ uint32_t RegDeleteKey(Hive hive, std::wstring_view subkey) {
 
 std::optional<std::vector<std::wstring>> RegEnumSubKeys(Hive hive, std::wstring_view subkey) {
   std::vector<std::wstring> parts;
-  if (!SplitKey(hive, subkey, &parts)) return std::nullopt;
+  if (!SplitKey(hive, subkey, &parts))
+    return std::nullopt;
   std::vector<std::wstring> names;
   uint32_t rc = WithStore(hive, [&](SQLite::Database& db) -> uint32_t {
     names.clear();
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
     std::optional<int64_t> key = FindKey(db, parts);
-    if (!key) return kRegNotFound;
+    if (!key)
+      return kRegNotFound;
     SQLite::Statement q(db, "SELECT name FROM keys WHERE parent = ? ORDER BY id");
     q.bind(1, *key);
-    while (q.executeStep()) names.push_back(Utf8ToWide(q.getColumn(0).getString()));
+    while (q.executeStep())
+      names.push_back(Utf8ToWide(q.getColumn(0).getString()));
     return kRegOk;
   });
-  if (rc != kRegOk) return std::nullopt;
+  if (rc != kRegOk)
+    return std::nullopt;
   return names;
 }
 
 std::optional<std::vector<RegValue>> RegEnumValues(Hive hive, std::wstring_view subkey) {
   std::vector<std::wstring> parts;
-  if (!SplitKey(hive, subkey, &parts)) return std::nullopt;
+  if (!SplitKey(hive, subkey, &parts))
+    return std::nullopt;
   std::vector<RegValue> values;
   uint32_t rc = WithStore(hive, [&](SQLite::Database& db) -> uint32_t {
     values.clear();
     SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
     std::optional<int64_t> key = FindKey(db, parts);
-    if (!key) return kRegNotFound;
+    if (!key)
+      return kRegNotFound;
     SQLite::Statement q(db, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
     q.bind(1, *key);
-    while (q.executeStep()) values.push_back(ReadValueRow(q));
+    while (q.executeStep())
+      values.push_back(ReadValueRow(q));
     return kRegOk;
   });
-  if (rc != kRegOk) return std::nullopt;
+  if (rc != kRegOk)
+    return std::nullopt;
   return values;
 }
 
@@ -356,13 +395,15 @@ std::vector<uint8_t> RegSzBytes(std::wstring_view text) {
 
 std::vector<uint8_t> RegQwordBytes(uint64_t value) {
   std::vector<uint8_t> bytes(8);
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 8; ++i)
+    bytes[i] = static_cast<uint8_t>(value >> (8 * i));
   return bytes;
 }
 
 std::vector<uint8_t> RegDwordBytes(uint32_t value) {
   std::vector<uint8_t> bytes(4);
-  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    bytes[i] = static_cast<uint8_t>(value >> (8 * i));
   return bytes;
 }
 

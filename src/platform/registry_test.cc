@@ -85,13 +85,12 @@ TEST_F(RegistryTest, MissingKeysAndValues) {
 TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirCase) {
   ASSERT_EQ(RegCreateKey(Hive::kLocalMachine, L"SOFTWARE\\Zedmont\\Nimbrel"), kRegOk);
   ASSERT_EQ(RegCreateKey(Hive::kLocalMachine, L"software\\ZEDMONT\\nimbrel\\Env"), kRegOk);
-  EXPECT_THAT(*RegEnumSubKeys(Hive::kLocalMachine, L"software\\zedmont"),
-              ElementsAre(L"Nimbrel"));
-  ASSERT_EQ(RegSetValue(Hive::kLocalMachine, L"Software\\Zedmont\\Nimbrel", L"InstallPath",
-                        kRegSz, RegSzBytes(L"C:\\a")),
+  EXPECT_THAT(*RegEnumSubKeys(Hive::kLocalMachine, L"software\\zedmont"), ElementsAre(L"Nimbrel"));
+  ASSERT_EQ(RegSetValue(Hive::kLocalMachine, L"Software\\Zedmont\\Nimbrel", L"InstallPath", kRegSz,
+                        RegSzBytes(L"C:\\a")),
             kRegOk);
-  ASSERT_EQ(RegSetValue(Hive::kLocalMachine, L"Software\\Zedmont\\Nimbrel", L"INSTALLPATH",
-                        kRegSz, RegSzBytes(L"C:\\b")),
+  ASSERT_EQ(RegSetValue(Hive::kLocalMachine, L"Software\\Zedmont\\Nimbrel", L"INSTALLPATH", kRegSz,
+                        RegSzBytes(L"C:\\b")),
             kRegOk);
   RegValue v;
   ASSERT_EQ(RegQueryValue(Hive::kLocalMachine, L"sOfTwArE\\zEdMoNt\\NIMBREL", L"installpath", &v),
@@ -108,8 +107,7 @@ TEST_F(RegistryTest, SubkeysEnumerateInCreationOrderAndDeleteRefusesParents) {
   for (const wchar_t* k : {L"Root\\Zeta", L"Root\\alpha", L"Root\\Mid\\Deep"}) {
     ASSERT_EQ(RegCreateKey(Hive::kCurrentUser, k), kRegOk);
   }
-  EXPECT_THAT(*RegEnumSubKeys(Hive::kCurrentUser, L"Root"),
-              ElementsAre(L"Zeta", L"alpha", L"Mid"));
+  EXPECT_THAT(*RegEnumSubKeys(Hive::kCurrentUser, L"Root"), ElementsAre(L"Zeta", L"alpha", L"Mid"));
   EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, L"Root\\Mid"), kRegAccessDenied);
   EXPECT_TRUE(RegKeyExists(Hive::kCurrentUser, L"Root\\Mid\\Deep"));
   ASSERT_EQ(RegSetValue(Hive::kCurrentUser, L"Root\\Mid\\Deep", L"v", kRegDword, RegDwordBytes(1)),
@@ -119,8 +117,7 @@ TEST_F(RegistryTest, SubkeysEnumerateInCreationOrderAndDeleteRefusesParents) {
   EXPECT_EQ(RegDeleteKey(Hive::kCurrentUser, L""), kRegAccessDenied);
   ASSERT_EQ(RegCreateKey(Hive::kCurrentUser, L"Root\\Mid"), kRegOk);  // a fresh key: no values
   EXPECT_EQ(RegEnumValues(Hive::kCurrentUser, L"Root\\Mid")->size(), 0u);
-  EXPECT_THAT(*RegEnumSubKeys(Hive::kCurrentUser, L"Root"),
-              ElementsAre(L"Zeta", L"alpha", L"Mid"));
+  EXPECT_THAT(*RegEnumSubKeys(Hive::kCurrentUser, L"Root"), ElementsAre(L"Zeta", L"alpha", L"Mid"));
 }
 
 TEST_F(RegistryTest, ClassesRootIsMachineSoftwareClasses) {
@@ -151,12 +148,13 @@ TEST_F(RegistryTest, ConcurrentProcessesAndThreadsAllLand) {
   std::thread local([&] {
     ASSERT_EQ(RegCreateKey(Hive::kCurrentUser, L"Software\\Concurrent"), kRegOk);
     for (int i = 0; i < kPerWriter; ++i) {
-      ASSERT_EQ(RegSetValue(Hive::kCurrentUser, L"Software\\Concurrent",
-                            L"t-" + std::to_wstring(i), kRegQword, RegQwordBytes(i)),
+      ASSERT_EQ(RegSetValue(Hive::kCurrentUser, L"Software\\Concurrent", L"t-" + std::to_wstring(i),
+                            kRegQword, RegQwordBytes(i)),
                 kRegOk);
     }
   });
-  for (auto& c : children) EXPECT_EQ(c->Wait(std::chrono::seconds(60)), 0u);
+  for (auto& c : children)
+    EXPECT_EQ(c->Wait(std::chrono::seconds(60)), 0u);
   local.join();
   auto values = RegEnumValues(Hive::kCurrentUser, L"Software\\Concurrent");
   ASSERT_TRUE(values);

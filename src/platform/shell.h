@@ -10,8 +10,8 @@ namespace platform {
 
 struct ShellOpenResult {
   bool ok = false;
-  uint32_t error = 0;                  // Win32-like code when !ok
-  std::optional<uint32_t> exit_code;   // when waited
+  uint32_t error = 0;                 // Win32-like code when !ok
+  std::optional<uint32_t> exit_code;  // when waited
 };
 
 // target: Windows path of a file or an http(s) URL; parameters: Windows command-line tail.

@@ -33,26 +33,31 @@ bool IsWebUrl(std::wstring_view target) {
 // "scheme:" with a scheme of two or more characters (one letter before ':' is a drive).
 bool HasUrlScheme(std::wstring_view target) {
   size_t colon = target.find(L':');
-  if (colon == std::wstring_view::npos || colon < 2) return false;
+  if (colon == std::wstring_view::npos || colon < 2)
+    return false;
   for (size_t i = 0; i < colon; ++i) {
     wchar_t c = target[i];
     bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
               (i > 0 && ((c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.'));
-    if (!ok) return false;
+    if (!ok)
+      return false;
   }
   return true;
 }
 
 // $NIMBREL_OPENER (tests) or xdg-open found along PATH.
 std::optional<fs::path> FindOpener() {
-  if (const char* o = std::getenv("NIMBREL_OPENER"); o && *o) return fs::path(o);
+  if (const char* o = std::getenv("NIMBREL_OPENER"); o && *o)
+    return fs::path(o);
   if (const char* path = std::getenv("PATH")) {
     std::stringstream dirs(path);
     std::string dir;
     while (std::getline(dirs, dir, ':')) {
-      if (dir.empty()) continue;
+      if (dir.empty())
+        continue;
       fs::path candidate = fs::path(dir) / "xdg-open";
-      if (access(candidate.c_str(), X_OK) == 0) return candidate;
+      if (access(candidate.c_str(), X_OK) == 0)
+        return candidate;
     }
   }
   return std::nullopt;
@@ -65,14 +70,16 @@ ShellOpenResult Finish(std::unique_ptr<Process> process, uint32_t error, bool wa
     return result;
   }
   result.ok = true;
-  if (wait) result.exit_code = process->WaitForever();
+  if (wait)
+    result.exit_code = process->WaitForever();
   return result;
 }
 
 // The opener gets the target as one argument; no shell ever sees it.
 ShellOpenResult OpenWithDesktop(const std::string& target, bool wait) {
   std::optional<fs::path> opener = FindOpener();
-  if (!opener) return ShellOpenResult{false, kErrorNoAssociation, std::nullopt};
+  if (!opener)
+    return ShellOpenResult{false, kErrorNoAssociation, std::nullopt};
   uint32_t error = 0;
   StartOptions options;
   auto process = StartHostProcess(*opener, {opener->string(), target}, options, &error);
@@ -82,11 +89,14 @@ ShellOpenResult OpenWithDesktop(const std::string& target, bool wait) {
 }  // namespace
 
 ShellOpenResult ShellOpen(std::wstring_view target, std::wstring_view parameters, bool wait) {
-  if (target.empty()) return ShellOpenResult{false, kErrorInvalidParameter, std::nullopt};
-  if (IsWebUrl(target)) return OpenWithDesktop(WideToUtf8(target), wait);
+  if (target.empty())
+    return ShellOpenResult{false, kErrorInvalidParameter, std::nullopt};
+  if (IsWebUrl(target))
+    return OpenWithDesktop(WideToUtf8(target), wait);
   // Other schemes (file:, javascript:, custom protocols) could make the opener run or reveal
   // anything; they are refused.
-  if (HasUrlScheme(target)) return ShellOpenResult{false, kErrorAccessDenied, std::nullopt};
+  if (HasUrlScheme(target))
+    return ShellOpenResult{false, kErrorAccessDenied, std::nullopt};
 
   std::optional<fs::path> host = ToHostPath(target);
   struct stat st {};
@@ -95,7 +105,8 @@ ShellOpenResult ShellOpen(std::wstring_view target, std::wstring_view parameters
   }
   if (S_ISREG(st.st_mode) && access(host->c_str(), X_OK) == 0) {
     std::wstring command_line = QuoteArgument(target);
-    if (!parameters.empty()) command_line += L" " + std::wstring(parameters);
+    if (!parameters.empty())
+      command_line += L" " + std::wstring(parameters);
     StartOptions options;  // like ShellExecute without a directory: this process's one
     uint32_t error = 0;
     auto process = StartProcess(target, command_line, options, &error);

@@ -35,7 +35,8 @@ class ShellOpenTest : public ::testing::Test {
     std::ifstream in(record_, std::ios::binary);
     std::vector<std::string> out;
     std::string item;
-    while (std::getline(in, item, '\0')) out.push_back(item);
+    while (std::getline(in, item, '\0'))
+      out.push_back(item);
     return out;
   }
 
@@ -56,9 +57,8 @@ TEST_F(ShellOpenTest, WebUrlReachesTheOpenerAsOneArgument) {
 }
 
 TEST_F(ShellOpenTest, RefusesOtherSchemesAndMissingFiles) {
-  for (const wchar_t* target :
-       {L"file:///etc/passwd", L"javascript:alert(1)", L"nimbrel://open", L"ms-settings:",
-        L"C:\\no\\such\\file.txt", L"relative.txt"}) {
+  for (const wchar_t* target : {L"file:///etc/passwd", L"javascript:alert(1)", L"nimbrel://open",
+                                L"ms-settings:", L"C:\\no\\such\\file.txt", L"relative.txt"}) {
     ShellOpenResult r = ShellOpen(target, L"", true);
     EXPECT_FALSE(r.ok);
     EXPECT_NE(r.error, 0u);

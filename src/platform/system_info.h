@@ -81,7 +81,7 @@ std::optional<std::wstring> GetLocaleCountry();
 
 // ---- screen ----
 struct ScreenInfo {
-  int width = 0;      // pixels
+  int width = 0;  // pixels
   int height = 0;
   int width_mm = 0;   // HORZSIZE
   int height_mm = 0;  // VERTSIZE

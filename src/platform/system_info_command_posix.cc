@@ -30,16 +30,19 @@ std::optional<fs::path> SearchPath(const std::string& name) {
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
+    if (end == std::string::npos)
+      end = dirs.size();
     fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (access(candidate.c_str(), X_OK) == 0)
+      return candidate;
     start = end + 1;
   }
   return std::nullopt;
 }
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -47,8 +50,10 @@ std::string Lower(std::string s) {
 // blanks and ended by "\r\r\n", then an empty line.
 std::vector<std::string> WmicEquivalent(const std::vector<std::string>& args) {
   std::vector<std::string> lower;
-  for (const std::string& a : args) lower.push_back(Lower(a));
-  if (lower.size() != 4 || lower[1] != "baseboard" || lower[2] != "get") return {};
+  for (const std::string& a : args)
+    lower.push_back(Lower(a));
+  if (lower.size() != 4 || lower[1] != "baseboard" || lower[2] != "get")
+    return {};
   std::string header;
   std::string value;
   DmiInfo dmi = GetDmiInfo();
@@ -63,21 +68,26 @@ std::vector<std::string> WmicEquivalent(const std::vector<std::string>& args) {
   header.resize(width, ' ');
   value.resize(width, ' ');
   auto printf_path = SearchPath("printf");
-  if (!printf_path) return {};
+  if (!printf_path)
+    return {};
   // Host executable, then argv. The value is an argument of the format, never part of it.
   return {printf_path->string(), "printf", "%s\r\r\n%s\r\r\n\r\r\n", header, value};
 }
 
 std::optional<std::vector<std::string>> HostArgv(std::wstring_view command_line) {
   std::vector<std::string> args;
-  for (const std::wstring& a : SplitCommandLine(command_line)) args.push_back(WideToUtf8(a));
-  if (args.empty() || args[0].empty()) return std::nullopt;
+  for (const std::wstring& a : SplitCommandLine(command_line))
+    args.push_back(WideToUtf8(a));
+  if (args.empty() || args[0].empty())
+    return std::nullopt;
   std::string program = WideToUtf8(WindowsBaseName(Utf8ToWide(args[0])));
   std::string stem = Lower(program);
-  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".exe") == 0) stem.resize(stem.size() - 4);
+  if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".exe") == 0)
+    stem.resize(stem.size() - 4);
   if (stem == "wmic") {
     std::vector<std::string> argv = WmicEquivalent(args);
-    if (argv.empty()) return std::nullopt;
+    if (argv.empty())
+      return std::nullopt;
     return argv;
   }
   std::optional<fs::path> exe;
@@ -85,9 +95,11 @@ std::optional<std::vector<std::string>> HostArgv(std::wstring_view command_line)
     exe = ToHostPath(Utf8ToWide(args[0]));
   } else {
     exe = SearchPath(args[0]);
-    if (!exe && stem != Lower(program)) exe = SearchPath(program.substr(0, program.size() - 4));
+    if (!exe && stem != Lower(program))
+      exe = SearchPath(program.substr(0, program.size() - 4));
   }
-  if (!exe) return std::nullopt;
+  if (!exe)
+    return std::nullopt;
   args.insert(args.begin(), exe->string());  // argv[0] stays as written
   return args;
 }
@@ -96,19 +108,23 @@ std::optional<std::vector<std::string>> HostArgv(std::wstring_view command_line)
 
 std::optional<std::string> RunCommandCapture(std::wstring_view command_line) {
   std::optional<std::vector<std::string>> argv = HostArgv(command_line);
-  if (!argv) return std::nullopt;
+  if (!argv)
+    return std::nullopt;
   const std::string exe = (*argv)[0];
   argv->erase(argv->begin());
-  if (argv->empty()) argv->push_back(exe);
+  if (argv->empty())
+    argv->push_back(exe);
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
   std::vector<char*> cargv;
-  for (std::string& a : *argv) cargv.push_back(a.data());
+  for (std::string& a : *argv)
+    cargv.push_back(a.data());
   cargv.push_back(nullptr);
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, cargv.data(), environ);
@@ -132,8 +148,10 @@ std::optional<std::string> RunCommandCapture(std::wstring_view command_line) {
         out.append(buf, static_cast<size_t>(n));
         continue;
       }
-      if (n == 0 && exited) break;
-      if (n == 0) p.revents = 0;  // end of pipe: only the exit is left to see
+      if (n == 0 && exited)
+        break;
+      if (n == 0)
+        p.revents = 0;  // end of pipe: only the exit is left to see
     } else if (exited) {
       break;
     }

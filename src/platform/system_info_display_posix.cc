@@ -43,7 +43,8 @@ F Sym(void* lib, const char* name) {
 }
 
 std::optional<ScreenInfo> ScreenFromJson(const json& s) {
-  if (!s.is_object()) return std::nullopt;
+  if (!s.is_object())
+    return std::nullopt;
   ScreenInfo info;
   info.width = s.value("width", 0);
   info.height = s.value("height", 0);
@@ -55,9 +56,11 @@ std::optional<ScreenInfo> ScreenFromJson(const json& s) {
 
 std::optional<ScreenInfo> X11Screen() {
   const char* display_name = std::getenv("DISPLAY");
-  if (!display_name || !*display_name) return std::nullopt;
+  if (!display_name || !*display_name)
+    return std::nullopt;
   static void* lib = OpenLibrary("libX11.so.6");
-  if (!lib) return std::nullopt;
+  if (!lib)
+    return std::nullopt;
   using OpenFn = void* (*)(const char*);
   using CloseFn = int (*)(void*);
   using ScreenFn = int (*)(void*);
@@ -74,7 +77,8 @@ std::optional<ScreenInfo> X11Screen() {
     return std::nullopt;
   }
   void* d = open_display(display_name);
-  if (!d) return std::nullopt;
+  if (!d)
+    return std::nullopt;
   const int s = default_screen(d);
   ScreenInfo info{width(d, s), height(d, s), width_mm(d, s), height_mm(d, s), 96};
   close_display(d);
@@ -97,7 +101,8 @@ struct Egl {
 
   bool Load() {
     static void* lib = OpenLibrary("libEGL.so.1");
-    if (!lib) return false;
+    if (!lib)
+      return false;
     get_proc = Sym<PFNEGLGETPROCADDRESSPROC>(lib, "eglGetProcAddress");
     get_display = Sym<PFNEGLGETDISPLAYPROC>(lib, "eglGetDisplay");
     initialize = Sym<PFNEGLINITIALIZEPROC>(lib, "eglInitialize");
@@ -118,10 +123,12 @@ struct Egl {
     EGLint major = 0, minor = 0;
     if (platform_display) {
       EGLDisplay d = platform_display(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-      if (d != EGL_NO_DISPLAY && initialize(d, &major, &minor)) return d;
+      if (d != EGL_NO_DISPLAY && initialize(d, &major, &minor))
+        return d;
     }
     EGLDisplay d = get_display(EGL_DEFAULT_DISPLAY);
-    if (d != EGL_NO_DISPLAY && initialize(d, &major, &minor)) return d;
+    if (d != EGL_NO_DISPLAY && initialize(d, &major, &minor))
+      return d;
     return EGL_NO_DISPLAY;
   }
 };
@@ -139,25 +146,33 @@ std::string GlString(const Egl& egl, unsigned name) {
 
 std::optional<OpenGlProbe> EglProbe(const std::vector<std::pair<int, int>>& versions) {
   Egl egl;
-  if (!egl.Load()) return std::nullopt;
+  if (!egl.Load())
+    return std::nullopt;
   EGLDisplay d = egl.Open();
-  if (d == EGL_NO_DISPLAY) return std::nullopt;
+  if (d == EGL_NO_DISPLAY)
+    return std::nullopt;
   std::optional<OpenGlProbe> result;
   EGLConfig config = nullptr;
   EGLint count = 0;
   const EGLint config_attribs[] = {EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT, EGL_NONE};
-  if (!egl.choose_config(d, config_attribs, &config, 1, &count) || count < 1) config = nullptr;
+  if (!egl.choose_config(d, config_attribs, &config, 1, &count) || count < 1)
+    config = nullptr;
   if (egl.bind_api(EGL_OPENGL_API)) {
     EGLContext legacy = egl.create_context(d, config, EGL_NO_CONTEXT, nullptr);
     if (legacy != EGL_NO_CONTEXT) {
       if (egl.make_current(d, EGL_NO_SURFACE, EGL_NO_SURFACE, legacy)) {
         OpenGlProbe probe;
         for (const auto& [major, minor] : versions) {
-          const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
+          const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                    major,
+                                    EGL_CONTEXT_MINOR_VERSION,
+                                    minor,
                                     EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                                    EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE};
+                                    EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                    EGL_NONE};
           EGLContext core = egl.create_context(d, config, EGL_NO_CONTEXT, attribs);
-          if (core == EGL_NO_CONTEXT) continue;
+          if (core == EGL_NO_CONTEXT)
+            continue;
           egl.destroy_context(d, core);
           probe.core_version = std::make_pair(major, minor);
           break;
@@ -177,7 +192,8 @@ std::optional<OpenGlProbe> EglProbe(const std::vector<std::pair<int, int>>& vers
 
 std::optional<OpenGlProbe> ProbeFromJson(const json& j,
                                          const std::vector<std::pair<int, int>>& versions) {
-  if (!j.is_object()) return std::nullopt;
+  if (!j.is_object())
+    return std::nullopt;
   OpenGlProbe probe;
   probe.vendor = j.value("vendor", "");
   probe.renderer = j.value("renderer", "");
@@ -200,8 +216,11 @@ constexpr char kProbeArgument[] = "--nimbrel-internal-opengl-probe";
 constexpr int kProbeTimeoutMs = 15000;
 
 json ProbeToJson(const std::optional<OpenGlProbe>& probe) {
-  if (!probe) return nullptr;
-  json j = {{"vendor", probe->vendor}, {"renderer", probe->renderer}, {"version", probe->version},
+  if (!probe)
+    return nullptr;
+  json j = {{"vendor", probe->vendor},
+            {"renderer", probe->renderer},
+            {"version", probe->version},
             {"core", json::array()}};
   if (probe->core_version) {
     j["core"].push_back(std::to_string(probe->core_version->first) + "." +
@@ -217,7 +236,8 @@ std::vector<std::pair<int, int>> ParseVersions(const char* text) {
   while (text && std::sscanf(text, "%d.%d%n", &major, &minor, &used) == 2) {
     out.emplace_back(major, minor);
     text += used;
-    if (*text != ',') break;
+    if (*text != ',')
+      break;
     ++text;
   }
   return out;
@@ -225,35 +245,41 @@ std::vector<std::pair<int, int>> ParseVersions(const char* text) {
 
 // Runs before main in the probe copy; glibc hands constructors the program's arguments.
 __attribute__((constructor)) void RunProbeChild(int argc, char** argv, char**) {
-  if (argc < 3 || std::strcmp(argv[1], kProbeArgument) != 0) return;
-  const std::string line =
-      ProbeToJson(EglProbe(ParseVersions(argv[2]))).dump(-1, ' ', false, json::error_handler_t::replace) +
-      "\n";
+  if (argc < 3 || std::strcmp(argv[1], kProbeArgument) != 0)
+    return;
+  const std::string line = ProbeToJson(EglProbe(ParseVersions(argv[2])))
+                               .dump(-1, ' ', false, json::error_handler_t::replace) +
+                           "\n";
   size_t done = 0;
   while (done < line.size()) {
     ssize_t n = write(STDOUT_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     done += static_cast<size_t>(n);
   }
   _exit(0);
 }
 
 // nullopt when the probe copy could not run at all (the caller then probes in-process).
-std::optional<std::optional<OpenGlProbe>> ProbeInChild(const std::vector<std::pair<int, int>>& versions) {
+std::optional<std::optional<OpenGlProbe>> ProbeInChild(
+    const std::vector<std::pair<int, int>>& versions) {
   std::string list;
   for (const auto& [major, minor] : versions) {
-    if (!list.empty()) list += ",";
+    if (!list.empty())
+      list += ",";
     list += std::to_string(major) + "." + std::to_string(minor);
   }
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  if (pipe2(fds, O_CLOEXEC) != 0)
+    return std::nullopt;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   const char* argv[] = {"/proc/self/exe", kProbeArgument, list.c_str(), nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char**>(argv), environ);
+  const int rc =
+      posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -261,7 +287,8 @@ std::optional<std::optional<OpenGlProbe>> ProbeInChild(const std::vector<std::pa
     return std::nullopt;
   }
   std::string out;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
@@ -273,20 +300,24 @@ std::optional<std::optional<OpenGlProbe>> ProbeInChild(const std::vector<std::pa
     }
     char buffer[4096];
     const ssize_t n = read(fds[0], buffer, sizeof(buffer));
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     out.append(buffer, static_cast<size_t>(n));
   }
   close(fds[0]);
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   const json j = json::parse(out, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) return std::optional<OpenGlProbe>();  // crashed or hung: no context
+  if (j.is_discarded())
+    return std::optional<OpenGlProbe>();  // crashed or hung: no context
   return ProbeFromJson(j, versions);
 }
 
 std::wstring UpperHex(std::string s) {
-  if (s.rfind("0x", 0) == 0) s = s.substr(2);
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (s.rfind("0x", 0) == 0)
+    s = s.substr(2);
+  for (char& c : s)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return Utf8ToWide(s);
 }
 
@@ -294,14 +325,17 @@ std::wstring UpperHex(std::string s) {
 
 std::optional<ScreenInfo> GetScreenInfo() {
   json sys = LoadSystemJson();
-  if (auto it = sys.find("screen"); it != sys.end()) return ScreenFromJson(*it);
+  if (auto it = sys.find("screen"); it != sys.end())
+    return ScreenFromJson(*it);
   return X11Screen();
 }
 
 std::optional<OpenGlProbe> ProbeOpenGlContext(const std::vector<std::pair<int, int>>& versions) {
   json sys = LoadSystemJson();
-  if (auto it = sys.find("opengl"); it != sys.end()) return ProbeFromJson(*it, versions);
-  if (auto probed = ProbeInChild(versions)) return *probed;
+  if (auto it = sys.find("opengl"); it != sys.end())
+    return ProbeFromJson(*it, versions);
+  if (auto probed = ProbeInChild(versions))
+    return *probed;
   // Mesa's EGL is not safe to initialise from two threads at once.
   static std::mutex mutex;
   std::lock_guard<std::mutex> lock(mutex);
@@ -312,11 +346,13 @@ std::vector<DisplayAdapter> EnumerateDisplayAdapters() {
   std::vector<DisplayAdapter> out;
   std::error_code ec;
   std::vector<fs::path> devices;
-  for (const auto& e : fs::directory_iterator("/sys/bus/pci/devices", ec)) devices.push_back(e.path());
+  for (const auto& e : fs::directory_iterator("/sys/bus/pci/devices", ec))
+    devices.push_back(e.path());
   std::sort(devices.begin(), devices.end());
   for (const fs::path& dev : devices) {
     auto cls = ReadFirstLine(dev / "class");
-    if (!cls || cls->rfind("0x03", 0) != 0) continue;  // display controller class
+    if (!cls || cls->rfind("0x03", 0) != 0)
+      continue;  // display controller class
     DisplayAdapter a;
     a.hardware_id = L"PCI\\VEN_" + UpperHex(ReadFirstLine(dev / "vendor").value_or("")) + L"&DEV_" +
                     UpperHex(ReadFirstLine(dev / "device").value_or("")) + L"&SUBSYS_" +

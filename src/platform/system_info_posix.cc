@@ -31,29 +31,37 @@ namespace system_info_internal {
 
 json LoadSystemJson() {
   std::ifstream in(PrefixDir() / "system.json");
-  if (!in) return json::object();
+  if (!in)
+    return json::object();
   try {
     json j = json::parse(in);
-    if (j.is_object()) return j;
+    if (j.is_object())
+      return j;
   } catch (const json::exception&) {
   }
   return json::object();
 }
 
 std::string TrimBlanks(std::string s) {
-  auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0; };
-  while (!s.empty() && blank(s.back())) s.pop_back();
+  auto blank = [](unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0;
+  };
+  while (!s.empty() && blank(s.back()))
+    s.pop_back();
   size_t i = 0;
-  while (i < s.size() && blank(s[i])) ++i;
+  while (i < s.size() && blank(s[i]))
+    ++i;
   return s.substr(i);
 }
 
 std::optional<std::string> ReadFirstLine(const fs::path& path) {
   std::ifstream in(path);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::string line;
   std::getline(in, line);
-  if (in.bad()) return std::nullopt;
+  if (in.bad())
+    return std::nullopt;
   return TrimBlanks(line);
 }
 
@@ -68,18 +76,21 @@ namespace {
 // Reads a boolean or number member; nullopt when absent or of another type.
 std::optional<bool> JsonBool(const json& obj, const char* key) {
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_boolean()) return std::nullopt;
+  if (it == obj.end() || !it->is_boolean())
+    return std::nullopt;
   return it->get<bool>();
 }
 
 std::optional<uint64_t> JsonUint(const json& obj, const char* key) {
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number_integer() || it->get<int64_t>() < 0) return std::nullopt;
+  if (it == obj.end() || !it->is_number_integer() || it->get<int64_t>() < 0)
+    return std::nullopt;
   return it->get<uint64_t>();
 }
 
 void SetBit(uint32_t* reg, int bit, std::optional<bool> value) {
-  if (!value) return;
+  if (!value)
+    return;
   if (*value) {
     *reg |= (1u << bit);
   } else {
@@ -100,7 +111,8 @@ CpuidRegs HostCpuid(uint32_t leaf, uint32_t subleaf) {
 
 void PatchCpuid(const json& cpu, uint32_t leaf, CpuidRegs* r) {
   if (leaf == 0) {
-    if (auto max = JsonUint(cpu, "max_leaf")) r->eax = static_cast<uint32_t>(*max);
+    if (auto max = JsonUint(cpu, "max_leaf"))
+      r->eax = static_cast<uint32_t>(*max);
     auto v = cpu.find("vendor");
     if (v != cpu.end() && v->is_string()) {
       char id[12] = {};
@@ -122,7 +134,8 @@ void PatchCpuid(const json& cpu, uint32_t leaf, CpuidRegs* r) {
     SetBit(&r->ecx, 2, JsonBool(cpu, "svm"));
   } else if (leaf >= 0x80000002 && leaf <= 0x80000004) {
     auto b = cpu.find("brand");
-    if (b == cpu.end() || !b->is_string()) return;
+    if (b == cpu.end() || !b->is_string())
+      return;
     char brand[48] = {};
     std::string s = b->get<std::string>();
     std::memcpy(brand, s.data(), std::min<size_t>(s.size(), 48));
@@ -142,35 +155,47 @@ std::vector<std::string> CpuFlags() {
   std::vector<std::string> flags;
   std::string line;
   while (std::getline(in, line)) {
-    if (line.empty()) break;  // end of the first processor
-    if (line.rfind("flags", 0) != 0 && line.rfind("vmx flags", 0) != 0) continue;
+    if (line.empty())
+      break;  // end of the first processor
+    if (line.rfind("flags", 0) != 0 && line.rfind("vmx flags", 0) != 0)
+      continue;
     size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
+    if (colon == std::string::npos)
+      continue;
     std::istringstream words(line.substr(colon + 1));
     std::string w;
-    while (words >> w) flags.push_back(w);
+    while (words >> w)
+      flags.push_back(w);
   }
   return flags;
 }
 
 bool HasFlag(const std::vector<std::string>& flags, std::string_view a, std::string_view b) {
-  return std::any_of(flags.begin(), flags.end(), [&](const std::string& f) { return f == a || f == b; });
+  return std::any_of(flags.begin(), flags.end(),
+                     [&](const std::string& f) { return f == a || f == b; });
 }
 
 uint16_t ArchitectureFromName(std::string name) {
-  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (name == "x64" || name == "x86_64" || name == "amd64") return 9;
-  if (name == "x86" || name == "i386" || name == "i486" || name == "i586" || name == "i686") return 0;
-  if (name == "arm64" || name == "aarch64") return 12;
-  if (name == "arm" || name.rfind("armv", 0) == 0) return 5;
-  if (name == "ia64") return 6;
+  for (char& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (name == "x64" || name == "x86_64" || name == "amd64")
+    return 9;
+  if (name == "x86" || name == "i386" || name == "i486" || name == "i586" || name == "i686")
+    return 0;
+  if (name == "arm64" || name == "aarch64")
+    return 12;
+  if (name == "arm" || name.rfind("armv", 0) == 0)
+    return 5;
+  if (name == "ia64")
+    return 6;
   return 0xFFFF;
 }
 
 // SMBIOS type 17 (memory device) sizes in KiB.
 std::optional<uint64_t> SmbiosInstalledKb() {
   std::ifstream in("/sys/firmware/dmi/tables/DMI", std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   auto u8 = [&](size_t i) { return static_cast<uint8_t>(t[i]); };
   auto u16 = [&](size_t i) { return static_cast<uint32_t>(u8(i) | (u8(i + 1) << 8)); };
@@ -179,7 +204,8 @@ std::optional<uint64_t> SmbiosInstalledKb() {
   while (pos + 4 <= t.size()) {
     const uint8_t type = u8(pos);
     const uint8_t len = u8(pos + 1);
-    if (len < 4 || pos + len > t.size()) break;
+    if (len < 4 || pos + len > t.size())
+      break;
     if (type == 17 && len >= 0x0E) {
       uint32_t size = u16(pos + 0x0C);
       if (size == 0x7FFF && len >= 0x20) {
@@ -188,12 +214,15 @@ std::optional<uint64_t> SmbiosInstalledKb() {
         kb += (size & 0x8000) ? (size & 0x7FFF) : static_cast<uint64_t>(size) * 1024;
       }
     }
-    if (type == 127) break;
+    if (type == 127)
+      break;
     size_t s = pos + len;  // strings end with a double zero
-    while (s + 1 < t.size() && !(t[s] == 0 && t[s + 1] == 0)) ++s;
+    while (s + 1 < t.size() && !(t[s] == 0 && t[s + 1] == 0))
+      ++s;
     pos = s + 2;
   }
-  if (kb == 0) return std::nullopt;
+  if (kb == 0)
+    return std::nullopt;
   return kb;
 }
 
@@ -212,45 +241,57 @@ std::pair<std::string, std::string> SplitLocale(const json& sys) {
     }
   }
   name = name.substr(0, name.find_first_of(".@"));
-  if (name == "C" || name == "POSIX") return {};
+  if (name == "C" || name == "POSIX")
+    return {};
   size_t sep = name.find_first_of("_-");
   std::string lang = name.substr(0, sep);
   std::string country = sep == std::string::npos ? "" : name.substr(sep + 1);
-  for (char& c : lang) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (char& c : country) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : lang)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : country)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return {lang, country};
 }
 
-std::string ReadSysText(const fs::path& p) { return ReadFirstLine(p).value_or(""); }
+std::string ReadSysText(const fs::path& p) {
+  return ReadFirstLine(p).value_or("");
+}
 
 }  // namespace
 
 CpuidRegs Cpuid(uint32_t leaf, uint32_t subleaf) {
   CpuidRegs r = HostCpuid(leaf, subleaf);
   json sys = LoadSystemJson();
-  if (auto cpu = sys.find("cpu"); cpu != sys.end() && cpu->is_object()) PatchCpuid(*cpu, leaf, &r);
+  if (auto cpu = sys.find("cpu"); cpu != sys.end() && cpu->is_object())
+    PatchCpuid(*cpu, leaf, &r);
   return r;
 }
 
 bool IsProcessorFeaturePresent(int feature) {
   json sys = LoadSystemJson();
   if (auto pf = sys.find("processor_features"); pf != sys.end() && pf->is_object()) {
-    if (auto v = JsonBool(*pf, std::to_string(feature).c_str())) return *v;
+    if (auto v = JsonBool(*pf, std::to_string(feature).c_str()))
+      return *v;
   }
-  if (feature != kPfSecondLevelAddressTranslation && feature != kPfVirtFirmwareEnabled) return false;
+  if (feature != kPfSecondLevelAddressTranslation && feature != kPfVirtFirmwareEnabled)
+    return false;
   std::vector<std::string> flags = CpuFlags();
-  if (feature == kPfVirtFirmwareEnabled) return HasFlag(flags, "vmx", "svm");
+  if (feature == kPfVirtFirmwareEnabled)
+    return HasFlag(flags, "vmx", "svm");
   return HasFlag(flags, "ept", "npt");
 }
 
 uint16_t GetNativeProcessorArchitecture() {
   json sys = LoadSystemJson();
   if (auto it = sys.find("architecture"); it != sys.end()) {
-    if (it->is_string()) return ArchitectureFromName(it->get<std::string>());
-    if (it->is_number_integer()) return static_cast<uint16_t>(it->get<int>());
+    if (it->is_string())
+      return ArchitectureFromName(it->get<std::string>());
+    if (it->is_number_integer())
+      return static_cast<uint16_t>(it->get<int>());
   }
   utsname u{};
-  if (uname(&u) != 0) return 0xFFFF;
+  if (uname(&u) != 0)
+    return 0xFFFF;
   return ArchitectureFromName(u.machine);
 }
 
@@ -262,7 +303,8 @@ uint32_t GetActiveProcessorCount() {
 std::optional<uint64_t> GetPhysicallyInstalledMemoryKb() {
   json sys = LoadSystemJson();
   if (auto kb = JsonUint(sys, "installed_memory_kb")) {
-    if (*kb == 0) return std::nullopt;
+    if (*kb == 0)
+      return std::nullopt;
     return kb;
   }
   return SmbiosInstalledKb();
@@ -277,18 +319,23 @@ std::optional<MemoryStatus> GetMemoryStatus() {
   std::string unit;
   while (in >> key >> value) {
     std::getline(in, unit);
-    if (key == "MemTotal:") status.total_phys = value * 1024, have = true;
-    if (key == "MemAvailable:") status.avail_phys = value * 1024;
+    if (key == "MemTotal:")
+      status.total_phys = value * 1024, have = true;
+    if (key == "MemAvailable:")
+      status.avail_phys = value * 1024;
   }
   if (!have) {
     struct sysinfo si {};
-    if (sysinfo(&si) != 0) return std::nullopt;
+    if (sysinfo(&si) != 0)
+      return std::nullopt;
     status.total_phys = static_cast<uint64_t>(si.totalram) * si.mem_unit;
     status.avail_phys = static_cast<uint64_t>(si.freeram) * si.mem_unit;
   }
   json sys = LoadSystemJson();
-  if (auto t = JsonUint(sys, "total_memory_bytes")) status.total_phys = *t;
-  if (auto a = JsonUint(sys, "available_memory_bytes")) status.avail_phys = *a;
+  if (auto t = JsonUint(sys, "total_memory_bytes"))
+    status.total_phys = *t;
+  if (auto a = JsonUint(sys, "available_memory_bytes"))
+    status.avail_phys = *a;
   return status;
 }
 
@@ -309,13 +356,15 @@ std::optional<WindowsVersion> GetWindowsVersion() {
 
 std::optional<std::wstring> GetLocaleLanguage() {
   std::string lang = SplitLocale(LoadSystemJson()).first;
-  if (lang.empty()) return std::nullopt;
+  if (lang.empty())
+    return std::nullopt;
   return Utf8ToWide(lang);
 }
 
 std::optional<std::wstring> GetLocaleCountry() {
   std::string country = SplitLocale(LoadSystemJson()).second;
-  if (country.empty()) return std::nullopt;
+  if (country.empty())
+    return std::nullopt;
   return Utf8ToWide(country);
 }
 
@@ -323,7 +372,8 @@ PowerStatus GetSystemPowerStatus() {
   json sys = LoadSystemJson();
   if (auto p = sys.find("power"); p != sys.end() && p->is_object()) {
     PowerStatus s;
-    if (auto ac = JsonUint(*p, "ac_line_status")) s.ac_line_status = static_cast<uint8_t>(*ac);
+    if (auto ac = JsonUint(*p, "ac_line_status"))
+      s.ac_line_status = static_cast<uint8_t>(*ac);
     s.has_battery = JsonBool(*p, "battery").value_or(false);
     return s;
   }
@@ -355,7 +405,8 @@ DmiInfo GetDmiInfo() {
   json sys = LoadSystemJson();
   if (auto it = sys.find("dmi"); it != sys.end() && it->is_object()) {
     auto take = [&](const char* key, std::string* field) {
-      if (auto v = it->find(key); v != it->end() && v->is_string()) *field = v->get<std::string>();
+      if (auto v = it->find(key); v != it->end() && v->is_string())
+        *field = v->get<std::string>();
     };
     take("board_vendor", &d.board_vendor);
     take("board_name", &d.board_name);
@@ -373,7 +424,8 @@ std::vector<NetworkAdapter> GetNetworkAdapters() {
     a.name = e.path().filename().string();
     std::string mac = ReadSysText(e.path() / "address");
     for (size_t i = 0; i + 1 < mac.size(); i += 3) {
-      a.address.push_back(static_cast<uint8_t>(std::strtoul(mac.substr(i, 2).c_str(), nullptr, 16)));
+      a.address.push_back(
+          static_cast<uint8_t>(std::strtoul(mac.substr(i, 2).c_str(), nullptr, 16)));
     }
     const std::string arp = ReadSysText(e.path() / "type");
     if (arp == "772") {
@@ -392,9 +444,11 @@ std::vector<NetworkAdapter> GetNetworkAdapters() {
     int index = std::atoi(ReadSysText(e.path() / "ifindex").c_str());
     found.emplace_back(index, std::move(a));
   }
-  std::sort(found.begin(), found.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  std::sort(found.begin(), found.end(),
+            [](const auto& x, const auto& y) { return x.first < y.first; });
   std::vector<NetworkAdapter> out;
-  for (auto& f : found) out.push_back(std::move(f.second));
+  for (auto& f : found)
+    out.push_back(std::move(f.second));
   return out;
 }
 
@@ -404,7 +458,8 @@ namespace {
 std::string VpdSerial(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (data.size() <= 4) return "";
+  if (data.size() <= 4)
+    return "";
   return TrimBlanks(data.substr(4));
 }
 
@@ -413,11 +468,14 @@ DiskIdentity ReadDisk(const fs::path& block) {
   d.device = block.filename().string();
   const fs::path dev = block / "device";
   d.serial = ReadSysText(dev / "serial");
-  if (d.serial.empty()) d.serial = ReadSysText(block / "serial");  // virtio
-  if (d.serial.empty()) d.serial = VpdSerial(dev / "vpd_pg80");
+  if (d.serial.empty())
+    d.serial = ReadSysText(block / "serial");  // virtio
+  if (d.serial.empty())
+    d.serial = VpdSerial(dev / "vpd_pg80");
   d.model = ReadSysText(dev / "model");
   d.firmware = ReadSysText(dev / "firmware_rev");
-  if (d.firmware.empty()) d.firmware = ReadSysText(dev / "rev");
+  if (d.firmware.empty())
+    d.firmware = ReadSysText(dev / "rev");
   return d;
 }
 
@@ -433,20 +491,25 @@ std::vector<DiskIdentity> GetDiskIdentities() {
       continue;
     }
     DiskIdentity d = ReadDisk(e.path());
-    if (!d.serial.empty() || !d.model.empty()) out.push_back(std::move(d));
+    if (!d.serial.empty() || !d.model.empty())
+      out.push_back(std::move(d));
   }
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.device < b.device; });
+  std::sort(out.begin(), out.end(),
+            [](const auto& a, const auto& b) { return a.device < b.device; });
   return out;
 }
 
-bool IsWmiAvailable() { return JsonBool(LoadSystemJson(), "wmi").value_or(true); }
+bool IsWmiAvailable() {
+  return JsonBool(LoadSystemJson(), "wmi").value_or(true);
+}
 
 std::vector<std::string> GetAntivirusProductNames() {
   std::vector<std::string> names;
   json sys = LoadSystemJson();
   if (auto it = sys.find("antivirus"); it != sys.end() && it->is_array()) {
     for (const json& n : *it) {
-      if (n.is_string()) names.push_back(n.get<std::string>());
+      if (n.is_string())
+        names.push_back(n.get<std::string>());
     }
   }
   return names;
@@ -454,9 +517,11 @@ std::vector<std::string> GetAntivirusProductNames() {
 
 std::optional<uint32_t> QueryVtDriverAnswer() {
   json sys = LoadSystemJson();
-  if (auto a = JsonUint(sys, "vt_driver_answer")) return static_cast<uint32_t>(*a);
+  if (auto a = JsonUint(sys, "vt_driver_answer"))
+    return static_cast<uint32_t>(*a);
   int fd = open("/dev/cpu/0/msr", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0)
+    return std::nullopt;
   CpuidRegs id = Cpuid(0);
   char vendor[13] = {};
   std::memcpy(vendor, &id.ebx, 4);
@@ -471,7 +536,8 @@ std::optional<uint32_t> QueryVtDriverAnswer() {
     }
   } else if (std::strcmp(vendor, "AuthenticAMD") == 0) {
     // VM_CR.SVMDIS.
-    if (pread(fd, &msr, sizeof msr, 0xC0010114) == sizeof msr) answer = (msr & 0x10) ? 0x1000 : 0x2000;
+    if (pread(fd, &msr, sizeof msr, 0xC0010114) == sizeof msr)
+      answer = (msr & 0x10) ? 0x1000 : 0x2000;
   }
   close(fd);
   return answer;
@@ -479,12 +545,14 @@ std::optional<uint32_t> QueryVtDriverAnswer() {
 
 std::optional<int64_t> GetFileCreationTime(std::wstring_view windows_path) {
   std::optional<fs::path> host = ToHostPath(windows_path);
-  if (!host) return std::nullopt;
+  if (!host)
+    return std::nullopt;
   struct statx sx {};
   if (statx(AT_FDCWD, host->c_str(), 0, STATX_BTIME | STATX_MTIME | STATX_CTIME, &sx) != 0) {
     return std::nullopt;
   }
-  if (sx.stx_mask & STATX_BTIME) return sx.stx_btime.tv_sec;
+  if (sx.stx_mask & STATX_BTIME)
+    return sx.stx_btime.tv_sec;
   return std::min(sx.stx_ctime.tv_sec, sx.stx_mtime.tv_sec);
 }
 

@@ -21,7 +21,8 @@ void DescribeMachine(const std::string& json) {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+    if (const char* old = std::getenv(name))
+      old_ = old;
     if (value) {
       setenv(name, value, 1);
     } else {
@@ -179,7 +180,8 @@ TEST(SystemInfoTest, CaptureTakesOutputAndErrors) {
 TEST(SystemInfoTest, DescribedOpenGlDriver) {
   ScopedPrefixForTesting prefix;
   const std::vector<std::pair<int, int>> versions = {{4, 6}, {4, 5}, {3, 3}, {3, 2}};
-  DescribeMachine(R"({"opengl": {"vendor": "ATI Technologies", "renderer": "R9", "version": "4.5.0 x",
+  DescribeMachine(
+      R"({"opengl": {"vendor": "ATI Technologies", "renderer": "R9", "version": "4.5.0 x",
                                  "core": ["3.2", "3.3"]}})");
   auto probe = ProbeOpenGlContext(versions);
   ASSERT_TRUE(probe);
@@ -195,7 +197,8 @@ TEST(SystemInfoTest, DescribedOpenGlDriver) {
 TEST(SystemInfoTest, RealOpenGlContextWhenMesaIsThere) {
   ScopedPrefixForTesting prefix;
   auto probe = ProbeOpenGlContext({{4, 6}, {4, 5}, {4, 0}, {3, 3}, {3, 2}});
-  if (!probe) GTEST_SKIP() << "no EGL on this machine";
+  if (!probe)
+    GTEST_SKIP() << "no EGL on this machine";
   EXPECT_FALSE(probe->vendor.empty());
   EXPECT_FALSE(probe->renderer.empty());
   EXPECT_FALSE(probe->version.empty());

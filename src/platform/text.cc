@@ -85,7 +85,8 @@ std::vector<uint8_t> WideToUtf16Le(std::wstring_view w) {
   };
   for (wchar_t wc : w) {
     char32_t cp = static_cast<char32_t>(wc);
-    if (!IsValidScalar(cp)) cp = kReplacement;
+    if (!IsValidScalar(cp))
+      cp = kReplacement;
     if (cp >= 0x10000) {
       cp -= 0x10000;
       put(static_cast<uint16_t>(0xD800 + (cp >> 10)));
@@ -120,7 +121,8 @@ std::wstring FoldCase(std::wstring_view s) {
   std::wstring out(s);
   for (wchar_t& c : out) {
     if (c < 0x80) {
-      if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+      if (c >= L'a' && c <= L'z')
+        c = static_cast<wchar_t>(c - L'a' + L'A');
     } else {
       c = static_cast<wchar_t>(std::towupper(static_cast<wint_t>(c)));
     }
@@ -133,12 +135,16 @@ bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b) {
 }
 
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (size_t i = 0; i < a.size(); ++i) {
     char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
+    if (x >= 'a' && x <= 'z')
+      x = static_cast<char>(x - 32);
+    if (y >= 'a' && y <= 'z')
+      y = static_cast<char>(y - 32);
+    if (x != y)
+      return false;
   }
   return true;
 }

@@ -1,9 +1,9 @@
 #pragma once
 // UTF-8 inside the program, wide text at the Windows boundary (paths, registry, UI).
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-#include <cstdint>
 
 namespace platform {
 

@@ -7,12 +7,16 @@ namespace {
 
 TEST(TextTest, Utf8WideRoundTrip) {
   const std::string cases[] = {"", "plain", "立即安装", "emoji \xF0\x9F\x98\x80 end"};
-  for (const std::string& s : cases) EXPECT_EQ(WideToUtf8(Utf8ToWide(s)), s) << s;
+  for (const std::string& s : cases)
+    EXPECT_EQ(WideToUtf8(Utf8ToWide(s)), s) << s;
   EXPECT_EQ(Utf8ToWide("\xE7\xAB\x8B").size(), 1u);
 }
 
 TEST(TextTest, InvalidUtf8BecomesReplacement) {
-  EXPECT_EQ(Utf8ToWide("a\xFF" "b"), std::wstring(L"a\xFFFD" L"b"));
+  EXPECT_EQ(Utf8ToWide("a\xFF"
+                       "b"),
+            std::wstring(L"a\xFFFD"
+                         L"b"));
   EXPECT_EQ(Utf8ToWide("\xC0\x80"), std::wstring(L"\xFFFD\xFFFD"));  // overlong
   EXPECT_EQ(Utf8ToWide("\xE7\xAB"), std::wstring(L"\xFFFD\xFFFD"));  // truncated
 }

@@ -35,20 +35,23 @@ const std::wstring kApp = L"C:\\Program Files\\Zedmont\\Nimbrel\\Application";
 void AddRandomPayload(const fs::path& dir, size_t bytes) {
   std::mt19937_64 rng(42);
   std::string data(bytes, '\0');
-  for (char& c : data) c = static_cast<char>(rng());
+  for (char& c : data)
+    c = static_cast<char>(rng());
   std::ofstream(dir / "resources" / "payload.bin", std::ios::binary) << data;
 }
 
 std::string Header(const nlohmann::json& request, const std::string& name) {
   const nlohmann::json headers = request.value("headers", nlohmann::json::object());
   for (const auto& [key, value] : headers.items()) {
-    if (strcasecmp(key.c_str(), name.c_str()) == 0) return value.get<std::string>();
+    if (strcasecmp(key.c_str(), name.c_str()) == 0)
+      return value.get<std::string>();
   }
   return "";
 }
 
 TEST_F(InstallScenario, ListServerFailingFifteenTimesFallsBackOnce) {
-  WriteScenario({{{"path", "/v3/pcplv_client_update"}, {"times", 15}, {"status", 500}, {"body", "busy"}}});
+  WriteScenario(
+      {{{"path", "/v3/pcplv_client_update"}, {"times", 15}, {"status", 500}, {"body", "busy"}}});
   RunResult r = RunInstaller({});
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(CountRequests("/v3/pcplv_client_update"), 16);
@@ -62,12 +65,16 @@ TEST_F(InstallScenario, KilledInstallerResumesItsDownload) {
   int64_t size = 0;
   const nlohmann::json list = ComponentList();
   for (const auto& c : list["data"]["components"]) {
-    if (c["name"] == "store") size = c["size"].get<int64_t>();
+    if (c["name"] == "store")
+      size = c["size"].get<int64_t>();
   }
   ASSERT_GT(size, 6 << 20);
   // Every connection stops for a long while after its first 256 KiB.
-  WriteScenario({{{"path", "/files/store.7z"}, {"method", "GET"}, {"times", 8},
-                  {"stall_after", 256 << 10}, {"stall_ms", 60000}}});
+  WriteScenario({{{"path", "/files/store.7z"},
+                  {"method", "GET"},
+                  {"times", 8},
+                  {"stall_after", 256 << 10},
+                  {"stall_ms", 60000}}});
   pid_t first = StartInstaller({});
   ASSERT_GT(first, 0);
   ASSERT_TRUE(WaitForText(LogPath(), "start download store", 30000));
@@ -85,7 +92,8 @@ TEST_F(InstallScenario, KilledInstallerResumesItsDownload) {
   int64_t asked = 0;
   std::regex range("bytes=(\\d+)-(\\d*)");
   for (size_t i = before; i < requests.size(); ++i) {
-    if (requests[i].value("path", "") != "/files/store.7z" || requests[i].value("method", "") != "GET") {
+    if (requests[i].value("path", "") != "/files/store.7z" ||
+        requests[i].value("method", "") != "GET") {
       continue;
     }
     std::smatch m;
@@ -124,9 +132,10 @@ TEST_F(InstallScenario, ArchivesServedByNginx) {
       << nginx_dir.string() << "/tmp;\n"
       << "  server { listen 127.0.0.1:" << port << "; root " << server_.string() << "; } }\n";
   const std::string nginx = fs::exists("/usr/sbin/nginx") ? "/usr/sbin/nginx" : "nginx";
-  pid_t server = SpawnProcess({nginx, "-p", nginx_dir.string(), "-e", (nginx_dir / "logs/error.log").string(),
-                               "-c", (nginx_dir / "nginx.conf").string()},
-                              work_ / "nginx.out");
+  pid_t server =
+      SpawnProcess({nginx, "-p", nginx_dir.string(), "-e", (nginx_dir / "logs/error.log").string(),
+                    "-c", (nginx_dir / "nginx.conf").string()},
+                   work_ / "nginx.out");
   ASSERT_GT(server, 0);
   ASSERT_TRUE(WaitForText(nginx_dir / "nginx.pid", "", 10000));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -151,15 +160,15 @@ TEST_F(InstallScenario, ArchivesServedByNginx) {
 
 TEST_F(InstallScenario, RunningStoreGetsTheUrlOverIpcAndNoSecondStoreStarts) {
   ASSERT_EQ(RunInstaller({}).exit_code, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));  // the launched store lingers briefly
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(800));  // the launched store lingers briefly
   const std::string launched_before = StoreUrls();
   fs::path running_log = work_ / "running-store.urls";
   fs::path ready = work_ / "running-store.ready";
-  pid_t store = SpawnProcess({Host(kApp + L"\\5.1.0.2\\NimbrelStore.exe").string()},
-                             work_ / "store.out",
-                             {"NIMBREL_FAKE_STORE_LOG=" + running_log.string(),
-                              "NIMBREL_FAKE_STORE_READY_FILE=" + ready.string(),
-                              "NIMBREL_FAKE_STORE_LINGER_MS=60000"});
+  pid_t store = SpawnProcess(
+      {Host(kApp + L"\\5.1.0.2\\NimbrelStore.exe").string()}, work_ / "store.out",
+      {"NIMBREL_FAKE_STORE_LOG=" + running_log.string(),
+       "NIMBREL_FAKE_STORE_READY_FILE=" + ready.string(), "NIMBREL_FAKE_STORE_LINGER_MS=60000"});
   ASSERT_GT(store, 0);
   ASSERT_TRUE(WaitForText(ready, "", 10000));
   RunResult r = RunInstaller({});
@@ -190,8 +199,8 @@ class StoreControlScenario : public InstallScenario {
     InstallScenario::TearDown();
   }
   bool SendCtrl(int code) {
-    auto packet = ipc::IpcPacket::Make(ipc::kClientPcplvSdk, ipc::kClientInstaller, ipc::kMsgInstallCtrl,
-                                       {{"code", code}}, false);
+    auto packet = ipc::IpcPacket::Make(ipc::kClientPcplvSdk, ipc::kClientInstaller,
+                                       ipc::kMsgInstallCtrl, {{"code", code}}, false);
     return ipc::IpcContext::Instance().Send(std::move(packet), ipc::kSendGlobal);
   }
   int Count(const std::string& status) {
@@ -200,7 +209,8 @@ class StoreControlScenario : public InstallScenario {
   }
   bool WaitCount(const std::string& status, int n, int timeout_ms) {
     for (int waited = 0; waited < timeout_ms; waited += 50) {
-      if (Count(status) >= n) return true;
+      if (Count(status) >= n)
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -214,8 +224,11 @@ TEST_F(StoreControlScenario, PauseResumeThenStop) {
   AddRandomPayload(stage, 4 << 20);
   RepackComponent("store", stage);
   // Keep the download going long enough to be steered.
-  WriteScenario({{{"path", "/files/store.7z"}, {"method", "GET"}, {"times", 4},
-                  {"stall_after", 128 << 10}, {"stall_ms", 20000}}});
+  WriteScenario({{{"path", "/files/store.7z"},
+                  {"method", "GET"},
+                  {"times", 4},
+                  {"stall_after", 128 << 10},
+                  {"stall_ms", 20000}}});
   pid_t installer = StartInstaller({});
   ASSERT_GT(installer, 0);
   ASSERT_TRUE(WaitForText(LogPath(), "start download store", 30000));

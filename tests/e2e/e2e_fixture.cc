@@ -1,7 +1,7 @@
 #include "tests/e2e/e2e_fixture.h"
 
-#include <signal.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,22 +37,27 @@ int System(const std::string& command) {
 
 }  // namespace
 
-pid_t SpawnProcess(const std::vector<std::string>& argv, const fs::path& out,
+pid_t SpawnProcess(const std::vector<std::string>& argv,
+                   const fs::path& out,
                    const std::vector<std::string>& extra_env) {
   std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   // getenv takes the first match, so the extra entries go first.
   std::vector<char*> env;
-  for (const std::string& e : extra_env) env.push_back(const_cast<char*>(e.c_str()));
-  for (char** e = environ; *e; ++e) env.push_back(*e);
+  for (const std::string& e : extra_env)
+    env.push_back(const_cast<char*>(e.c_str()));
+  for (char** e = environ; *e; ++e)
+    env.push_back(*e);
   env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0)
+    pid = -1;
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -60,7 +65,8 @@ pid_t SpawnProcess(const std::vector<std::string>& argv, const fs::path& out,
 bool WaitForText(const fs::path& file, const std::string& text, int timeout_ms) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (!fs::exists(file) || ReadFile(file).find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
@@ -68,7 +74,8 @@ bool WaitForText(const fs::path& file, const std::string& text, int timeout_ms) 
 
 int WaitExit(pid_t pid) {
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid) return -1;
+  if (waitpid(pid, &status, 0) != pid)
+    return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -79,11 +86,13 @@ void InstallScenario::SetUp() {
   // The same plain machine on every host.
   std::ofstream(platform::PrefixDir() / "drives.json")
       << R"({"C": {"disk_number": 0, "trim": false, "seek_penalty": true, "free_bytes": 107374182400}})";
-  ASSERT_EQ(System("bash " DEMO_PRODUCT_DIR "/pack.sh " + server_.string() + " " BIN_DIR
-                   "/NimbrelStore.exe '{{https}}' > " + (work_ / "pack.out").string() + " 2>&1"),
+  ASSERT_EQ(System("bash " DEMO_PRODUCT_DIR "/pack.sh " + server_.string() +
+                   " " BIN_DIR "/NimbrelStore.exe '{{https}}' > " + (work_ / "pack.out").string() +
+                   " 2>&1"),
             0)
       << ReadFile(work_ / "pack.out");
-  devserver_ = SpawnProcess({DEVSERVER_EXE, "--root", server_.string(), "--port", "0"}, work_ / "devserver.out");
+  devserver_ = SpawnProcess({DEVSERVER_EXE, "--root", server_.string(), "--port", "0"},
+                            work_ / "devserver.out");
   ASSERT_GT(devserver_, 0);
   for (int i = 0; i < 200 && !fs::exists(server_ / "ports.json"); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -98,8 +107,8 @@ void InstallScenario::SetUp() {
   fs::path cfg = work_ / "install.json";
   std::ofstream(cfg) << R"({"channel_id":80000,"version":"5.1.0.2","report_info":{"source_id":1}})";
   installer_ = work_ / "NimbrelInstaller.exe";
-  ASSERT_EQ(System(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() + " --in " BIN_DIR
-                   "/NimbrelInstaller.exe --out " + installer_.string()),
+  ASSERT_EQ(System(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() +
+                   " --in " BIN_DIR "/NimbrelInstaller.exe --out " + installer_.string()),
             0);
 }
 
@@ -120,7 +129,9 @@ pid_t InstallScenario::StartInstaller(const std::vector<std::string>& args) {
   return SpawnProcess(argv, work_ / "installer.out");
 }
 
-int InstallScenario::WaitInstaller(pid_t pid) { return WaitExit(pid); }
+int InstallScenario::WaitInstaller(pid_t pid) {
+  return WaitExit(pid);
+}
 
 RunResult InstallScenario::RunInstaller(const std::vector<std::string>& args) {
   fs::remove(work_ / "installer.out");
@@ -139,7 +150,9 @@ fs::path InstallScenario::LogPath() const {
               L"\\Zedmont\\Nimbrel\\nimbrel_install.log");
 }
 
-std::string InstallScenario::Log() const { return ReadFile(LogPath()); }
+std::string InstallScenario::Log() const {
+  return ReadFile(LogPath());
+}
 
 nlohmann::json InstallScenario::Ports() const {
   return nlohmann::json::parse(ReadFile(server_ / "ports.json"));
@@ -155,7 +168,8 @@ std::vector<nlohmann::json> InstallScenario::Requests() const {
   std::istringstream in(ReadFile(server_ / "requests.jsonl"));
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    if (!line.empty())
+      out.push_back(nlohmann::json::parse(line));
   }
   return out;
 }
@@ -164,7 +178,8 @@ int InstallScenario::CountRequests(const std::string& prefix, const std::string&
   int n = 0;
   for (const auto& r : Requests()) {
     std::string path = r.value("path", "");
-    if (path.rfind(prefix, 0) == 0 && (method.empty() || r.value("method", "") == method)) ++n;
+    if (path.rfind(prefix, 0) == 0 && (method.empty() || r.value("method", "") == method))
+      ++n;
   }
   return n;
 }
@@ -187,7 +202,8 @@ fs::path InstallScenario::StageComponent(const std::string& name) const {
   fs::create_directories(dir);
   fs::copy(fs::path(DEMO_PRODUCT_DIR) / name, dir, fs::copy_options::recursive);
   fs::copy_file(fs::path(DEMO_PRODUCT_DIR) / "setup_common.sh", dir / "setup_common.sh");
-  if (name == "store") fs::copy_file(fs::path(BIN_DIR) / "NimbrelStore.exe", dir / "NimbrelStore.exe");
+  if (name == "store")
+    fs::copy_file(fs::path(BIN_DIR) / "NimbrelStore.exe", dir / "NimbrelStore.exe");
   return dir;
 }
 
@@ -211,7 +227,8 @@ void InstallScenario::UpdateComponentEntry(const std::string& name) {
       fread(buf, 1, 32, p);
       pclose(p);
       std::string md5(buf, 32);
-      for (char& ch : md5) ch = static_cast<char>(std::toupper(ch));
+      for (char& ch : md5)
+        ch = static_cast<char>(std::toupper(ch));
       c["md5"] = md5;
     }
   }
@@ -221,14 +238,15 @@ void InstallScenario::UpdateComponentEntry(const std::string& name) {
 std::wstring InstallScenario::RegText(const std::wstring& key, const std::wstring& name) const {
   bool hkcu = key.rfind(L"HKCU\\", 0) == 0;
   bool hkcr = key.rfind(L"HKCR\\", 0) == 0;
-  platform::Hive hive = hkcu ? platform::Hive::kCurrentUser
-                             : hkcr ? platform::Hive::kClassesRoot : platform::Hive::kLocalMachine;
+  platform::Hive hive = hkcu   ? platform::Hive::kCurrentUser
+                        : hkcr ? platform::Hive::kClassesRoot
+                               : platform::Hive::kLocalMachine;
   return base::ReadRegText(hive, key.substr(5), name, L"<missing>");
 }
 
 bool InstallScenario::RegKeyExists(const std::wstring& key) const {
-  platform::Hive hive = key.rfind(L"HKCU\\", 0) == 0 ? platform::Hive::kCurrentUser
-                                                      : platform::Hive::kLocalMachine;
+  platform::Hive hive =
+      key.rfind(L"HKCU\\", 0) == 0 ? platform::Hive::kCurrentUser : platform::Hive::kLocalMachine;
   return platform::RegKeyExists(hive, key.substr(5));
 }
 

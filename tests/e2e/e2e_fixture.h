@@ -41,7 +41,6 @@ class InstallScenario : public ::testing::Test {
   void UpdateComponentEntry(const std::string& name);
   std::filesystem::path StageComponent(const std::string& name) const;
 
-
  public:
   std::wstring RegText(const std::wstring& key, const std::wstring& name) const;
   bool RegKeyExists(const std::wstring& key) const;
@@ -60,7 +59,8 @@ class InstallScenario : public ::testing::Test {
 
 std::string ReadFile(const std::filesystem::path& p);
 // Starts a program with stdout and stderr appended to out; extra_env entries are "NAME=value".
-pid_t SpawnProcess(const std::vector<std::string>& argv, const std::filesystem::path& out,
+pid_t SpawnProcess(const std::vector<std::string>& argv,
+                   const std::filesystem::path& out,
                    const std::vector<std::string>& extra_env = {});
 // Waits for a file to hold the text; false after the timeout.
 bool WaitForText(const std::filesystem::path& file, const std::string& text, int timeout_ms);

@@ -33,7 +33,8 @@ TEST_F(InstallScenario, SilentInstallSucceedsAndSecondRunFindsItInstalled) {
   EXPECT_EQ(RegText(kRoot, L"NimbrelData"), L"C:\\NimbrelData");
   EXPECT_EQ(RegText(kRoot, L"Version"), L"5.1.0.2");
   EXPECT_EQ(RegText(kRoot + L"\\Nimbrel", L"Version"), L"5.1.0.2");
-  const std::wstring uninstall = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel";
+  const std::wstring uninstall =
+      L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel";
   EXPECT_EQ(RegText(uninstall, L"DisplayName"), L"Pelivo");
   EXPECT_EQ(RegText(uninstall, L"UninstallString"), kApp + L"\\Uninstall.exe");
   EXPECT_EQ(RegText(L"HKCR\\Nimbrel\\shell\\open\\command", L""),
@@ -46,8 +47,9 @@ TEST_F(InstallScenario, SilentInstallSucceedsAndSecondRunFindsItInstalled) {
   EXPECT_TRUE(fs::exists(Host(platform::GetKnownFolderPath(platform::KnownFolder::kCommonPrograms) +
                               L"\\Pelivo-畅玩手机软件游戏.lnk")));
   // The store was started with the window-activation URL.
-  EXPECT_THAT(StoreUrls(), HasSubstr("nimbrel://client/windowActive?plv_downloader_channel_id=80000"
-                                     "&report_info=%7B%22source_id%22%3A1%7D&silent=0&client_type=-1"));
+  EXPECT_THAT(StoreUrls(),
+              HasSubstr("nimbrel://client/windowActive?plv_downloader_channel_id=80000"
+                        "&report_info=%7B%22source_id%22%3A1%7D&silent=0&client_type=-1"));
   std::string log = Log();
   EXPECT_THAT(log, HasSubstr("request compinfo success"));
   EXPECT_THAT(log, HasSubstr("install comps success"));
@@ -128,9 +130,9 @@ TEST_F(InstallScenario, ZipSlipArchiveIsRefused) {
   // An entry whose name climbs out of the unpack folder.
   using Kind = sevenzip::testing::RawEntry::Kind;
   fs::remove(server_ / "files" / "store.7z");
-  sevenzip::testing::WriteRaw7z(server_ / "files" / "store.7z",
-                                {{Kind::kFile, "Setup.exe", "#!/bin/sh\n"},
-                                 {Kind::kFile, "../evil.txt", "outside"}});
+  sevenzip::testing::WriteRaw7z(
+      server_ / "files" / "store.7z",
+      {{Kind::kFile, "Setup.exe", "#!/bin/sh\n"}, {Kind::kFile, "../evil.txt", "outside"}});
   UpdateComponentEntry("store");
   RunResult r = RunInstaller({});
   EXPECT_EQ(r.exit_code, 10);

@@ -60,7 +60,8 @@ class SelfUpdateScenario : public InstallScenario {
   bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
+      if (std::chrono::steady_clock::now() > deadline)
+        return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
@@ -71,7 +72,8 @@ class SelfUpdateScenario : public InstallScenario {
     const std::string mark = prefix_.path().string();
     for (const auto& entry : fs::directory_iterator("/proc")) {
       std::string cmdline = ReadFile(entry.path() / "cmdline");
-      if (cmdline.find(mark) != std::string::npos && cmdline.find("nimbrel_installer_") != std::string::npos)
+      if (cmdline.find(mark) != std::string::npos &&
+          cmdline.find("nimbrel_installer_") != std::string::npos)
         return true;
     }
     return false;
@@ -101,10 +103,12 @@ TEST_F(SelfUpdateScenario, SignedSuccessorStartsWithOnlyDisableSelfUpdateAndTheF
   EXPECT_EQ((*policy)["method"], "POST");
   nlohmann::ordered_json body = nlohmann::ordered_json::parse(policy->value("body", "{}"));
   std::vector<std::string> keys;
-  for (auto& [key, value] : body.items()) keys.push_back(key);
+  for (auto& [key, value] : body.items())
+    keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"env_info", "report_data", "version"}));
   EXPECT_TRUE(body["env_info"].is_object());
-  EXPECT_EQ(body["report_data"], R"({"channel_id":80000,"version":"5.1.0.2","report_info":{"source_id":1}})");
+  EXPECT_EQ(body["report_data"],
+            R"({"channel_id":80000,"version":"5.1.0.2","report_info":{"source_id":1}})");
   EXPECT_EQ(body["version"], "5.1.0.2");
 }
 
@@ -114,16 +118,17 @@ TEST_F(SelfUpdateScenario, SignedInstallerSuccessorInstallsWithItsOwnConfigurati
   fs::path cfg = work_ / "successor.json";
   std::ofstream(cfg) << R"({"channel_id":80000,"version":"5.1.0.2","install_mode":2})";
   fs::path successor = server_ / "files" / "successor.exe";
-  ASSERT_EQ(Shell(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() + " --in " BIN_DIR
-                  "/NimbrelInstaller.exe --out " + successor.string()),
+  ASSERT_EQ(Shell(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() +
+                  " --in " BIN_DIR "/NimbrelInstaller.exe --out " + successor.string()),
             0);
   ASSERT_EQ(Shell(BIN_DIR "/nimbrel-tailor sign --key " DEV_PUBLISHER_KEY " " + successor.string()),
             0);
   WritePolicy("SUCCESS", 1, PolicyUrl());
   RunResult r = RunInstaller({"--engine-type=1"});
   EXPECT_EQ(r.exit_code, 0) << r.output;
-  ASSERT_TRUE(WaitFor([&] { return RegKeyExists(kRoot) && RegText(kRoot, L"Version") == L"5.1.0.2"; },
-                      std::chrono::seconds(120)))
+  ASSERT_TRUE(
+      WaitFor([&] { return RegKeyExists(kRoot) && RegText(kRoot, L"Version") == L"5.1.0.2"; },
+              std::chrono::seconds(120)))
       << Log();
   // Exactly one policy request: the successor did not ask again.
   EXPECT_EQ(CountRequests("/pc_plv/pcplv_get_downloader_policy"), 1);
@@ -166,7 +171,8 @@ TEST_F(SelfUpdateScenario, UnreachableSuccessorIsTriedTwiceThenTheInstallGoesOn)
 
 TEST_F(SelfUpdateScenario, SuccessorsWithoutTheRightSignatureNeverStart) {
   fs::path other_key = work_ / "other_key.pem";
-  ASSERT_EQ(Shell("openssl genpkey -algorithm ed25519 -out " + other_key.string() + " 2>/dev/null"), 0);
+  ASSERT_EQ(Shell("openssl genpkey -algorithm ed25519 -out " + other_key.string() + " 2>/dev/null"),
+            0);
   struct Case {
     const char* what;
     std::string key;

@@ -22,29 +22,39 @@ class TelemetryScenario : public InstallScenario {
  protected:
   void SetUp() override {
     InstallScenario::SetUp();
-    if (!Ports().contains("collector")) GTEST_SKIP() << "devserver built without its collector";
+    if (!Ports().contains("collector"))
+      GTEST_SKIP() << "devserver built without its collector";
   }
   std::vector<nlohmann::json> Events() const {
     std::vector<nlohmann::json> out;
     std::istringstream in(ReadFile(server_ / "events.jsonl"));
     for (std::string line; std::getline(in, line);) {
-      if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+      if (!line.empty())
+        out.push_back(nlohmann::json::parse(line));
     }
     return out;
   }
-  int Count(const std::string& code, const std::string& key = "", const std::string& value = "") const {
+  int Count(const std::string& code,
+            const std::string& key = "",
+            const std::string& value = "") const {
     int n = 0;
     for (const auto& e : Events()) {
-      if (e.value("event_code", "") != code) continue;
-      if (!key.empty() && e["params"].value(key, "") != value) continue;
+      if (e.value("event_code", "") != code)
+        continue;
+      if (!key.empty() && e["params"].value(key, "") != value)
+        continue;
       ++n;
     }
     return n;
   }
-  bool WaitCount(const std::string& code, const std::string& key, const std::string& value, int n,
+  bool WaitCount(const std::string& code,
+                 const std::string& key,
+                 const std::string& value,
+                 int n,
                  int timeout_ms) const {
     for (int waited = 0; waited < timeout_ms; waited += 100) {
-      if (Count(code, key, value) >= n) return true;
+      if (Count(code, key, value) >= n)
+        return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return false;
@@ -78,7 +88,8 @@ TEST_F(TelemetryScenario, SilentInstallEventsReachTheCollector) {
   EXPECT_EQ(Count("common_action", "state", "start"), 1);
   EXPECT_GE(Count("cgi_monitor"), 1);
   std::vector<std::string> codes;
-  for (const auto& e : Events()) codes.push_back(e.value("event_code", ""));
+  for (const auto& e : Events())
+    codes.push_back(e.value("event_code", ""));
   EXPECT_THAT(codes, Contains("env_status"));
   for (const auto& e : Events()) {
     EXPECT_FALSE(e.value("app_key", "").empty());
@@ -101,7 +112,8 @@ TEST_F(TelemetryScenario, EventsOfARunWithoutCollectorArriveWithTheNextRun) {
 
   // The queue on disk is looked at a few seconds into a run: make the next run a slow one (the
   // product looks uninstalled and the list server answers late).
-  std::filesystem::remove(Host(L"C:\\Program Files\\Zedmont\\Nimbrel\\Application\\5.1.0.2\\Nimbrel.exe"));
+  std::filesystem::remove(
+      Host(L"C:\\Program Files\\Zedmont\\Nimbrel\\Application\\5.1.0.2\\Nimbrel.exe"));
   WriteScenario({{{"path", "/v3/pcplv_client_update"}, {"times", 1}, {"delay_ms", 8000}}});
   SetEventPort(port);
   RunResult second = RunInstaller({});

@@ -13,14 +13,17 @@ namespace devserver {
 
 namespace {
 
-PkeyPtr NewKey() { return PkeyPtr(EVP_EC_gen("P-256")); }
+PkeyPtr NewKey() {
+  return PkeyPtr(EVP_EC_gen("P-256"));
+}
 
 bool AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
   X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (!ext) return false;
+  if (!ext)
+    return false;
   bool ok = X509_add_ext(cert, ext, -1) == 1;
   X509_EXTENSION_free(ext);
   return ok;
@@ -40,7 +43,8 @@ X509Ptr NewCert(EVP_PKEY* key, const char* common_name, long days) {
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
   X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Nimbrel devserver"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>("Nimbrel devserver"), -1, -1,
+                             0);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   return cert;
@@ -48,8 +52,10 @@ X509Ptr NewCert(EVP_PKEY* key, const char* common_name, long days) {
 
 bool WritePem(const std::filesystem::path& file, X509* cert, EVP_PKEY* key) {
   FILE* f = std::fopen(file.c_str(), "wb");
-  if (!f) return false;
-  if (key) fchmod(fileno(f), 0600);
+  if (!f)
+    return false;
+  if (key)
+    fchmod(fileno(f), 0600);
   bool ok = cert ? PEM_write_X509(f, cert) == 1
                  : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
   return std::fclose(f) == 0 && ok;
@@ -65,14 +71,16 @@ KeyPair LoadCa(const std::filesystem::path& dir) {
     ca.key.reset(PEM_read_PrivateKey(f, nullptr, nullptr, nullptr));
     std::fclose(f);
   }
-  if (!ca.cert || !ca.key || X509_check_private_key(ca.cert.get(), ca.key.get()) != 1) return {};
+  if (!ca.cert || !ca.key || X509_check_private_key(ca.cert.get(), ca.key.get()) != 1)
+    return {};
   return ca;
 }
 
 }  // namespace
 
 KeyPair LoadOrCreateCa(const std::filesystem::path& dir, std::string* error) {
-  if (KeyPair ca = LoadCa(dir); ca.cert) return ca;
+  if (KeyPair ca = LoadCa(dir); ca.cert)
+    return ca;
   KeyPair ca;
   ca.key = NewKey();
   if (!ca.key) {

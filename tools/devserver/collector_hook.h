@@ -18,7 +18,8 @@ class CollectorHandle {
 
 // nullptr when no collector runs; *note says why.
 std::unique_ptr<CollectorHandle> StartCollector(const std::filesystem::path& root,
-                                                const std::string& host, int port,
+                                                const std::string& host,
+                                                int port,
                                                 std::string* note);
 
 }  // namespace devserver

@@ -2,8 +2,10 @@
 
 namespace devserver {
 
-std::unique_ptr<CollectorHandle> StartCollector(const std::filesystem::path&, const std::string&,
-                                                int, std::string* note) {
+std::unique_ptr<CollectorHandle> StartCollector(const std::filesystem::path&,
+                                                const std::string&,
+                                                int,
+                                                std::string* note) {
   *note = "event collector not built into this devserver";
   return nullptr;
 }

@@ -21,14 +21,16 @@ class RunningCollector : public CollectorHandle {
 }  // namespace
 
 std::unique_ptr<CollectorHandle> StartCollector(const std::filesystem::path& root,
-                                                const std::string& host, int port,
+                                                const std::string& host,
+                                                int port,
                                                 std::string* note) {
   CollectorOptions options;
   options.root = root;
   options.bind_address = host;
   options.port = static_cast<uint16_t>(port);
   auto collector = std::make_unique<EventCollector>(options);
-  if (!collector->Start(note)) return nullptr;
+  if (!collector->Start(note))
+    return nullptr;
   return std::make_unique<RunningCollector>(std::move(collector), host);
 }
 

@@ -39,7 +39,8 @@ const char* kDefaultResponses[][2] = {
 
 std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  if (!in)
+    return {};
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -58,7 +59,8 @@ std::optional<std::filesystem::path> Confine(const std::filesystem::path& dir,
     return std::nullopt;
   std::filesystem::path rel(relative);
   for (const auto& part : rel) {
-    if (part == ".." || part == "." || part.empty()) return std::nullopt;
+    if (part == ".." || part == "." || part.empty())
+      return std::nullopt;
   }
   return dir / rel;
 }
@@ -70,9 +72,11 @@ bool WriteFileAtomically(const std::filesystem::path& path, const std::string& t
   tmp += ".tmp";
   {
     std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out)
+      return false;
     out << text;
-    if (!out.flush()) return false;
+    if (!out.flush())
+      return false;
   }
   std::error_code ec;
   std::filesystem::rename(tmp, path, ec);
@@ -84,7 +88,9 @@ DevServer::DevServer(Options options)
       log_(options_.root / "requests.jsonl"),
       scenario_(options_.root / "scenario.json") {}
 
-DevServer::~DevServer() { Stop(); }
+DevServer::~DevServer() {
+  Stop();
+}
 
 void DevServer::WriteDefaults() const {
   std::error_code ec;
@@ -93,7 +99,8 @@ void DevServer::WriteDefaults() const {
   std::filesystem::create_directories(options_.root / "uploads", ec);
   for (const auto& [name, text] : kDefaultResponses) {
     auto file = options_.root / "responses" / (std::string(name) + ".json");
-    if (!std::filesystem::exists(file)) WriteFileAtomically(file, std::string(text) + "\n");
+    if (!std::filesystem::exists(file))
+      WriteFileAtomically(file, std::string(text) + "\n");
   }
 }
 
@@ -109,9 +116,11 @@ bool DevServer::Start(std::string* error) {
   std::filesystem::create_directories(options_.root, ec);
   options_.root = std::filesystem::absolute(options_.root);
   ca_ = LoadOrCreateCa(options_.root, error);
-  if (!ca_.cert) return false;
+  if (!ca_.cert)
+    return false;
   server_cert_ = IssueServerCert(ca_, error);
-  if (!server_cert_.cert) return false;
+  if (!server_cert_.cert)
+    return false;
   WriteDefaults();
 
   https_ = std::make_unique<httplib::SSLServer>(server_cert_.cert.get(), server_cert_.key.get());
@@ -122,21 +131,22 @@ bool DevServer::Start(std::string* error) {
   }
   Route(*https_, "https");
   Route(*http_, "http");
-  https_port_ = options_.https_port ? (https_->bind_to_port(options_.host, options_.https_port)
-                                           ? options_.https_port
-                                           : -1)
-                                    : https_->bind_to_any_port(options_.host);
-  http_port_ = options_.http_port ? (http_->bind_to_port(options_.host, options_.http_port)
-                                         ? options_.http_port
-                                         : -1)
-                                  : http_->bind_to_any_port(options_.host);
+  https_port_ =
+      options_.https_port
+          ? (https_->bind_to_port(options_.host, options_.https_port) ? options_.https_port : -1)
+          : https_->bind_to_any_port(options_.host);
+  http_port_ =
+      options_.http_port
+          ? (http_->bind_to_port(options_.host, options_.http_port) ? options_.http_port : -1)
+          : http_->bind_to_any_port(options_.host);
   if (https_port_ <= 0 || http_port_ <= 0) {
     *error = "cannot bind the HTTPS or HTTP port";
     return false;
   }
-  collector_ = StartCollector(options_.root, options_.host, options_.collector_port,
-                              &collector_note_);
-  if (!collector_) std::cout << "collector: none (" << collector_note_ << ")" << std::endl;
+  collector_ =
+      StartCollector(options_.root, options_.host, options_.collector_port, &collector_note_);
+  if (!collector_)
+    std::cout << "collector: none (" << collector_note_ << ")" << std::endl;
   https_thread_ = std::thread([this] { https_->listen_after_bind(); });
   http_thread_ = std::thread([this] { http_->listen_after_bind(); });
   // stop() is a no-op for a server whose loop has not started yet: wait for both loops.
@@ -157,8 +167,10 @@ bool DevServer::WriteRunFiles(std::string* error) const {
   nlohmann::json deployment = nlohmann::json::object();
   try {
     std::string old = ReadText(options_.root / "deployment.json");
-    if (!old.empty()) deployment = nlohmann::json::parse(old);
-    if (!deployment.is_object()) deployment = nlohmann::json::object();
+    if (!old.empty())
+      deployment = nlohmann::json::parse(old);
+    if (!deployment.is_object())
+      deployment = nlohmann::json::object();
   } catch (const nlohmann::json::exception&) {
     deployment = nlohmann::json::object();
   }
@@ -169,13 +181,15 @@ bool DevServer::WriteRunFiles(std::string* error) const {
   // Successors signed with the development publisher key (dev_publisher_key.pem) verify.
   if (!deployment.contains("publisher_public_key_pem")) {
     std::string pem = ReadText(NIMBREL_DEV_PUBLISHER_PUBKEY);
-    if (!pem.empty()) deployment["publisher_public_key_pem"] = pem;
+    if (!pem.empty())
+      deployment["publisher_public_key_pem"] = pem;
   }
 #endif
   nlohmann::json ports = {{"https", https_port_}, {"http", http_port_}};
   if (collector_) {
     nlohmann::json keys = collector_->DeploymentKeys();
-    for (auto& [key, value] : keys.items()) deployment[key] = value;
+    for (auto& [key, value] : keys.items())
+      deployment[key] = value;
     ports["collector"] = collector_->port();
   }
   if (!WriteFileAtomically(options_.root / "deployment.json", deployment.dump(2) + "\n") ||
@@ -188,10 +202,14 @@ bool DevServer::WriteRunFiles(std::string* error) const {
 
 void DevServer::Stop() {
   stopping_ = true;
-  if (https_) https_->stop();
-  if (http_) http_->stop();
-  if (https_thread_.joinable()) https_thread_.join();
-  if (http_thread_.joinable()) http_thread_.join();
+  if (https_)
+    https_->stop();
+  if (http_)
+    http_->stop();
+  if (https_thread_.joinable())
+    https_thread_.join();
+  if (http_thread_.joinable())
+    http_thread_.join();
   collector_.reset();
 }
 
@@ -199,22 +217,23 @@ void DevServer::Route(httplib::Server& server, const std::string& scheme) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   for (const auto& ep : kEndpoints) {
     std::string response = ep.response;
-    server.Post(ep.path, [this, scheme, response](const httplib::Request& req,
-                                                  httplib::Response& res) {
-      Api(scheme, response, req, res);
-    });
+    server.Post(ep.path,
+                [this, scheme, response](const httplib::Request& req, httplib::Response& res) {
+                  Api(scheme, response, req, res);
+                });
   }
-  server.Post("/upload/callback_log", [this, scheme](const httplib::Request& req,
-                                                     httplib::Response& res) {
-    Upload(scheme, req, res);
-  });
+  server.Post("/upload/callback_log",
+              [this, scheme](const httplib::Request& req, httplib::Response& res) {
+                Upload(scheme, req, res);
+              });
   server.Get("/files/(.+)", [this, scheme](const httplib::Request& req, httplib::Response& res) {
     Files(scheme, req, res);
   });
   auto unknown = [this, scheme](const httplib::Request& req, httplib::Response& res) {
     log_.Append(scheme, req);
     ScenarioAction action = scenario_.Match(req.method, req.path);
-    if (ApplyOverride(action, res)) return;
+    if (ApplyOverride(action, res))
+      return;
     res.status = 404;
     res.set_content("not found", "text/plain");
   };
@@ -225,32 +244,41 @@ void DevServer::Route(httplib::Server& server, const std::string& scheme) {
 }
 
 bool DevServer::ApplyOverride(const ScenarioAction& action, httplib::Response& res) {
-  if (action.delay_ms > 0) InterruptibleSleep(action.delay_ms, stopping_);
-  for (const auto& [name, value] : action.headers) res.headers.emplace(name, value);
-  if (!action.status && !action.body && !action.body_file) return false;
+  if (action.delay_ms > 0)
+    InterruptibleSleep(action.delay_ms, stopping_);
+  for (const auto& [name, value] : action.headers)
+    res.headers.emplace(name, value);
+  if (!action.status && !action.body && !action.body_file)
+    return false;
   res.status = action.status.value_or(200);
   std::string body = action.body.value_or("");
   if (action.body_file) {
-    if (auto file = Confine(options_.root, *action.body_file)) body = ReadText(*file);
+    if (auto file = Confine(options_.root, *action.body_file))
+      body = ReadText(*file);
   }
   res.set_content(body, action.content_type);
   return true;
 }
 
-void DevServer::Api(const std::string& scheme, const std::string& response_name,
-                    const httplib::Request& req, httplib::Response& res) {
+void DevServer::Api(const std::string& scheme,
+                    const std::string& response_name,
+                    const httplib::Request& req,
+                    httplib::Response& res) {
   log_.Append(scheme, req);
   ScenarioAction action = scenario_.Match(req.method, req.path);
-  if (ApplyOverride(action, res)) return;
+  if (ApplyOverride(action, res))
+    return;
   res.status = 200;
   res.set_content(ResponseText(response_name), "application/json");
 }
 
-void DevServer::Upload(const std::string& scheme, const httplib::Request& req,
+void DevServer::Upload(const std::string& scheme,
+                       const httplib::Request& req,
                        httplib::Response& res) {
   log_.Append(scheme, req);
   ScenarioAction action = scenario_.Match(req.method, req.path);
-  if (ApplyOverride(action, res)) return;
+  if (ApplyOverride(action, res))
+    return;
   auto target = Confine(options_.root / "uploads", req.get_param_value("remote_path"));
   if (!target || !req.has_file("file")) {
     res.status = 400;
@@ -268,13 +296,15 @@ void DevServer::Upload(const std::string& scheme, const httplib::Request& req,
   res.set_content(ResponseText("upload"), "application/json");
 }
 
-void DevServer::Files(const std::string& scheme, const httplib::Request& req,
+void DevServer::Files(const std::string& scheme,
+                      const httplib::Request& req,
                       httplib::Response& res) {
   log_.Append(scheme, req);
   // Ranges are answered here (If-Range included), not by the library.
   const_cast<httplib::Request&>(req).ranges.clear();
   ScenarioAction action = scenario_.Match(req.method, req.path);
-  if (ApplyOverride(action, res)) return;
+  if (ApplyOverride(action, res))
+    return;
   auto file = Confine(options_.root / "files", req.matches[1].str());
   if (!file) {
     res.status = 404;

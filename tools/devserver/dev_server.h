@@ -40,7 +40,9 @@ class DevServer {
 
  private:
   void Route(httplib::Server& server, const std::string& scheme);
-  void Api(const std::string& scheme, const std::string& response_name, const httplib::Request& req,
+  void Api(const std::string& scheme,
+           const std::string& response_name,
+           const httplib::Request& req,
            httplib::Response& res);
   void Upload(const std::string& scheme, const httplib::Request& req, httplib::Response& res);
   void Files(const std::string& scheme, const httplib::Request& req, httplib::Response& res);

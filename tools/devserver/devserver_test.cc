@@ -64,7 +64,8 @@ class DevServerTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(server_->Start(&error)) << error;
     content_.resize(100000);
-    for (size_t i = 0; i < content_.size(); ++i) content_[i] = static_cast<char>(i * 7 + i / 251);
+    for (size_t i = 0; i < content_.size(); ++i)
+      content_[i] = static_cast<char>(i * 7 + i / 251);
     std::ofstream(root_ / "files" / "blob.bin", std::ios::binary) << content_;
   }
   void TearDown() override {
@@ -79,7 +80,8 @@ class DevServerTest : public ::testing::Test {
                              : "http://127.0.0.1:" + std::to_string(server_->http_port())) +
                       path;
     curl_slist* list = nullptr;
-    for (auto& h : headers) list = curl_slist_append(list, h.c_str());
+    for (auto& h : headers)
+      list = curl_slist_append(list, h.c_str());
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(c, CURLOPT_CAINFO, (root_ / "ca.pem").c_str());

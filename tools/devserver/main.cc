@@ -19,7 +19,8 @@ int Usage() {
 bool ParsePort(const char* text, int* out) {
   char* end = nullptr;
   long v = std::strtol(text, &end, 10);
-  if (!end || *end || v < 0 || v > 65535) return false;
+  if (!end || *end || v < 0 || v > 65535)
+    return false;
   *out = static_cast<int>(v);
   return true;
 }
@@ -30,23 +31,28 @@ int main(int argc, char** argv) {
   devserver::Options options;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if (i + 1 >= argc) return Usage();
+    if (i + 1 >= argc)
+      return Usage();
     const char* value = argv[++i];
     if (arg == "--root") {
       options.root = value;
     } else if (arg == "--host") {
       options.host = value;
     } else if (arg == "--port") {
-      if (!ParsePort(value, &options.https_port)) return Usage();
+      if (!ParsePort(value, &options.https_port))
+        return Usage();
     } else if (arg == "--http-port") {
-      if (!ParsePort(value, &options.http_port)) return Usage();
+      if (!ParsePort(value, &options.http_port))
+        return Usage();
     } else if (arg == "--collector-port") {
-      if (!ParsePort(value, &options.collector_port)) return Usage();
+      if (!ParsePort(value, &options.collector_port))
+        return Usage();
     } else {
       return Usage();
     }
   }
-  if (options.root.empty()) return Usage();
+  if (options.root.empty())
+    return Usage();
 
   // Block the stop signals before any thread starts; the main thread waits for them.
   sigset_t stop_signals;
@@ -64,8 +70,8 @@ int main(int argc, char** argv) {
   }
   std::cout << "https " << options.host << ":" << server.https_port() << "\n"
             << "http " << options.host << ":" << server.http_port() << "\n";
-  if (server.collector_port()) std::cout << "collector " << options.host << ":"
-                                         << server.collector_port() << "\n";
+  if (server.collector_port())
+    std::cout << "collector " << options.host << ":" << server.collector_port() << "\n";
   std::cout << "root " << std::filesystem::absolute(options.root).string() << std::endl;
   int sig = 0;
   sigwait(&stop_signals, &sig);

@@ -29,7 +29,8 @@ std::string DecodeComponent(const std::string& s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '+') {
       out.push_back(' ');
-    } else if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+    } else if (s[i] == '%' && i + 2 < s.size() &&
+               std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
                std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out.push_back(static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16)));
       i += 2;
@@ -46,7 +47,8 @@ nlohmann::json QueryParams(const std::string& query) {
   size_t start = 0;
   while (start < query.size()) {
     size_t end = query.find('&', start);
-    if (end == std::string::npos) end = query.size();
+    if (end == std::string::npos)
+      end = query.size();
     std::string pair = query.substr(start, end - start);
     size_t eq = pair.find('=');
     if (!pair.empty()) {
@@ -75,17 +77,21 @@ void RequestLog::Append(const std::string& scheme, const httplib::Request& req) 
   // Repeated headers are kept in order, joined as one list per name.
   nlohmann::json headers = nlohmann::json::object();
   for (const auto& [k, v] : req.headers) {
-    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT") continue;
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+      continue;
     headers[k] = headers.contains(k) ? headers[k].get<std::string>() + ", " + v : v;
   }
   j["headers"] = headers;
   if (req.is_multipart_form_data()) {
     nlohmann::json form = nlohmann::json::array();
     for (const auto& [name, part] : req.files) {
-      nlohmann::json p = {{"name", name}, {"filename", part.filename},
-                          {"content_type", part.content_type}, {"size", part.content.size()},
+      nlohmann::json p = {{"name", name},
+                          {"filename", part.filename},
+                          {"content_type", part.content_type},
+                          {"size", part.content.size()},
                           {"md5", Md5Hex(part.content)}};
-      if (part.filename.empty()) p["content"] = part.content;
+      if (part.filename.empty())
+        p["content"] = part.content;
       form.push_back(p);
     }
     j["form"] = form;

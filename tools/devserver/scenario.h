@@ -15,12 +15,12 @@
 namespace devserver {
 
 struct ScenarioAction {
-  std::optional<int> status;                                // answer this status...
-  std::optional<std::string> body;                          // ...with this body
+  std::optional<int> status;             // answer this status...
+  std::optional<std::string> body;       // ...with this body
   std::optional<std::string> body_file;  // ...or the bytes of this file (relative to DIR)
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
-  int delay_ms = 0;                                         // wait before answering
+  int delay_ms = 0;                                          // wait before answering
   long long close_after = -1;  // close the connection after this many body bytes
   long long stall_after = -1;  // pause after this many body bytes...
   int stall_ms = 0;            // ...for this long

@@ -21,7 +21,8 @@ std::string HttpDate(time_t t) {
 }
 
 bool ParseNumber(const std::string& s, unsigned long long* out) {
-  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   *out = std::stoull(s);
   return true;
 }
@@ -36,36 +37,45 @@ void InterruptibleSleep(int ms, const std::atomic<bool>& stopping) {
 
 RangeResult ParseRange(const std::string& header, unsigned long long size, ByteRange* out) {
   const std::string prefix = "bytes=";
-  if (header.compare(0, prefix.size(), prefix) != 0) return RangeResult::kNone;
+  if (header.compare(0, prefix.size(), prefix) != 0)
+    return RangeResult::kNone;
   std::string spec = header.substr(prefix.size());
-  if (spec.find(',') != std::string::npos) return RangeResult::kNone;
+  if (spec.find(',') != std::string::npos)
+    return RangeResult::kNone;
   size_t dash = spec.find('-');
-  if (dash == std::string::npos) return RangeResult::kNone;
+  if (dash == std::string::npos)
+    return RangeResult::kNone;
   std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
   unsigned long long first = 0, last = 0;
   if (a.empty()) {  // suffix: the last n bytes
-    if (!ParseNumber(b, &last)) return RangeResult::kNone;
-    if (last == 0 || size == 0) return RangeResult::kUnsatisfiable;
+    if (!ParseNumber(b, &last))
+      return RangeResult::kNone;
+    if (last == 0 || size == 0)
+      return RangeResult::kUnsatisfiable;
     out->first = last >= size ? 0 : size - last;
     out->last = size - 1;
     return RangeResult::kOk;
   }
-  if (!ParseNumber(a, &first)) return RangeResult::kNone;
+  if (!ParseNumber(a, &first))
+    return RangeResult::kNone;
   if (b.empty()) {
     last = size == 0 ? 0 : size - 1;
   } else if (!ParseNumber(b, &last) || last < first) {
     return RangeResult::kNone;
   }
-  if (first >= size) return RangeResult::kUnsatisfiable;
+  if (first >= size)
+    return RangeResult::kUnsatisfiable;
   out->first = first;
   out->last = last >= size ? size - 1 : last;
   return RangeResult::kOk;
 }
 
-void ServeFile(const std::filesystem::path& file, const httplib::Request& req,
-               httplib::Response& res, const ScenarioAction& action,
+void ServeFile(const std::filesystem::path& file,
+               const httplib::Request& req,
+               httplib::Response& res,
+               const ScenarioAction& action,
                const std::atomic<bool>& stopping) {
-  struct stat st{};
+  struct stat st {};
   if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     res.status = 404;
     res.set_content("not found", "text/plain");
@@ -102,7 +112,8 @@ void ServeFile(const std::filesystem::path& file, const httplib::Request& req,
                                         std::to_string(range.last) + "/" + std::to_string(size));
   }
   std::shared_ptr<FILE> fp(std::fopen(file.c_str(), "rb"), [](FILE* f) {
-    if (f) std::fclose(f);
+    if (f)
+      std::fclose(f);
   });
   if (!fp) {
     res.status = 500;
@@ -112,39 +123,45 @@ void ServeFile(const std::filesystem::path& file, const httplib::Request& req,
   auto stalled = std::make_shared<bool>(false);
   // Writes the body from `offset` (relative to the range), applying the scenario's faults.
   auto produce = [=, &stopping](size_t offset, httplib::DataSink& sink) -> bool {
-    if (action.close_after >= 0 && static_cast<long long>(offset) >= action.close_after) return false;
-    if (action.stall_after >= 0 && !*stalled && static_cast<long long>(offset) >= action.stall_after) {
+    if (action.close_after >= 0 && static_cast<long long>(offset) >= action.close_after)
+      return false;
+    if (action.stall_after >= 0 && !*stalled &&
+        static_cast<long long>(offset) >= action.stall_after) {
       *stalled = true;
       InterruptibleSleep(action.stall_ms, stopping);
     }
-    if (stopping.load()) return false;
+    if (stopping.load())
+      return false;
     size_t want = 64 * 1024;
-    if (action.close_after >= 0) want = std::min<size_t>(want, action.close_after - offset);
+    if (action.close_after >= 0)
+      want = std::min<size_t>(want, action.close_after - offset);
     if (action.stall_after >= 0 && !*stalled)
       want = std::min<size_t>(want, action.stall_after - offset);
     want = std::min<unsigned long long>(want, length - offset);
     std::string buf(want, '\0');
-    if (fseeko(fp.get(), static_cast<off_t>(base + offset), SEEK_SET) != 0) return false;
+    if (fseeko(fp.get(), static_cast<off_t>(base + offset), SEEK_SET) != 0)
+      return false;
     size_t got = std::fread(buf.data(), 1, want, fp.get());
-    if (got == 0) return false;
+    if (got == 0)
+      return false;
     buf.resize(got);
-    if (action.corrupt && base + offset == 0) buf[0] = static_cast<char>(buf[0] ^ 0xFF);
+    if (action.corrupt && base + offset == 0)
+      buf[0] = static_cast<char>(buf[0] ^ 0xFF);
     return sink.write(buf.data(), buf.size());
   };
   if (action.chunked) {
-    res.set_chunked_content_provider(
-        "application/octet-stream", [=](size_t offset, httplib::DataSink& sink) {
-          if (offset >= length) {
-            sink.done();
-            return true;
-          }
-          return produce(offset, sink);
-        });
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [=](size_t offset, httplib::DataSink& sink) {
+                                       if (offset >= length) {
+                                         sink.done();
+                                         return true;
+                                       }
+                                       return produce(offset, sink);
+                                     });
   } else {
-    res.set_content_provider(length, "application/octet-stream",
-                             [=](size_t offset, size_t, httplib::DataSink& sink) {
-                               return produce(offset, sink);
-                             });
+    res.set_content_provider(
+        length, "application/octet-stream",
+        [=](size_t offset, size_t, httplib::DataSink& sink) { return produce(offset, sink); });
   }
 }
 

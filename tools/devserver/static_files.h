@@ -21,7 +21,10 @@ enum class RangeResult { kNone, kOk, kUnsatisfiable };
 RangeResult ParseRange(const std::string& header, unsigned long long size, ByteRange* out);
 
 // Serves the file (already confined to the files folder) into res.
-void ServeFile(const std::filesystem::path& file, const httplib::Request& req, httplib::Response& res, const ScenarioAction& action,
+void ServeFile(const std::filesystem::path& file,
+               const httplib::Request& req,
+               httplib::Response& res,
+               const ScenarioAction& action,
                const std::atomic<bool>& stopping);
 
 // Sleeps up to ms, returning early when the server stops.

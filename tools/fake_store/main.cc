@@ -40,7 +40,8 @@ namespace fs = std::filesystem;
 std::mutex g_log_mutex;
 
 fs::path UrlLogPath() {
-  if (const char* p = std::getenv("NIMBREL_FAKE_STORE_LOG"); p && *p) return p;
+  if (const char* p = std::getenv("NIMBREL_FAKE_STORE_LOG"); p && *p)
+    return p;
   auto& loc = base::ProductLocations::Instance();
   loc.Init(L"Nimbrel");
   auto host = platform::ToHostPath(
@@ -73,10 +74,11 @@ void RunStep(const nlohmann::json& step) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
   } else if (step.contains("send")) {
-    ipc::IpcPacket packet = ipc::IpcPacket::Make(ipc::kClientAppStore, step.value("to", 10008),
-                                                 step["send"].get<int>(),
-                                                 ipc::Json::parse(step["data"].dump()), false);
-    uint16_t flags = step.value("namespace", "global") == "local" ? ipc::kSendLocal : ipc::kSendGlobal;
+    ipc::IpcPacket packet =
+        ipc::IpcPacket::Make(ipc::kClientAppStore, step.value("to", 10008), step["send"].get<int>(),
+                             ipc::Json::parse(step["data"].dump()), false);
+    uint16_t flags =
+        step.value("namespace", "global") == "local" ? ipc::kSendLocal : ipc::kSendGlobal;
     bool sent = ipc.Send(std::move(packet), flags);
     std::cerr << "fake store: sent " << step["send"] << (sent ? "" : " (failed)") << "\n";
   } else if (step.contains("exit")) {
@@ -106,7 +108,8 @@ int main(int argc, char** argv) {
   if (const char* ready = std::getenv("NIMBREL_FAKE_STORE_READY_FILE"); ready && *ready) {
     std::ofstream(ready) << getpid() << "\n";
   }
-  if (auto url = parser.GetString("pseudo-protocol")) RecordUrl(*url);
+  if (auto url = parser.GetString("pseudo-protocol"))
+    RecordUrl(*url);
 
   nlohmann::json script = nlohmann::json::array();
   if (const char* path = std::getenv("NIMBREL_FAKE_STORE_SCRIPT"); path && *path) {
@@ -118,9 +121,11 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  for (const auto& step : script) RunStep(step);
+  for (const auto& step : script)
+    RunStep(step);
   int linger = 3000;
-  if (const char* l = std::getenv("NIMBREL_FAKE_STORE_LINGER_MS"); l && *l) linger = std::atoi(l);
+  if (const char* l = std::getenv("NIMBREL_FAKE_STORE_LINGER_MS"); l && *l)
+    linger = std::atoi(l);
   std::this_thread::sleep_for(std::chrono::milliseconds(linger));
   ipc.Stop();
   return 0;

@@ -38,7 +38,9 @@ struct Options {
   std::string separator = "\\0";
 };
 
-bool Upper(const std::string& a, const char* b) { return platform::EqualsIgnoreCaseAscii(a, b); }
+bool Upper(const std::string& a, const char* b) {
+  return platform::EqualsIgnoreCaseAscii(a, b);
+}
 
 std::optional<KeyName> ParseKey(const std::string& text) {
   size_t slash = text.find('\\');
@@ -57,7 +59,8 @@ std::optional<KeyName> ParseKey(const std::string& text) {
     return std::nullopt;
   }
   std::string sub = slash == std::string::npos ? "" : text.substr(slash + 1);
-  while (!sub.empty() && sub.back() == '\\') sub.pop_back();
+  while (!sub.empty() && sub.back() == '\\')
+    sub.pop_back();
   k.subkey = platform::Utf8ToWide(sub);
   return k;
 }
@@ -74,7 +77,8 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::ostr
   }
   Options o;
   o.verb = args[0];
-  for (char& c : o.verb) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : o.verb)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   std::optional<KeyName> key = ParseKey(args[1]);
   if (!key) {
     err << "ERROR: Invalid key name.\n";
@@ -94,7 +98,8 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::ostr
       o.force = true;
     } else if (IsSwitch(a, "t") && has_next) {
       o.type = args[++i];
-      for (char& c : o.type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      for (char& c : o.type)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     } else if (IsSwitch(a, "d") && has_next) {
       o.data = args[++i];
     } else if (IsSwitch(a, "s") && o.verb == "add" && has_next) {
@@ -111,22 +116,31 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::ostr
 
 const char* TypeName(uint32_t type) {
   switch (type) {
-    case platform::kRegNone: return "REG_NONE";
-    case platform::kRegSz: return "REG_SZ";
-    case platform::kRegExpandSz: return "REG_EXPAND_SZ";
-    case platform::kRegBinary: return "REG_BINARY";
-    case platform::kRegDword: return "REG_DWORD";
-    case platform::kRegMultiSz: return "REG_MULTI_SZ";
-    case platform::kRegQword: return "REG_QWORD";
-    default: return nullptr;
+    case platform::kRegNone:
+      return "REG_NONE";
+    case platform::kRegSz:
+      return "REG_SZ";
+    case platform::kRegExpandSz:
+      return "REG_EXPAND_SZ";
+    case platform::kRegBinary:
+      return "REG_BINARY";
+    case platform::kRegDword:
+      return "REG_DWORD";
+    case platform::kRegMultiSz:
+      return "REG_MULTI_SZ";
+    case platform::kRegQword:
+      return "REG_QWORD";
+    default:
+      return nullptr;
   }
 }
 
 std::optional<uint32_t> TypeFromName(const std::string& name) {
-  for (uint32_t t : {platform::kRegNone, platform::kRegSz, platform::kRegExpandSz,
-                     platform::kRegBinary, platform::kRegDword, platform::kRegMultiSz,
-                     platform::kRegQword}) {
-    if (name == TypeName(t)) return t;
+  for (uint32_t t :
+       {platform::kRegNone, platform::kRegSz, platform::kRegExpandSz, platform::kRegBinary,
+        platform::kRegDword, platform::kRegMultiSz, platform::kRegQword}) {
+    if (name == TypeName(t))
+      return t;
   }
   return std::nullopt;
 }
@@ -143,7 +157,8 @@ std::string Hex(const std::vector<uint8_t>& data) {
 
 uint64_t LittleEndian(const std::vector<uint8_t>& data, size_t width) {
   uint64_t v = 0;
-  for (size_t i = 0; i < width && i < data.size(); ++i) v |= uint64_t{data[i]} << (8 * i);
+  for (size_t i = 0; i < width && i < data.size(); ++i)
+    v |= uint64_t{data[i]} << (8 * i);
   return v;
 }
 
@@ -154,8 +169,10 @@ std::vector<std::string> Strings(const std::vector<uint8_t>& data) {
   size_t start = 0;
   while (start < all.size()) {
     size_t end = all.find(L'\0', start);
-    if (end == std::wstring::npos) end = all.size();
-    if (end == start) break;  // an empty string ends the list
+    if (end == std::wstring::npos)
+      end = all.size();
+    if (end == start)
+      break;  // an empty string ends the list
     out.push_back(platform::WideToUtf8(all.substr(start, end - start)));
     start = end + 1;
   }
@@ -172,7 +189,8 @@ std::string FormatData(const platform::RegValue& v) {
     }
     case platform::kRegMultiSz: {
       std::string joined;
-      for (const std::string& s : Strings(v.data)) joined += (joined.empty() ? "" : "\\0") + s;
+      for (const std::string& s : Strings(v.data))
+        joined += (joined.empty() ? "" : "\\0") + s;
       return joined;
     }
     case platform::kRegDword:
@@ -205,7 +223,8 @@ std::wstring Child(const std::wstring& parent, const std::wstring& name) {
 bool Confirm(const std::string& prompt, std::ostream& out, std::istream& in) {
   out << prompt << " (Yes/No)? " << std::flush;
   std::string answer;
-  if (!std::getline(in, answer)) return false;
+  if (!std::getline(in, answer))
+    return false;
   return !answer.empty() && (answer[0] == 'y' || answer[0] == 'Y');
 }
 
@@ -221,12 +240,14 @@ std::optional<std::vector<uint8_t>> EncodeData(uint32_t type, const Options& o) 
       size_t start = 0;
       while (!d.empty() && start <= d.size()) {
         size_t end = o.separator.empty() ? std::string::npos : d.find(o.separator, start);
-        if (end == std::string::npos) end = d.size();
+        if (end == std::string::npos)
+          end = d.size();
         std::vector<uint8_t> one =
             platform::RegSzBytes(platform::Utf8ToWide(d.substr(start, end - start)));
         bytes.insert(bytes.end(), one.begin(), one.end());
         start = end + o.separator.size();
-        if (end == d.size()) break;
+        if (end == d.size())
+          break;
       }
       bytes.push_back(0);
       bytes.push_back(0);
@@ -244,15 +265,18 @@ std::optional<std::vector<uint8_t>> EncodeData(uint32_t type, const Options& o) 
       errno = 0;
       char* end = nullptr;
       unsigned long long v = std::strtoull(d.c_str(), &end, 0);
-      if (errno != 0 || !end || *end != '\0') return std::nullopt;
+      if (errno != 0 || !end || *end != '\0')
+        return std::nullopt;
       if (type == platform::kRegDword) {
-        if (v > 0xFFFFFFFFull) return std::nullopt;
+        if (v > 0xFFFFFFFFull)
+          return std::nullopt;
         return platform::RegDwordBytes(static_cast<uint32_t>(v));
       }
       return platform::RegQwordBytes(v);
     }
     default: {  // REG_BINARY, REG_NONE: hexadecimal digits
-      if (d.size() % 2 != 0) return std::nullopt;
+      if (d.size() % 2 != 0)
+        return std::nullopt;
       std::vector<uint8_t> bytes;
       for (size_t i = 0; i < d.size(); i += 2) {
         char* end = nullptr;
@@ -271,15 +295,20 @@ std::optional<std::vector<uint8_t>> EncodeData(uint32_t type, const Options& o) 
 bool QueryKey(const KeyName& k, const std::wstring& sub, bool recurse, std::ostream& out) {
   auto values = platform::RegEnumValues(k.hive, sub);
   auto subkeys = platform::RegEnumSubKeys(k.hive, sub);
-  if (!values || !subkeys) return false;
+  if (!values || !subkeys)
+    return false;
   out << "\n" << FullName(k, sub) << "\n";
-  for (const platform::RegValue& v : *values) PrintValue(v, out);
+  for (const platform::RegValue& v : *values)
+    PrintValue(v, out);
   if (recurse) {
-    for (const std::wstring& s : *subkeys) QueryKey(k, Child(sub, s), true, out);
+    for (const std::wstring& s : *subkeys)
+      QueryKey(k, Child(sub, s), true, out);
     return true;
   }
-  if (!subkeys->empty()) out << "\n";
-  for (const std::wstring& s : *subkeys) out << FullName(k, Child(sub, s)) << "\n";
+  if (!subkeys->empty())
+    out << "\n";
+  for (const std::wstring& s : *subkeys)
+    out << FullName(k, Child(sub, s)) << "\n";
   return true;
 }
 
@@ -338,9 +367,11 @@ int Add(const Options& o, std::ostream& out, std::ostream& err, std::istream& in
 
 bool DeleteTree(Hive hive, const std::wstring& sub) {
   auto children = platform::RegEnumSubKeys(hive, sub);
-  if (!children) return false;
+  if (!children)
+    return false;
   for (const std::wstring& c : *children) {
-    if (!DeleteTree(hive, Child(sub, c))) return false;
+    if (!DeleteTree(hive, Child(sub, c)))
+      return false;
   }
   return platform::RegDeleteKey(hive, sub) == platform::kRegOk;
 }
@@ -352,7 +383,8 @@ int Delete(const Options& o, std::ostream& out, std::ostream& err, std::istream&
     if (o.value) {
       names.push_back(*o.value);
     } else if (auto all = platform::RegEnumValues(o.key.hive, o.key.subkey)) {
-      for (const platform::RegValue& v : *all) names.push_back(v.name);
+      for (const platform::RegValue& v : *all)
+        names.push_back(v.name);
     } else {
       err << kNotFound << "\n";
       return 1;
@@ -394,13 +426,19 @@ int Delete(const Options& o, std::ostream& out, std::ostream& err, std::istream&
 
 }  // namespace
 
-int RunRegTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+int RunRegTool(const std::vector<std::string>& args,
+               std::ostream& out,
+               std::ostream& err,
                std::istream& in) {
   std::optional<Options> o = ParseArgs(args, err);
-  if (!o) return 1;
-  if (o->verb == "query") return Query(*o, out, err);
-  if (o->verb == "add") return Add(*o, out, err, in);
-  if (o->verb == "delete") return Delete(*o, out, err, in);
+  if (!o)
+    return 1;
+  if (o->verb == "query")
+    return Query(*o, out, err);
+  if (o->verb == "add")
+    return Add(*o, out, err, in);
+  if (o->verb == "delete")
+    return Delete(*o, out, err, in);
   err << "ERROR: Unknown operation \"" << args[0] << "\".\n";
   return 1;
 }

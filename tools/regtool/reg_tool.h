@@ -14,7 +14,9 @@
 namespace regtool {
 
 // args excludes the program name; returns the process exit code (0 success, 1 failure).
-int RunRegTool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+int RunRegTool(const std::vector<std::string>& args,
+               std::ostream& out,
+               std::ostream& err,
                std::istream& in);
 
 }  // namespace regtool

@@ -18,8 +18,8 @@ extern char** environ;
 
 namespace {
 
-using ::testing::HasSubstr;
 using platform::Hive;
+using ::testing::HasSubstr;
 
 struct RunResult {
   int code = -1;
@@ -31,7 +31,8 @@ std::string Drain(int fd) {
   std::string s;
   char buf[4096];
   ssize_t n;
-  while ((n = read(fd, buf, sizeof(buf))) > 0) s.append(buf, static_cast<size_t>(n));
+  while ((n = read(fd, buf, sizeof(buf))) > 0)
+    s.append(buf, static_cast<size_t>(n));
   close(fd);
   return s;
 }
@@ -48,7 +49,8 @@ RunResult Reg(std::vector<std::string> args, const std::string& input = "") {
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
   std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
+  for (std::string& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
   RunResult r;
@@ -63,7 +65,8 @@ RunResult Reg(std::vector<std::string> args, const std::string& input = "") {
     close(err[0]);
     return r;
   }
-  if (!input.empty()) (void)!write(in[1], input.data(), input.size());
+  if (!input.empty())
+    (void)!write(in[1], input.data(), input.size());
   close(in[1]);
   std::thread drain_err([&] { r.err = Drain(err[0]); });
   r.out = Drain(out[0]);
@@ -104,9 +107,9 @@ TEST_F(RegToolTest, EveryTypeRoundTripsThroughAddQueryDelete) {
     ASSERT_EQ(add.code, 0) << add.err;
 
     platform::RegValue raw;
-    ASSERT_EQ(platform::RegQueryValue(Hive::kLocalMachine, L"Software\\zedmont\\nimbrel",
-                                      L"value", &raw),
-              platform::kRegOk);
+    ASSERT_EQ(
+        platform::RegQueryValue(Hive::kLocalMachine, L"Software\\zedmont\\nimbrel", L"value", &raw),
+        platform::kRegOk);
     EXPECT_EQ(raw.data, c.bytes);
 
     RunResult query = Reg({"query", key, "/v", "VALUE"});
@@ -116,15 +119,16 @@ TEST_F(RegToolTest, EveryTypeRoundTripsThroughAddQueryDelete) {
 
     RunResult del = Reg({"delete", key, "/v", "Value", "/f"});
     ASSERT_EQ(del.code, 0) << del.err;
-    EXPECT_EQ(platform::RegQueryValue(Hive::kLocalMachine, L"Software\\Zedmont\\Nimbrel",
-                                      L"Value", &raw),
-              platform::kRegNotFound);
+    EXPECT_EQ(
+        platform::RegQueryValue(Hive::kLocalMachine, L"Software\\Zedmont\\Nimbrel", L"Value", &raw),
+        platform::kRegNotFound);
   }
 }
 
 TEST_F(RegToolTest, QueryListsValuesAndSubkeys) {
   ASSERT_EQ(Reg({"add", "HKEY_CURRENT_USER\\Software\\Zedmont\\Nimbrel\\Nimbrel", "/v", "Version",
-                 "/d", "5.2.0.1", "/f"}).code,
+                 "/d", "5.2.0.1", "/f"})
+                .code,
             0);
   ASSERT_EQ(Reg({"add", "HKCU\\Software\\Zedmont\\Nimbrel", "/ve", "/d", "root", "/f"}).code, 0);
   RunResult q = Reg({"query", "hkcu\\software\\zedmont\\nimbrel"});
@@ -144,9 +148,10 @@ TEST_F(RegToolTest, FailuresExitWithOne) {
   EXPECT_THAT(missing.err, HasSubstr("unable to find"));
   EXPECT_EQ(Reg({"add", "HKLM\\Software\\X", "/v", "n", "/t", "REG_DWORD", "/d", "12z", "/f"}).code,
             1);
-  EXPECT_EQ(Reg({"add", "HKLM\\Software\\X", "/v", "n", "/t", "REG_DWORD", "/d", "0x100000000",
-                 "/f"}).code,
-            1);
+  EXPECT_EQ(
+      Reg({"add", "HKLM\\Software\\X", "/v", "n", "/t", "REG_DWORD", "/d", "0x100000000", "/f"})
+          .code,
+      1);
   EXPECT_EQ(
       Reg({"add", "HKLM\\Software\\X", "/v", "n", "/t", "REG_BINARY", "/d", "abc", "/f"}).code, 1);
   EXPECT_EQ(Reg({"add", "HKLM\\Software\\X", "/v", "n", "/t", "REG_WHATEVER", "/f"}).code, 1);

@@ -25,8 +25,10 @@ std::vector<std::string> Split(const std::string& s, char sep) {
   size_t start = 0;
   while (start <= s.size()) {
     size_t end = s.find(sep, start);
-    if (end == std::string::npos) end = s.size();
-    if (end > start) out.push_back(s.substr(start, end - start));
+    if (end == std::string::npos)
+      end = s.size();
+    if (end > start)
+      out.push_back(s.substr(start, end - start));
     start = end + 1;
   }
   return out;
@@ -34,7 +36,8 @@ std::vector<std::string> Split(const std::string& s, char sep) {
 
 bool NameValue(const std::string& arg, std::string& name, std::string& value) {
   size_t eq = arg.find('=');
-  if (eq == std::string::npos) return false;
+  if (eq == std::string::npos)
+    return false;
   name = arg.substr(0, eq);
   value = arg.substr(eq + 1);
   return true;
@@ -50,27 +53,32 @@ bool Apply(dui::Window& w, const Edit& e) {
   if (e.option == "--show" || e.option == "--hide") {
     for (const std::string& n : Split(e.arg, ',')) {
       dui::Control* c = w.FindControl(n);
-      if (!c) return false;
+      if (!c)
+        return false;
       c->SetVisible(e.option == "--show");
     }
     return true;
   }
   if (e.option == "--size") {
     int cx = 0, cy = 0;
-    if (std::sscanf(e.arg.c_str(), "%dx%d", &cx, &cy) != 2) return false;
+    if (std::sscanf(e.arg.c_str(), "%dx%d", &cx, &cy) != 2)
+      return false;
     w.Resize(cx, cy);
     return true;
   }
-  if (!NameValue(e.arg, name, value)) return false;
+  if (!NameValue(e.arg, name, value))
+    return false;
   dui::Control* c = w.FindControl(name);
-  if (!c) return false;
+  if (!c)
+    return false;
   if (e.option == "--text") {
     c->SetText(value);
   } else if (e.option == "--bkimage") {
     c->SetBkImage(value);
   } else if (e.option == "--value") {
     auto* p = dynamic_cast<dui::Progress*>(c);
-    if (!p) return false;
+    if (!p)
+      return false;
     p->SetValue(std::atoi(value.c_str()));
   } else {
     return false;
@@ -96,7 +104,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a.starts_with("--")) {
-      if (i + 1 >= argc) return Usage(argv[0]);
+      if (i + 1 >= argc)
+        return Usage(argv[0]);
       if (a == "--skin") {
         skin_file = argv[++i];
       } else if (a == "--repeat") {
@@ -108,9 +117,10 @@ int main(int argc, char** argv) {
       positional.push_back(a);
     }
   }
-  if (positional.size() != 2) return Usage(argv[0]);
-  auto skin = skin_file.empty() ? dui::Skin::FromResource("ZIPRES", 102)
-                                : dui::Skin::FromFile(skin_file);
+  if (positional.size() != 2)
+    return Usage(argv[0]);
+  auto skin =
+      skin_file.empty() ? dui::Skin::FromResource("ZIPRES", 102) : dui::Skin::FromFile(skin_file);
   if (!skin) {
     std::fprintf(stderr, "no skin\n");
     return 1;
@@ -134,8 +144,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write %s\n", positional[1].c_str());
     return 1;
   }
-  std::printf("%s: %dx%d in %.1f ms\n", positional[1].c_str(), window.size().cx,
-              window.size().cy, ms.count());
+  std::printf("%s: %dx%d in %.1f ms\n", positional[1].c_str(), window.size().cx, window.size().cy,
+              ms.count());
   if (repeat > 0) {
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < repeat; ++i) {

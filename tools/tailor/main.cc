@@ -33,7 +33,8 @@ int Usage() {
 
 bool ReadWhole(const fs::path& p, std::string* out) {
   std::ifstream in(p, std::ios::binary);
-  if (!in) return false;
+  if (!in)
+    return false;
   std::stringstream ss;
   ss << in.rdbuf();
   *out = ss.str();
@@ -53,7 +54,8 @@ int WriteLike(const fs::path& input, const fs::path& output, const std::string& 
     }
   }
   struct stat st {};
-  if (stat(input.c_str(), &st) == 0) chmod(tmp.c_str(), st.st_mode & 07777);
+  if (stat(input.c_str(), &st) == 0)
+    chmod(tmp.c_str(), st.st_mode & 07777);
   std::error_code ec;
   fs::rename(tmp, output, ec);
   if (ec) {
@@ -69,7 +71,8 @@ int Embed(const fs::path& config, const fs::path& input, const fs::path& output)
     std::cerr << "cannot read " << config << "\n";
     return 1;
   }
-  while (!json.empty() && std::isspace(static_cast<unsigned char>(json.back()))) json.pop_back();
+  while (!json.empty() && std::isspace(static_cast<unsigned char>(json.back())))
+    json.pop_back();
   if (json.find('\0') != std::string::npos || !nlohmann::json::accept(json)) {
     std::cerr << "configuration is not valid JSON: " << config << "\n";
     return 1;
@@ -134,15 +137,19 @@ int Show(const fs::path& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return Usage();
+  if (argc < 2)
+    return Usage();
   std::string verb = argv[1];
-  if (verb == "show") return argc == 3 ? Show(argv[2]) : Usage();
-  if (verb != "embed" && verb != "sign") return Usage();
+  if (verb == "show")
+    return argc == 3 ? Show(argv[2]) : Usage();
+  if (verb != "embed" && verb != "sign")
+    return Usage();
   fs::path config, input, output, key;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
     auto value = [&](fs::path* out) {
-      if (i + 1 >= argc) return false;
+      if (i + 1 >= argc)
+        return false;
       *out = argv[++i];
       return true;
     };
@@ -153,12 +160,15 @@ int main(int argc, char** argv) {
       input = a;
       ok = true;
     }
-    if (!ok) return Usage();
+    if (!ok)
+      return Usage();
   }
   if (verb == "sign") {
-    if (key.empty() || input.empty()) return Usage();
+    if (key.empty() || input.empty())
+      return Usage();
     return Sign(key, input, output.empty() ? input : output);
   }
-  if (config.empty() || input.empty() || output.empty()) return Usage();
+  if (config.empty() || input.empty() || output.empty())
+    return Usage();
   return Embed(config, input, output);
 }

@@ -31,7 +31,8 @@ Result Tailor(const std::string& args) {
   FILE* p = popen((std::string(TAILOR_EXE) + " " + args + " 2>&1").c_str(), "r");
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    r.out.append(buf, n);
   int status = pclose(p);
   r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
@@ -42,7 +43,8 @@ TEST(TailorTest, EmbedReplacesAnExistingBlockAndShowPrintsIt) {
   fs::path dir = prefix.path();
   const std::string image(1000, 'I');
   std::ofstream(dir / "in.exe", std::ios::binary) << image;
-  std::ofstream(dir / "a.json") << R"({"channel_id":1})" << "\n";
+  std::ofstream(dir / "a.json") << R"({"channel_id":1})"
+                                << "\n";
   std::ofstream(dir / "b.json") << R"({"channel_id":22,"app_id":"x"})";
 
   ASSERT_EQ(Tailor("embed --config " + (dir / "a.json").string() + " --in " +
@@ -60,7 +62,8 @@ TEST(TailorTest, EmbedReplacesAnExistingBlockAndShowPrintsIt) {
   // Replaced, not stacked: the image is followed by exactly one block.
   std::string json;
   uint64_t block = 0;
-  ASSERT_EQ(nimbrel::ReadInstallBlock(dir / "two.exe", &json, &block), nimbrel::BlockReadResult::kOk);
+  ASSERT_EQ(nimbrel::ReadInstallBlock(dir / "two.exe", &json, &block),
+            nimbrel::BlockReadResult::kOk);
   EXPECT_EQ(fs::file_size(dir / "two.exe"), image.size() + block);
   EXPECT_EQ(block % 8, 0u);
 }

@@ -29,9 +29,12 @@ constexpr uint32_t kIfTypeWireless = 71;
 constexpr uint32_t kIfTypeLoopback = 24;
 
 int AdapterRank(const AdapterCandidate& adapter) {
-  if (adapter.if_type == kIfTypeEthernet && adapter.physical && adapter.pci) return 0;
-  if (adapter.if_type == kIfTypeWireless) return 1;
-  if (adapter.if_type == kIfTypeEthernet) return 2;
+  if (adapter.if_type == kIfTypeEthernet && adapter.physical && adapter.pci)
+    return 0;
+  if (adapter.if_type == kIfTypeWireless)
+    return 1;
+  if (adapter.if_type == kIfTypeEthernet)
+    return 2;
   return 3;
 }
 
@@ -42,13 +45,15 @@ bool IsZero(const std::array<uint8_t, 6>& address) {
 std::string HexLower(const uint8_t* data, size_t size) {
   std::string text;
   text.reserve(size * 2);
-  for (size_t i = 0; i < size; ++i) text += fmt::format("{:02x}", data[i]);
+  for (size_t i = 0; i < size; ++i)
+    text += fmt::format("{:02x}", data[i]);
   return text;
 }
 
 std::string Md5Lower(std::string_view text) {
   std::string hex = base::Md5Hex(text);
-  std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
+  std::transform(hex.begin(), hex.end(), hex.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
   return hex;
 }
 
@@ -57,27 +62,30 @@ bool SameDigest(const std::string& a, const std::string& b) {
 }
 
 bool IsHex32(const std::string& text) {
-  return text.size() == 32 && std::all_of(text.begin(), text.end(), [](unsigned char c) {
-           return std::isxdigit(c) != 0;
-         });
+  return text.size() == 32 && std::all_of(text.begin(), text.end(),
+                                          [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 std::string TrimTrailingBlanks(std::string text) {
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\0'))
+    text.pop_back();
   return text;
 }
 
 std::string ProcessorBrand() {
-  if (platform::Cpuid(0x80000000).eax < 0x80000004) return std::string();
+  if (platform::Cpuid(0x80000000).eax < 0x80000004)
+    return std::string();
   std::string brand;
   for (uint32_t leaf = 0x80000002; leaf <= 0x80000004; ++leaf) {
     const platform::CpuidRegs regs = platform::Cpuid(leaf);
     for (uint32_t reg : {regs.eax, regs.ebx, regs.ecx, regs.edx}) {
-      for (int i = 0; i < 4; ++i) brand += static_cast<char>((reg >> (8 * i)) & 0xFF);
+      for (int i = 0; i < 4; ++i)
+        brand += static_cast<char>((reg >> (8 * i)) & 0xFF);
     }
   }
   const size_t nul = brand.find('\0');
-  if (nul != std::string::npos) brand.resize(nul);
+  if (nul != std::string::npos)
+    brand.resize(nul);
   return brand;
 }
 
@@ -99,7 +107,8 @@ Profile ReadProfile(const std::wstring& file) {
 
 bool WriteProfile(const std::wstring& file, const Profile& p) {
   auto host = platform::ToHostPath(file);
-  if (!host) return false;
+  if (!host)
+    return false;
   const std::string content = fmt::format(
       "[Profile]\r\nconfig1={}\r\nconfig2={}\r\nconfig3={}\r\nconfig4={}\r\nconfig5=1\r\n", p.id,
       p.network, p.disk, p.cpu);
@@ -108,7 +117,8 @@ bool WriteProfile(const std::wstring& file, const Profile& p) {
     std::error_code ec;
     fs::remove(*host, ec);
     out.open(*host, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
+    if (!out)
+      return false;
   }
   out << content;
   out.flush();
@@ -118,13 +128,13 @@ bool WriteProfile(const std::wstring& file, const Profile& p) {
 enum class Verdict { kAccepted, kRejected, kOldFormat };
 
 Verdict Validate(const Profile& stored, const Profile& current, const DeviceFeatures& features) {
-  const bool matched = SameDigest(stored.cpu, current.cpu) &&
-                       (SameDigest(stored.network, current.network) ||
-                        SameDigest(stored.disk, current.disk));
+  const bool matched =
+      SameDigest(stored.cpu, current.cpu) &&
+      (SameDigest(stored.network, current.network) || SameDigest(stored.disk, current.disk));
   // A value that is not 32 hex digits cannot be parsed into an identifier.
-  if (!IsHex32(stored.id)) return Verdict::kRejected;
-  const int stored_count =
-      !stored.network.empty() + !stored.disk.empty() + !stored.cpu.empty();
+  if (!IsHex32(stored.id))
+    return Verdict::kRejected;
+  const int stored_count = !stored.network.empty() + !stored.disk.empty() + !stored.cpu.empty();
   const int available = 1 + features.disk_text.has_value() + !features.cpu_brand.empty();
   if (stored.format != 0 || features.cpu_brand.empty() ||
       (!stored.network.empty() && !stored.disk.empty()) || available == 3 ||
@@ -146,9 +156,11 @@ std::array<uint8_t, 6> ChooseNetworkAddress(const std::vector<AdapterCandidate>&
         chosen = i;
       }
     }
-    if (!IsZero(adapters[chosen].address)) return adapters[chosen].address;
+    if (!IsZero(adapters[chosen].address))
+      return adapters[chosen].address;
     for (auto it = adapters.rbegin(); it != adapters.rend(); ++it) {
-      if (!IsZero(it->address)) return it->address;
+      if (!IsZero(it->address))
+        return it->address;
     }
   }
   return kFallbackAddress;
@@ -157,7 +169,8 @@ std::array<uint8_t, 6> ChooseNetworkAddress(const std::vector<AdapterCandidate>&
 DeviceFeatures CollectDeviceFeatures() {
   std::vector<AdapterCandidate> candidates;
   for (const platform::NetworkAdapter& adapter : platform::GetNetworkAdapters()) {
-    if (adapter.if_type == kIfTypeLoopback || adapter.address.size() != 6) continue;
+    if (adapter.if_type == kIfTypeLoopback || adapter.address.size() != 6)
+      continue;
     AdapterCandidate candidate;
     std::copy(adapter.address.begin(), adapter.address.end(), candidate.address.begin());
     candidate.if_type = adapter.if_type;
@@ -181,8 +194,10 @@ DeviceFeatures CollectDeviceFeatures() {
 std::string ComputeDeviceId(const DeviceFeatures& features, const std::wstring& profile_file) {
   Profile current;
   current.network = Md5Lower(features.network_text);
-  if (features.disk_text) current.disk = Md5Lower(*features.disk_text);
-  if (!features.cpu_brand.empty()) current.cpu = Md5Lower(features.cpu_brand);
+  if (features.disk_text)
+    current.disk = Md5Lower(*features.disk_text);
+  if (!features.cpu_brand.empty())
+    current.cpu = Md5Lower(features.cpu_brand);
 
   bool old_format = false;
   if (platform::PathExists(profile_file)) {
@@ -190,14 +205,17 @@ std::string ComputeDeviceId(const DeviceFeatures& features, const std::wstring& 
     const Verdict verdict = Validate(stored, current, features);
     if (verdict == Verdict::kAccepted) {
       std::string id = stored.id;
-      std::transform(id.begin(), id.end(), id.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::transform(id.begin(), id.end(), id.begin(),
+                     [](unsigned char c) { return std::tolower(c); });
       return id;
     }
     old_format = verdict == Verdict::kOldFormat;
   }
   std::string source = features.network_text;
-  if (features.disk_text) source += *features.disk_text;
-  if (old_format) source += features.cpu_brand;
+  if (features.disk_text)
+    source += *features.disk_text;
+  if (old_format)
+    source += features.cpu_brand;
   current.id = Md5Lower(source);
   WriteProfile(profile_file, current);
   return current.id;

@@ -83,9 +83,10 @@ TEST_F(DeviceIdTest, FirstRunWritesTheProfile) {
   EXPECT_EQ(profile_.substr(profile_.size() - 28), L"\\Zedmont\\pharox\\GlobalMgr.db");
   const std::string id = Compute();
   EXPECT_EQ(id, Md5Lower("0a1b2c3d4e5fSN123ModelXFW1"));
-  EXPECT_EQ(ProfileText(), "[Profile]\r\nconfig1=" + id + "\r\nconfig2=" + Md5Lower("0a1b2c3d4e5f") +
-                               "\r\nconfig3=" + Md5Lower("SN123ModelXFW1") + "\r\nconfig4=" +
-                               Md5Lower("Test CPU @ 3.0GHz") + "\r\nconfig5=1\r\n");
+  EXPECT_EQ(ProfileText(),
+            "[Profile]\r\nconfig1=" + id + "\r\nconfig2=" + Md5Lower("0a1b2c3d4e5f") +
+                "\r\nconfig3=" + Md5Lower("SN123ModelXFW1") +
+                "\r\nconfig4=" + Md5Lower("Test CPU @ 3.0GHz") + "\r\nconfig5=1\r\n");
 }
 
 TEST_F(DeviceIdTest, StoredIdSurvivesANewNetworkAdapter) {

@@ -1,8 +1,8 @@
 #include "pharox_sdk/src/report/ini_cache.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 std::string Trim(std::string_view text) {
   const size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos) return std::string();
+  if (begin == std::string_view::npos)
+    return std::string();
   const size_t end = text.find_last_not_of(" \t\r");
   return std::string(text.substr(begin, end - begin + 1));
 }
@@ -37,7 +38,8 @@ std::vector<std::string> ReadLines(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     lines.push_back(std::move(line));
   }
   return lines;
@@ -46,18 +48,22 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 // The section name of a "[name]" line; nullopt-like false for other lines.
 bool SectionName(const std::string& line, std::string* name) {
   const std::string trimmed = Trim(line);
-  if (trimmed.size() < 2 || trimmed.front() != '[') return false;
+  if (trimmed.size() < 2 || trimmed.front() != '[')
+    return false;
   const size_t close = trimmed.find(']');
-  if (close == std::string::npos) return false;
+  if (close == std::string::npos)
+    return false;
   *name = Trim(std::string_view(trimmed).substr(1, close - 1));
   return true;
 }
 
 bool KeyOf(const std::string& line, std::string* key, std::string* value) {
   const size_t eq = line.find('=');
-  if (eq == std::string::npos) return false;
+  if (eq == std::string::npos)
+    return false;
   *key = Trim(std::string_view(line).substr(0, eq));
-  if (value) *value = Trim(std::string_view(line).substr(eq + 1));
+  if (value)
+    *value = Trim(std::string_view(line).substr(eq + 1));
   return !key->empty();
 }
 
@@ -68,40 +74,49 @@ bool RewriteFile(const fs::path& path, const std::string& content) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   size_t done = 0;
   while (done < content.size()) {
-    const ssize_t n = pwrite(fd, content.data() + done, content.size() - done,
-                             static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    const ssize_t n =
+        pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     done += static_cast<size_t>(n);
   }
   // Shrink only when the text got shorter; a truncation to the same size still costs a journal
   // transaction.
   struct stat info {};
   bool ok = done == content.size() && fstat(fd, &info) == 0;
-  if (ok && info.st_size > static_cast<off_t>(done)) ok = ftruncate(fd, static_cast<off_t>(done)) == 0;
+  if (ok && info.st_size > static_cast<off_t>(done))
+    ok = ftruncate(fd, static_cast<off_t>(done)) == 0;
   close(fd);
   return ok;
 }
 
 }  // namespace
 
-std::string ReadIniValue(const std::wstring& file, const std::string& section,
-                         const std::string& key, size_t max_chars) {
+std::string ReadIniValue(const std::wstring& file,
+                         const std::string& section,
+                         const std::string& key,
+                         size_t max_chars) {
   auto host = platform::ToHostPath(file);
   return host ? ReadIniHostValue(*host, section, key, max_chars) : std::string();
 }
 
-bool WriteIniValues(const std::wstring& file, const std::string& section,
+bool WriteIniValues(const std::wstring& file,
+                    const std::string& section,
                     const std::map<std::string, std::string>& values) {
   auto host = platform::ToHostPath(file);
   return host && WriteIniHostValues(*host, section, values);
 }
 
-std::string ReadIniHostValue(const fs::path& host, const std::string& section,
-                             const std::string& key, size_t max_chars) {
+std::string ReadIniHostValue(const fs::path& host,
+                             const std::string& section,
+                             const std::string& key,
+                             size_t max_chars) {
   bool in_section = false;
   for (const std::string& line : ReadLines(host)) {
     std::string name;
@@ -111,14 +126,16 @@ std::string ReadIniHostValue(const fs::path& host, const std::string& section,
     }
     std::string line_key, value;
     if (in_section && KeyOf(line, &line_key, &value) && SameName(line_key, key)) {
-      if (value.size() > max_chars) value.resize(max_chars);
+      if (value.size() > max_chars)
+        value.resize(max_chars);
       return value;
     }
   }
   return std::string();
 }
 
-bool WriteIniHostValues(const fs::path& host, const std::string& section,
+bool WriteIniHostValues(const fs::path& host,
+                        const std::string& section,
                         const std::map<std::string, std::string>& values) {
   std::vector<std::string> lines = ReadLines(host);
   std::map<std::string, std::string> left = values;
@@ -129,7 +146,8 @@ bool WriteIniHostValues(const fs::path& host, const std::string& section,
   for (size_t i = 0; i < lines.size(); ++i) {
     std::string name;
     if (SectionName(lines[i], &name)) {
-      if (in_section) break;
+      if (in_section)
+        break;
       in_section = SameName(name, section);
       if (in_section) {
         found = true;
@@ -137,10 +155,13 @@ bool WriteIniHostValues(const fs::path& host, const std::string& section,
       }
       continue;
     }
-    if (!in_section) continue;
-    if (!Trim(lines[i]).empty()) insert_at = i + 1;
+    if (!in_section)
+      continue;
+    if (!Trim(lines[i]).empty())
+      insert_at = i + 1;
     std::string key;
-    if (!KeyOf(lines[i], &key, nullptr)) continue;
+    if (!KeyOf(lines[i], &key, nullptr))
+      continue;
     for (auto it = left.begin(); it != left.end(); ++it) {
       if (SameName(it->first, key)) {
         lines[i] = key + "=" + it->second;
@@ -150,11 +171,14 @@ bool WriteIniHostValues(const fs::path& host, const std::string& section,
     }
   }
   std::vector<std::string> added;
-  if (!found) added.push_back("[" + section + "]");
-  for (const auto& [key, value] : left) added.push_back(key + "=" + value);
+  if (!found)
+    added.push_back("[" + section + "]");
+  for (const auto& [key, value] : left)
+    added.push_back(key + "=" + value);
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insert_at), added.begin(), added.end());
   std::string content;
-  for (const std::string& line : lines) content += line + "\r\n";
+  for (const std::string& line : lines)
+    content += line + "\r\n";
   return RewriteFile(host, content);
 }
 
@@ -167,27 +191,34 @@ IniCache& IniCache::Instance() {
   return cache;
 }
 
-IniCache::Entry& IniCache::Lookup(const std::wstring& file, const std::string& section,
+IniCache::Entry& IniCache::Lookup(const std::wstring& file,
+                                  const std::string& section,
                                   const std::string& key) {
   auto [file_it, inserted] = files_.try_emplace(file);
   File& cached_file = file_it->second;
   // The prefix does not move while the process runs: resolve the host path once.
-  if (inserted) cached_file.host = platform::ToHostPath(file);
+  if (inserted)
+    cached_file.host = platform::ToHostPath(file);
   Section& cached_section = cached_file.sections[section];
   auto it = cached_section.find(key);
-  if (it != cached_section.end()) return it->second;
+  if (it != cached_section.end())
+    return it->second;
   Entry entry;
-  if (cached_file.host) entry.value = ReadIniHostValue(*cached_file.host, section, key);
+  if (cached_file.host)
+    entry.value = ReadIniHostValue(*cached_file.host, section, key);
   return cached_section.emplace(key, std::move(entry)).first->second;
 }
 
-std::string IniCache::Read(const std::wstring& file, const std::string& section,
+std::string IniCache::Read(const std::wstring& file,
+                           const std::string& section,
                            const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   return Lookup(file, section, key).value;
 }
 
-void IniCache::Write(const std::wstring& file, const std::string& section, const std::string& key,
+void IniCache::Write(const std::wstring& file,
+                     const std::string& section,
+                     const std::string& key,
                      const std::string& value) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry& entry = Lookup(file, section, key);
@@ -206,23 +237,28 @@ bool IniCache::FlushLocked() {
     for (const auto& [section, keys] : cached_file.sections) {
       std::map<std::string, std::string> values;
       for (const auto& [key, entry] : keys) {
-        if (entry.dirty) values[key] = entry.value;
+        if (entry.dirty)
+          values[key] = entry.value;
       }
-      if (values.empty()) continue;
-      if (!cached_file.host || !WriteIniHostValues(*cached_file.host, section, values)) ok = false;
+      if (values.empty())
+        continue;
+      if (!cached_file.host || !WriteIniHostValues(*cached_file.host, section, values))
+        ok = false;
     }
   }
   return ok;
 }
 
-uint64_t IniCache::Increment(const std::wstring& file, const std::string& section,
+uint64_t IniCache::Increment(const std::wstring& file,
+                             const std::string& section,
                              const std::string& key) {
   std::lock_guard<std::mutex> lock(mutex_);
   Entry& entry = Lookup(file, section, key);
   uint64_t value = 0;
   const std::string& text = entry.value;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) value = 0;
+  if (ec != std::errc() || end != text.data() + text.size())
+    value = 0;
   ++value;
   entry.value = std::to_string(value);
   entry.dirty = true;

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace pharox {
@@ -21,7 +21,9 @@ class IniCache {
 
   // `file` is a Windows path. A missing file, section or key reads as "".
   std::string Read(const std::wstring& file, const std::string& section, const std::string& key);
-  void Write(const std::wstring& file, const std::string& section, const std::string& key,
+  void Write(const std::wstring& file,
+             const std::string& section,
+             const std::string& key,
              const std::string& value);
   // Writes every value written through the cache back to its file. Values that were only read
   // are left alone, so a file another program maintains is never overwritten with a stale copy.
@@ -57,16 +59,22 @@ class IniCache {
 
 // Profile-file access without the cache, in the manner of the Windows profile functions: section
 // and key names case-insensitive, values trimmed, at most `max_chars` characters read.
-std::string ReadIniValue(const std::wstring& file, const std::string& section,
-                         const std::string& key, size_t max_chars = 259);
+std::string ReadIniValue(const std::wstring& file,
+                         const std::string& section,
+                         const std::string& key,
+                         size_t max_chars = 259);
 // Replaces the listed keys of one section, keeping the rest of the file; creates the file (and
 // its folder) when missing. Lines are written with CR LF.
-bool WriteIniValues(const std::wstring& file, const std::string& section,
+bool WriteIniValues(const std::wstring& file,
+                    const std::string& section,
                     const std::map<std::string, std::string>& values);
 // The same on host paths.
-std::string ReadIniHostValue(const std::filesystem::path& host, const std::string& section,
-                             const std::string& key, size_t max_chars = 259);
-bool WriteIniHostValues(const std::filesystem::path& host, const std::string& section,
+std::string ReadIniHostValue(const std::filesystem::path& host,
+                             const std::string& section,
+                             const std::string& key,
+                             size_t max_chars = 259);
+bool WriteIniHostValues(const std::filesystem::path& host,
+                        const std::string& section,
                         const std::map<std::string, std::string>& values);
 
 }  // namespace pharox

@@ -47,7 +47,8 @@ TEST_F(IniCacheTest, ReadsLikeTheProfileFunctions) {
       {"Missing", "logid", ""},
       {"NimbrelInstaller.exe", "long", std::string(259, 'x')},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReadIniValue(file_, c.section, c.key), c.expected) << c.key;
+  for (const Case& c : cases)
+    EXPECT_EQ(ReadIniValue(file_, c.section, c.key), c.expected) << c.key;
   EXPECT_EQ(ReadIniValue(L"C:\\no\\such.ini", "a", "b"), "");
 }
 
@@ -88,12 +89,15 @@ TEST_F(IniCacheTest, ConcurrentIncrementsNeverRepeatAValue) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) seen[t].push_back(cache.Increment(file_, "exe", "logid"));
+      for (int i = 0; i < kEach; ++i)
+        seen[t].push_back(cache.Increment(file_, "exe", "logid"));
     });
   }
-  for (auto& thread : threads) thread.join();
+  for (auto& thread : threads)
+    thread.join();
   std::set<uint64_t> all;
-  for (const auto& values : seen) all.insert(values.begin(), values.end());
+  for (const auto& values : seen)
+    all.insert(values.begin(), values.end());
   EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
   EXPECT_EQ(*all.rbegin(), static_cast<uint64_t>(kThreads * kEach));
   EXPECT_EQ(ReadIniValue(file_, "exe", "logid"), std::to_string(kThreads * kEach));

@@ -64,11 +64,13 @@ std::wstring CounterFilePath(const wchar_t* folder, const std::string& app_key) 
 void PharoxClient::InitSDK(const PharoxConfig& config) {
   ClientState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.initialised.load()) return;
+  if (state.initialised.load())
+    return;
   // The log first, so that it outlives the transport's static clean-up.
   SdkLog& log = SdkLog::Instance();
   state.config = config;
-  if (config.debug) state.config.app_key = base::GetDeployment().debug_app_key;
+  if (config.debug)
+    state.config.app_key = base::GetDeployment().debug_app_key;
   log.SetEnabled(config.debug);
   InstallSdkLogHook();
   state.counter_file = CounterFilePath(L"PharoxConfig", state.config.app_key);
@@ -83,7 +85,8 @@ void PharoxClient::InitSDK(const PharoxConfig& config) {
 void PharoxClient::UninitSDK() {
   ClientState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
-  if (!state.initialised.load() || state.uninitialised.load()) return;
+  if (!state.initialised.load() || state.uninitialised.load())
+    return;
   state.uninitialised.store(true, std::memory_order_release);
   Transport().Stop();
 }
@@ -92,8 +95,10 @@ void PharoxClient::set_common_params(const ParamMap& params) {
   ClientState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   auto merged = std::make_shared<ParamMap>(*state.common.load());
-  for (const auto& [key, value] : params) (*merged)[key] = NormalizeUtf8(value);
-  if (merged->find("A3") == merged->end()) (*merged)["A3"] = PharoxDeviceId();
+  for (const auto& [key, value] : params)
+    (*merged)[key] = NormalizeUtf8(value);
+  if (merged->find("A3") == merged->end())
+    (*merged)["A3"] = PharoxDeviceId();
   const std::string device_id = (*merged)["A3"];
   state.retired_common.push_back(state.common.exchange(std::move(merged)));
   PHAROX_LOG(1, "Live Debug Device Id: {}", device_id);
@@ -111,13 +116,20 @@ void PharoxClient::set_common_param_getters(const CommonParamGetters& getters) {
       state.getters.exchange(std::make_shared<const CommonParamGetters>(getters)));
 }
 
-const CommonParamGetters& PharoxClient::common_param_getters() { return *State().getters.load(); }
+const CommonParamGetters& PharoxClient::common_param_getters() {
+  return *State().getters.load();
+}
 
-const PharoxConfig& PharoxClient::config() { return State().config; }
+const PharoxConfig& PharoxClient::config() {
+  return State().config;
+}
 
-const std::string& PharoxClient::PharoxDeviceId() { return ProcessDeviceId(); }
+const std::string& PharoxClient::PharoxDeviceId() {
+  return ProcessDeviceId();
+}
 
-void PharoxClient::Report(const std::string& event_code, const ParamMap& params,
+void PharoxClient::Report(const std::string& event_code,
+                          const ParamMap& params,
                           Pharox::RequestPriority priority) {
   ClientState& state = State();
   if (!state.initialised.load(std::memory_order_acquire) ||
@@ -131,13 +143,16 @@ void PharoxClient::Report(const std::string& event_code, const ParamMap& params,
   transport.AddPendingEvent(event_code, PrepareParams(event_code, params, now), priority, now);
 }
 
-ParamMap PharoxClient::PrepareParams(const std::string& event_code, const ParamMap& params,
+ParamMap PharoxClient::PrepareParams(const std::string& event_code,
+                                     const ParamMap& params,
                                      int64_t now_ms) {
   ClientState& state = State();
   ParamMap out;
-  for (const auto& [key, value] : params) out[key] = NormalizeUtf8(value);
+  for (const auto& [key, value] : params)
+    out[key] = NormalizeUtf8(value);
   const ParamsPtr common = state.common.load();
-  for (const auto& [key, value] : *common) out[key] = value;
+  for (const auto& [key, value] : *common)
+    out[key] = value;
 
   const std::string now_text = std::to_string(now_ms);
   out["event_time"] = now_text;
@@ -158,7 +173,8 @@ ParamMap PharoxClient::PrepareParams(const std::string& event_code, const ParamM
 
   const GettersPtr getters = state.getters.load();
   for (const auto& [key, getter] : *getters) {
-    if (getter) out[key] = NormalizeUtf8(getter());
+    if (getter)
+      out[key] = NormalizeUtf8(getter());
   }
   return out;
 }

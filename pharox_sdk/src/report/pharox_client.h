@@ -44,7 +44,8 @@ class PharoxClient {
 
   // Any thread. Prepares the parameters, encodes the request and queues it for the transport;
   // an event that cannot be encoded is dropped with a log line. Never fails visibly.
-  static void Report(const std::string& event_code, const ParamMap& params,
+  static void Report(const std::string& event_code,
+                     const ParamMap& params,
                      Pharox::RequestPriority priority = Pharox::kPriorityNormal);
 
   // Tests: use this transport instead of the process's (nullptr restores it). Set before InitSDK.
@@ -55,7 +56,8 @@ class PharoxClient {
  protected:
   // The complete parameter map of an event: its own parameters, then the common parameters,
   // then the fixed keys, then the getters; a later write replaces an earlier one.
-  static ParamMap PrepareParams(const std::string& event_code, const ParamMap& params,
+  static ParamMap PrepareParams(const std::string& event_code,
+                                const ParamMap& params,
                                 int64_t now_ms);
 };
 

@@ -67,12 +67,14 @@ class PharoxClientTest : public ::testing::Test {
   }
   // Reports and returns what went out on the wire.
   std::vector<DecodedEvent> ReportAndCapture(const std::vector<ParamMap>& events) {
-    for (const ParamMap& params : events) PharoxClient::Report("test_event", params);
+    for (const ParamMap& params : events)
+      PharoxClient::Report("test_event", params);
     std::vector<DecodedEvent> decoded;
     for (const std::string& frame : capture_->WaitForFrames(events.size())) {
       auto event = DecodeUploadFrameForTesting(frame, kSession);
       EXPECT_TRUE(event.has_value());
-      if (event) decoded.push_back(*event);
+      if (event)
+        decoded.push_back(*event);
     }
     return decoded;
   }
@@ -84,8 +86,8 @@ class PharoxClientTest : public ::testing::Test {
 
 TEST_F(PharoxClientTest, LaterSourcesOverrideEarlierOnes) {
   Init();
-  PharoxClient::set_common_params({{"locale", "common-locale"}, {"platform", "common"},
-                                   {"biz_id", "Nimbrel"}});
+  PharoxClient::set_common_params(
+      {{"locale", "common-locale"}, {"platform", "common"}, {"biz_id", "Nimbrel"}});
   PharoxClient::set_common_param_getters({{"A99", [] { return std::string("from-getter"); }},
                                           {"main_version", [] { return std::string("1.2.3.4"); }},
                                           {"biz_id", [] { return std::string("getter-biz"); }}});
@@ -96,11 +98,11 @@ TEST_F(PharoxClientTest, LaterSourcesOverrideEarlierOnes) {
     const char* key;
     const char* value;
   } cases[] = {
-      {"own", "kept"},                // only the event has it
-      {"locale", "common-locale"},    // common beats the event
-      {"platform", "win"},            // fixed keys beat event and common
-      {"A99", "from-getter"},         // getters beat everything
-      {"biz_id", "getter-biz"},       // ... common included
+      {"own", "kept"},              // only the event has it
+      {"locale", "common-locale"},  // common beats the event
+      {"platform", "win"},          // fixed keys beat event and common
+      {"A99", "from-getter"},       // getters beat everything
+      {"biz_id", "getter-biz"},     // ... common included
       {"main_version", "1.2.3.4"},
       {"event_time", "1700000000123"},
       {"A34", "1700000000123"},
@@ -116,14 +118,15 @@ TEST_F(PharoxClientTest, LaterSourcesOverrideEarlierOnes) {
   EXPECT_EQ(out.at("A50"), out.at("A3"));
   EXPECT_EQ(out.at("A67"), ExecutableFileName());
   EXPECT_EQ(out.at("A88"), "");
-  EXPECT_TRUE(std::regex_match(out.at("log_id"),
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
+  EXPECT_TRUE(
+      std::regex_match(out.at("log_id"),
+                       std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")));
 }
 
 TEST_F(PharoxClientTest, SeqCountsFromZeroAndA100FromTheCounterFile) {
   // Another program keeps the shared timestamp; the client only reads it.
-  const std::wstring dt_file = RoamingFile(std::wstring(L"Zedmont\\DtConfig\\") +
-                                           platform::Utf8ToWide(kAppKey) + L".ini");
+  const std::wstring dt_file =
+      RoamingFile(std::wstring(L"Zedmont\\DtConfig\\") + platform::Utf8ToWide(kAppKey) + L".ini");
   ASSERT_TRUE(WriteIniValues(dt_file, "seq_time", {{"timestamp", "1699999999"}}));
   const std::wstring counter_file = RoamingFile(std::wstring(L"Zedmont\\PharoxConfig\\") +
                                                 platform::Utf8ToWide(kAppKey) + L".ini");
@@ -163,8 +166,8 @@ TEST_F(PharoxClientTest, ValuesGoOutEscapedAndAsUtf8) {
   EXPECT_EQ(event.app_key, kAppKey);
   EXPECT_EQ(event.event_code, "test_event");
   EXPECT_EQ(event.params.at("query"), "a%3Db%26c");
-  EXPECT_EQ(event.params.at("gbk"), "\xE4\xB8\xAD\xE6\x96\x87");          // 中文
-  EXPECT_EQ(event.params.at("common_gbk"), "\xE4\xBD\xA0\xE5\xA5\xBD");   // 你好
+  EXPECT_EQ(event.params.at("gbk"), "\xE4\xB8\xAD\xE6\x96\x87");         // 中文
+  EXPECT_EQ(event.params.at("common_gbk"), "\xE4\xBD\xA0\xE5\xA5\xBD");  // 你好
   EXPECT_EQ(event.params.at("broken"), "Invalid UTF-8 String");
   EXPECT_EQ(event.params.at("utf8"), "\xE4\xB8\xAD");
   EXPECT_EQ(event.params.at("seq"), "0");
@@ -194,7 +197,8 @@ TEST_F(PharoxClientTest, EventTooLargeForAFrameIsDroppedAndLaterEventsGoOut) {
   Init();
   std::mt19937 rng(7);
   std::string noise(200000, ' ');
-  for (char& c : noise) c = static_cast<char>('a' + rng() % 26);  // hardly compressible
+  for (char& c : noise)
+    c = static_cast<char>('a' + rng() % 26);  // hardly compressible
   PharoxClient::Report("huge", {{"blob", noise}});
   const auto events = ReportAndCapture({{{"n", "after"}}});
   ASSERT_EQ(events.size(), 1u);
@@ -216,16 +220,19 @@ TEST_F(PharoxClientTest, ReportBeforeInitIsDropped) {
 std::vector<nlohmann::json> RunChild(const std::string& args) {
   std::vector<nlohmann::json> lines;
   FILE* pipe = popen((std::string(PHAROX_CLIENT_TEST_CHILD) + " " + args).c_str(), "r");
-  if (!pipe) return lines;
+  if (!pipe)
+    return lines;
   std::string out;
   char buffer[4096];
   size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) out.append(buffer, n);
+  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
+    out.append(buffer, n);
   EXPECT_EQ(pclose(pipe), 0) << args;
   std::istringstream stream(out);
   std::string line;
   while (std::getline(stream, line)) {
-    if (!line.empty()) lines.push_back(nlohmann::json::parse(line, nullptr, false));
+    if (!line.empty())
+      lines.push_back(nlohmann::json::parse(line, nullptr, false));
   }
   // Workers upload concurrently, so frames arrive in any order: put them back in report order.
   std::sort(lines.begin(), lines.end(), [](const nlohmann::json& a, const nlohmann::json& b) {
@@ -236,7 +243,8 @@ std::vector<nlohmann::json> RunChild(const std::string& args) {
 
 std::vector<std::string> Column(const std::vector<nlohmann::json>& events, const char* key) {
   std::vector<std::string> values;
-  for (const auto& event : events) values.push_back(event["params"].value(key, "?"));
+  for (const auto& event : events)
+    values.push_back(event["params"].value(key, "?"));
   return values;
 }
 
@@ -259,7 +267,8 @@ TEST(PharoxClientProcessTest, DeviceIdIsStableAndRebuiltAfterDeletingTheProfile)
     FILE* pipe = popen((std::string(PHAROX_CLIENT_TEST_CHILD) + " device_id").c_str(), "r");
     char buffer[128] = {};
     const size_t n = pipe ? fread(buffer, 1, sizeof(buffer) - 1, pipe) : 0;
-    if (pipe) pclose(pipe);
+    if (pipe)
+      pclose(pipe);
     return std::string(buffer, n);
   };
   const std::string first = device_id();

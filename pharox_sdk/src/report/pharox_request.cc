@@ -17,9 +17,11 @@ std::string ParamOrEmpty(const StringMap& params, const char* key) {
 
 }  // namespace
 
-PharoxRequest::PharoxRequest(std::string event_code, StringMap params,
+PharoxRequest::PharoxRequest(std::string event_code,
+                             StringMap params,
                              std::shared_ptr<Uploader> uploader)
-    : event_code_(std::move(event_code)), params_(std::move(params)),
+    : event_code_(std::move(event_code)),
+      params_(std::move(params)),
       uploader_(std::move(uploader)) {}
 
 EncodeStatus PharoxRequest::Encode(const RequestContext& context) {
@@ -34,7 +36,8 @@ EncodeStatus PharoxRequest::Encode(const RequestContext& context) {
       break;
     }
     // Size does not change between attempts.
-    if (status == EncodeStatus::kTooLarge) break;
+    if (status == EncodeStatus::kTooLarge)
+      break;
   }
   last_encode_status_ = status;
   return status;
@@ -42,11 +45,13 @@ EncodeStatus PharoxRequest::Encode(const RequestContext& context) {
 
 std::string PharoxRequest::ParamsJson() const {
   nlohmann::json object = nlohmann::json::object();
-  for (const auto& [key, value] : params_) object[key] = value;
+  for (const auto& [key, value] : params_)
+    object[key] = value;
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::shared_ptr<PharoxRequest> MakePharoxRequest(std::string event_code, StringMap params,
+std::shared_ptr<PharoxRequest> MakePharoxRequest(std::string event_code,
+                                                 StringMap params,
                                                  const RequestContext& context) {
   auto request =
       std::make_shared<PharoxRequest>(std::move(event_code), std::move(params), context.uploader);

@@ -63,7 +63,8 @@ class PharoxRequest : public std::enable_shared_from_this<PharoxRequest> {
 };
 
 // Creates and encodes a request; check valid() before queuing it.
-std::shared_ptr<PharoxRequest> MakePharoxRequest(std::string event_code, StringMap params,
+std::shared_ptr<PharoxRequest> MakePharoxRequest(std::string event_code,
+                                                 StringMap params,
                                                  const RequestContext& context);
 
 // "<label>, event_code=..., log_id=..., event_time=..., report_count=N"

@@ -16,14 +16,14 @@ std::optional<std::string> GzipDecompress(std::string_view data, size_t max_outp
 // 16-byte key is also the IV. nullopt when the key is not 16 bytes.
 std::optional<std::string> AesEncrypt(std::string_view key16, std::string_view plain);
 // Decrypts; with `strip_padding` the padding must be well formed and is removed.
-std::optional<std::string> AesDecrypt(std::string_view key16, std::string_view cipher,
+std::optional<std::string> AesDecrypt(std::string_view key16,
+                                      std::string_view cipher,
                                       bool strip_padding);
 
 // RSA PKCS #1 v1.5 encryption with a public key in PEM form.
 std::optional<std::string> RsaEncryptPkcs1(std::string_view public_key_pem, std::string_view data);
 // The collector's side: decryption with a private key in PEM form.
-std::optional<std::string> RsaDecryptPkcs1(std::string_view private_key_pem,
-                                           std::string_view data);
+std::optional<std::string> RsaDecryptPkcs1(std::string_view private_key_pem, std::string_view data);
 
 std::string Base64Encode(std::string_view data);
 std::optional<std::string> Base64Decode(std::string_view text);

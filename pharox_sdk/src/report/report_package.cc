@@ -8,19 +8,24 @@ namespace {
 
 int64_t EventTimeOf(const StringMap& params, int64_t now_millis) {
   auto it = params.find("event_time");
-  if (it == params.end() || it->second.empty()) return now_millis;
+  if (it == params.end() || it->second.empty())
+    return now_millis;
   int64_t value = 0;
   const char* begin = it->second.data();
   const char* end = begin + it->second.size();
   auto [ptr, ec] = std::from_chars(begin, end, value);
-  if (ec != std::errc() || ptr != end) return now_millis;
+  if (ec != std::errc() || ptr != end)
+    return now_millis;
   return value;
 }
 
-void WriteEventRecord(StructWriter* w, std::string_view event_code, const StringMap& params,
+void WriteEventRecord(StructWriter* w,
+                      std::string_view event_code,
+                      const StringMap& params,
                       int64_t now_millis) {
   StringMap escaped;
-  for (const auto& [key, value] : params) escaped.emplace(key, EscapeParamValue(value));
+  for (const auto& [key, value] : params)
+    escaped.emplace(key, EscapeParamValue(value));
   w->WriteString(0, "");
   w->WriteString(1, "");
   w->WriteString(2, "");
@@ -37,14 +42,16 @@ void WriteEventRecord(StructWriter* w, std::string_view event_code, const String
 // Result of the answer's innermost package; a structure wrapper around it is accepted too.
 std::optional<int32_t> ResultOf(std::string_view bytes) {
   auto package = DecodeFields(bytes);
-  if (!package) return std::nullopt;
+  if (!package)
+    return std::nullopt;
   const StructValue* top = &*package;
   if (const StructValue* inner = top->Field(0);
       inner && inner->kind == StructValue::Kind::kStruct) {
     top = inner;
   }
   const StructValue* result = top->Field(0);
-  if (!result || result->kind != StructValue::Kind::kInt) return std::nullopt;
+  if (!result || result->kind != StructValue::Kind::kInt)
+    return std::nullopt;
   return static_cast<int32_t>(result->integer);
 }
 
@@ -56,19 +63,32 @@ std::string EscapeParamValue(std::string_view value) {
   for (char c : value) {
     switch (c) {
       case '\n':
-      case '\r': out.push_back(' '); break;
-      case '&': out.append("%26"); break;
-      case '+': out.append("%2B"); break;
-      case '=': out.append("%3D"); break;
-      case '|': out.append("%7C"); break;
-      default: out.push_back(c);
+      case '\r':
+        out.push_back(' ');
+        break;
+      case '&':
+        out.append("%26");
+        break;
+      case '+':
+        out.append("%2B");
+        break;
+      case '=':
+        out.append("%3D");
+        break;
+      case '|':
+        out.append("%7C");
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
 }
 
-std::string EncodeRequestPackage(std::string_view app_key, std::string_view event_code,
-                                 const StringMap& params, int64_t now_millis) {
+std::string EncodeRequestPackage(std::string_view app_key,
+                                 std::string_view event_code,
+                                 const StringMap& params,
+                                 int64_t now_millis) {
   StructWriter w;
   w.WriteInt(0, 2);
   w.WriteString(1, app_key);
@@ -88,7 +108,8 @@ std::string EncodeRequestPackage(std::string_view app_key, std::string_view even
 }
 
 EncodeStatus WrapFrame(std::string_view package, std::string* frame) {
-  if (package.size() + kFrameOverhead > kMaxFrameLength) return EncodeStatus::kTooLarge;
+  if (package.size() + kFrameOverhead > kMaxFrameLength)
+    return EncodeStatus::kTooLarge;
   const size_t length = package.size() + kFrameOverhead;
   frame->clear();
   frame->reserve(length);
@@ -100,21 +121,27 @@ EncodeStatus WrapFrame(std::string_view package, std::string* frame) {
 }
 
 std::optional<std::string_view> UnwrapFrame(std::string_view frame) {
-  if (frame.size() < kFrameOverhead) return std::nullopt;
+  if (frame.size() < kFrameOverhead)
+    return std::nullopt;
   return frame.substr(2, frame.size() - kFrameOverhead);
 }
 
-EncodeStatus EncodeUploadFrame(std::string_view app_key, std::string_view event_code,
-                               const StringMap& params, int64_t now_millis,
-                               const SessionKey& session, std::string* frame) {
+EncodeStatus EncodeUploadFrame(std::string_view app_key,
+                               std::string_view event_code,
+                               const StringMap& params,
+                               int64_t now_millis,
+                               const SessionKey& session,
+                               std::string* frame) {
   const std::string package = EncodeRequestPackage(app_key, event_code, params, now_millis);
   auto compressed = GzipCompress(package);
-  if (!compressed) return EncodeStatus::kFailed;
+  if (!compressed)
+    return EncodeStatus::kFailed;
   auto encrypted = AesEncrypt(session.key, *compressed);
-  if (!encrypted) return EncodeStatus::kFailed;
+  if (!encrypted)
+    return EncodeStatus::kFailed;
   const StringMap header = {
-      {"sdk_platform", "2"}, {"encr_type", "rsapost"}, {"version", "v2"},
-      {"cmd", "request_v2"}, {"pha_key", session.wrapped}, {"wup_version", "3.0"},
+      {"sdk_platform", "2"},  {"encr_type", "rsapost"},     {"version", "v2"},
+      {"cmd", "request_v2"},  {"pha_key", session.wrapped}, {"wup_version", "3.0"},
       {"TYPE_COMPRESS", "2"},
   };
   StructWriter socket_package;
@@ -125,25 +152,35 @@ EncodeStatus EncodeUploadFrame(std::string_view app_key, std::string_view event_
 
 std::optional<int32_t> DecodeResponseResult(std::string_view frame, std::string_view session_key) {
   auto package = UnwrapFrame(frame);
-  if (!package) return std::nullopt;
+  if (!package)
+    return std::nullopt;
   auto response = DecodeFields(*package);
-  if (!response) return std::nullopt;
+  if (!response)
+    return std::nullopt;
   const StructValue* body = response->Field(2);
-  if (!body || body->kind != StructValue::Kind::kBytes) return std::nullopt;
+  if (!body || body->kind != StructValue::Kind::kBytes)
+    return std::nullopt;
   auto plain = AesDecrypt(session_key, body->text, /*strip_padding=*/false);
-  if (!plain) return std::nullopt;
+  if (!plain)
+    return std::nullopt;
   auto inflated = GzipDecompress(*plain);
-  if (!inflated) return std::nullopt;
+  if (!inflated)
+    return std::nullopt;
   auto envelope = DecodeFields(*inflated);
-  if (!envelope) return std::nullopt;
+  if (!envelope)
+    return std::nullopt;
   const StructValue* buffer = envelope->Field(7);
-  if (!buffer || buffer->kind != StructValue::Kind::kBytes) return std::nullopt;
+  if (!buffer || buffer->kind != StructValue::Kind::kBytes)
+    return std::nullopt;
   auto data = DecodeFields(buffer->text);
-  if (!data) return std::nullopt;
+  if (!data)
+    return std::nullopt;
   const StructValue* map = data->Field(0);
-  if (!map || map->kind != StructValue::Kind::kMap || map->items.size() < 2) return std::nullopt;
+  if (!map || map->kind != StructValue::Kind::kMap || map->items.size() < 2)
+    return std::nullopt;
   const StructValue& first = map->items[1];
-  if (first.kind != StructValue::Kind::kBytes) return std::nullopt;
+  if (first.kind != StructValue::Kind::kBytes)
+    return std::nullopt;
   return ResultOf(first.text);
 }
 
@@ -174,15 +211,18 @@ std::optional<std::string> EncodeResponseFrame(int32_t result, std::string_view 
   envelope.WriteStringMap(9, {});
   envelope.WriteStringMap(10, {});
   auto compressed = GzipCompress(envelope.data());
-  if (!compressed) return std::nullopt;
+  if (!compressed)
+    return std::nullopt;
   auto encrypted = AesEncrypt(session_key, *compressed);
-  if (!encrypted) return std::nullopt;
+  if (!encrypted)
+    return std::nullopt;
   StructWriter socket_response;
   socket_response.WriteInt(0, 0);
   socket_response.WriteStringMap(1, {});
   socket_response.WriteBytes(2, *encrypted);
   std::string frame;
-  if (WrapFrame(socket_response.data(), &frame) != EncodeStatus::kOk) return std::nullopt;
+  if (WrapFrame(socket_response.data(), &frame) != EncodeStatus::kOk)
+    return std::nullopt;
   return frame;
 }
 

@@ -21,8 +21,10 @@ std::string EscapeParamValue(std::string_view value);
 
 // The request package (event record inside), before compression. `now_millis` stands in for a
 // missing or non-numeric "event_time" parameter.
-std::string EncodeRequestPackage(std::string_view app_key, std::string_view event_code,
-                                 const StringMap& params, int64_t now_millis);
+std::string EncodeRequestPackage(std::string_view app_key,
+                                 std::string_view event_code,
+                                 const StringMap& params,
+                                 int64_t now_millis);
 
 enum class EncodeStatus {
   kOk,
@@ -31,9 +33,12 @@ enum class EncodeStatus {
 };
 
 // The complete frame: 16-bit big-endian length, socket package, "\r\n".
-EncodeStatus EncodeUploadFrame(std::string_view app_key, std::string_view event_code,
-                               const StringMap& params, int64_t now_millis,
-                               const SessionKey& session, std::string* frame);
+EncodeStatus EncodeUploadFrame(std::string_view app_key,
+                               std::string_view event_code,
+                               const StringMap& params,
+                               int64_t now_millis,
+                               const SessionKey& session,
+                               std::string* frame);
 
 // Wraps an encoded package into a frame; kTooLarge when it does not fit.
 EncodeStatus WrapFrame(std::string_view package, std::string* frame);

@@ -14,7 +14,8 @@ namespace {
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
+  for (int b : bytes)
+    s.push_back(static_cast<char>(b));
   return s;
 }
 
@@ -30,40 +31,38 @@ const SessionKey kSession{"0123456789ABCDEF", std::string(172, 'W')};
 TEST(ReportPackageTest, RequestPackageMatchesHandEncodedBytes) {
   const StringMap params = {{"a", "x=y"}, {"event_time", "1700000000123"}};
   std::string expected;
-  expected += Bytes({0x00, 0x02});                                      // 0 int 2
-  expected += Bytes({0x16, 0x06}) + "APPKEY";                           // 1 app key
-  expected += Bytes({0x26, 0x00});                                      // 2 ""
-  expected += Bytes({0x36, 0x07}) + "1.1.2.3";                          // 3 log version
-  expected += Bytes({0x49, 0x00, 0x01});                                // 4 list, 1 element
-  expected += Bytes({0x0A});                                            //   record begin
-  expected += Bytes({0x06, 0x00, 0x16, 0x00, 0x26, 0x00});              //   0, 1, 2 ""
-  expected += Bytes({0x36, 0x05}) + "click";                            //   3 event code
-  expected += Bytes({0x4C});                                            //   4 int 0 (zero)
-  expected += Bytes({0x58, 0x00, 0x02});                                //   5 map, 2 entries
+  expected += Bytes({0x00, 0x02});                                        // 0 int 2
+  expected += Bytes({0x16, 0x06}) + "APPKEY";                             // 1 app key
+  expected += Bytes({0x26, 0x00});                                        // 2 ""
+  expected += Bytes({0x36, 0x07}) + "1.1.2.3";                            // 3 log version
+  expected += Bytes({0x49, 0x00, 0x01});                                  // 4 list, 1 element
+  expected += Bytes({0x0A});                                              //   record begin
+  expected += Bytes({0x06, 0x00, 0x16, 0x00, 0x26, 0x00});                //   0, 1, 2 ""
+  expected += Bytes({0x36, 0x05}) + "click";                              //   3 event code
+  expected += Bytes({0x4C});                                              //   4 int 0 (zero)
+  expected += Bytes({0x58, 0x00, 0x02});                                  //   5 map, 2 entries
   expected += Bytes({0x06, 0x01}) + "a" + Bytes({0x16, 0x05}) + "x%3Dy";  //   escaped value
   expected += Bytes({0x06, 0x0A}) + "event_time" + Bytes({0x16, 0x0D}) + "1700000000123";
-  expected += Bytes({0x6D, 0x00, 0x0C});                                //   6 empty byte list
+  expected += Bytes({0x6D, 0x00, 0x0C});                                      //   6 empty byte list
   expected += Bytes({0x73, 0x00, 0x00, 0x01, 0x8B, 0xCF, 0xE5, 0x68, 0x7B});  // 7 int64 time
-  expected += Bytes({0x80, 0x01});                                      //   8 true
-  expected += Bytes({0x90, 0x01});                                      //   9 int 1
-  expected += Bytes({0xA6, 0x00});                                      //   10 ""
-  expected += Bytes({0x0B});                                            //   record end
-  expected += Bytes({0x56, 0x00});                                      // 5 ""
-  expected += Bytes({0x68, 0x0C});                                      // 6 empty map
-  expected += Bytes({0x76, 0x00, 0x86, 0x00, 0x96, 0x00});              // 7, 8, 9 ""
-  expected += Bytes({0xA6, 0x03}) + "win";                              // 10 platform
+  expected += Bytes({0x80, 0x01});                                            //   8 true
+  expected += Bytes({0x90, 0x01});                                            //   9 int 1
+  expected += Bytes({0xA6, 0x00});                                            //   10 ""
+  expected += Bytes({0x0B});                                                  //   record end
+  expected += Bytes({0x56, 0x00});                                            // 5 ""
+  expected += Bytes({0x68, 0x0C});                                            // 6 empty map
+  expected += Bytes({0x76, 0x00, 0x86, 0x00, 0x96, 0x00});                    // 7, 8, 9 ""
+  expected += Bytes({0xA6, 0x03}) + "win";                                    // 10 platform
   EXPECT_EQ(EncodeRequestPackage("APPKEY", "click", params, 42), expected);
 }
 
 TEST(ReportPackageTest, ValuesAreEscaped) {
   const std::pair<std::string, std::string> cases[] = {
-      {"a=b&c", "a%3Db%26c"},
-      {"1+1|2", "1%2B1%7C2"},
-      {"line\r\nnext", "line  next"},
-      {"100%", "100%"},
-      {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
+      {"a=b&c", "a%3Db%26c"}, {"1+1|2", "1%2B1%7C2"},           {"line\r\nnext", "line  next"},
+      {"100%", "100%"},       {"\xE4\xB8\xAD", "\xE4\xB8\xAD"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(EscapeParamValue(in), out);
+  for (const auto& [in, out] : cases)
+    EXPECT_EQ(EscapeParamValue(in), out);
 }
 
 TEST(ReportPackageTest, EventTimeFallsBackToNow) {
@@ -88,7 +87,7 @@ TEST(ReportPackageTest, FrameCarriesHeaderAndEncryptedCompressedPackage) {
   auto socket_package = DecodeFields(*UnwrapFrame(frame));
   ASSERT_TRUE(socket_package);
   const StringMap expected_header = {
-      {"sdk_platform", "2"}, {"encr_type", "rsapost"}, {"version", "v2"},
+      {"sdk_platform", "2"}, {"encr_type", "rsapost"},      {"version", "v2"},
       {"cmd", "request_v2"}, {"pha_key", kSession.wrapped}, {"wup_version", "3.0"},
       {"TYPE_COMPRESS", "2"}};
   EXPECT_EQ(*socket_package->Field(0)->AsStringMap(), expected_header);
@@ -118,7 +117,8 @@ TEST(ReportPackageTest, FrameLengthNeverTruncates) {
   // A value that gzip cannot shrink below the limit.
   std::mt19937 rng(7);
   std::string noise;
-  for (int i = 0; i < 80000; ++i) noise.push_back(static_cast<char>('!' + rng() % 90));
+  for (int i = 0; i < 80000; ++i)
+    noise.push_back(static_cast<char>('!' + rng() % 90));
   EXPECT_EQ(EncodeUploadFrame("K", "big", {{"blob", noise}}, 1, kSession, &frame),
             EncodeStatus::kTooLarge);
 }

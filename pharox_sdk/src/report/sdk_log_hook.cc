@@ -12,9 +12,14 @@ std::atomic<SdkLogHook> g_hook{nullptr};
 
 }  // namespace
 
-void SetSdkLogHook(SdkLogHook hook) { g_hook.store(hook, std::memory_order_release); }
+void SetSdkLogHook(SdkLogHook hook) {
+  g_hook.store(hook, std::memory_order_release);
+}
 
-void SdkLogWrite(int level, const char* file, const char* function, int line,
+void SdkLogWrite(int level,
+                 const char* file,
+                 const char* function,
+                 int line,
                  std::string_view message) {
   if (SdkLogHook hook = g_hook.load(std::memory_order_acquire)) {
     hook(level, file, function, line, message);

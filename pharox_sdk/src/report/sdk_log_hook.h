@@ -8,12 +8,15 @@
 namespace pharox {
 
 // Levels: 0, 1 info, 2 warning, 3 error.
-using SdkLogHook = void (*)(int level, const char* file, const char* function, int line,
-                            std::string_view message);
+using SdkLogHook =
+    void (*)(int level, const char* file, const char* function, int line, std::string_view message);
 
 // nullptr restores the default (the product log).
 void SetSdkLogHook(SdkLogHook hook);
-void SdkLogWrite(int level, const char* file, const char* function, int line,
+void SdkLogWrite(int level,
+                 const char* file,
+                 const char* function,
+                 int line,
                  std::string_view message);
 
 }  // namespace pharox

@@ -30,9 +30,11 @@ void PowerFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
 
 StringMap ParseContent(const std::string& content) {
   const nlohmann::json object = nlohmann::json::parse(content);
-  if (!object.is_object()) throw std::runtime_error("content is not an object");
+  if (!object.is_object())
+    throw std::runtime_error("content is not an object");
   StringMap params;
-  for (const auto& [key, value] : object.items()) params[key] = value.get<std::string>();
+  for (const auto& [key, value] : object.items())
+    params[key] = value.get<std::string>();
   return params;
 }
 
@@ -49,9 +51,11 @@ std::wstring RequestStorage::DatabaseFileName(const std::string& folder,
   if (dir.empty()) {
     dir = platform::JoinWindowsPath(
         platform::GetKnownFolderPath(platform::KnownFolder::kRoamingAppData), L"Zedmont\\pharox");
-    if (!platform::CreateDirectoryTree(dir)) dir.clear();
+    if (!platform::CreateDirectoryTree(dir))
+      dir.clear();
   }
-  if (!dir.empty() && dir.back() != L'\\') dir.push_back(L'\\');
+  if (!dir.empty() && dir.back() != L'\\')
+    dir.push_back(L'\\');
   return dir + L"px_" + platform::Utf8ToWide(app_key) + L"_0e.db";
 }
 
@@ -77,7 +81,8 @@ bool RequestStorage::Init(const std::string& folder, const PharoxConfig& config)
 }
 
 bool RequestStorage::CreateTableIfNotExist() {
-  if (!db_) return false;
+  if (!db_)
+    return false;
   try {
     db_->exec(kCreateTable);
     db_->createFunction("POWER", 2, /*deterministic=*/false, nullptr, &PowerFunction, nullptr,
@@ -93,12 +98,14 @@ bool RequestStorage::CreateTableIfNotExist() {
 }
 
 bool RequestStorage::UpdateRequestState() {
-  if (!db_) return false;
+  if (!db_)
+    return false;
   uint32_t error = 0;
   owner_mutex_ = platform::NamedMutex::Create(
       L"TPharoxClient_" + platform::Utf8ToWide(config_.app_key), /*initially_owned=*/true, &error);
   // Another live process with this key holds rows of its own.
-  if (error == platform::kErrorAlreadyExists) return true;
+  if (error == platform::kErrorAlreadyExists)
+    return true;
   try {
     db_->exec("UPDATE pharox_events SET running = 0");
     PHAROX_LOG(1, "update db state........");
@@ -110,7 +117,8 @@ bool RequestStorage::UpdateRequestState() {
 }
 
 bool RequestStorage::RecordRequest(const PharoxRequest& request, bool running, int64_t* id) {
-  if (!db_) return false;
+  if (!db_)
+    return false;
   try {
     SQLite::Statement insert(
         *db_,
@@ -126,7 +134,8 @@ bool RequestStorage::RecordRequest(const PharoxRequest& request, bool running, i
     insert.bind(7, running ? 1 : 0);
     insert.exec();
     SQLite::Statement last(*db_, "SELECT last_insert_rowid()");
-    if (!last.executeStep()) return false;
+    if (!last.executeStep())
+      return false;
     *id = last.getColumn(0).getInt64();
     return true;
   } catch (const std::exception& e) {
@@ -136,7 +145,8 @@ bool RequestStorage::RecordRequest(const PharoxRequest& request, bool running, i
 }
 
 bool RequestStorage::DeleteRequest(int64_t id) {
-  if (!db_) return false;
+  if (!db_)
+    return false;
   try {
     return db_->exec("DELETE FROM `pharox_events` WHERE id=" + std::to_string(id)) == 1;
   } catch (const std::exception& e) {
@@ -154,19 +164,23 @@ bool RequestStorage::UpdateFailedRequest(const PharoxRequest& request) {
 }
 
 bool RequestStorage::Update(const PharoxRequest& request, bool set_running) {
-  if (!db_) return false;
+  if (!db_)
+    return false;
   try {
     const std::string where = " WHERE id=" + std::to_string(request.id());
     SQLite::Statement update(
         *db_, set_running ? "UPDATE `pharox_events` SET event_content = ?, report_count = ?, "
-                            "last_upload_failed_time = ?, running = ?" + where
+                            "last_upload_failed_time = ?, running = ?" +
+                                where
                           : "UPDATE `pharox_events` SET event_content = ?, report_count = ?, "
-                            "last_upload_failed_time = ?" + where);
+                            "last_upload_failed_time = ?" +
+                                where);
     const std::string content = request.ParamsJson();
     update.bind(1, content.data(), static_cast<int>(content.size()));
     update.bind(2, static_cast<int64_t>(request.report_count()));
     update.bind(3, clock_->NowSeconds());
-    if (set_running) update.bind(4, 0);
+    if (set_running)
+      update.bind(4, 0);
     update.exec();
     return true;
   } catch (const std::exception& e) {
@@ -177,7 +191,8 @@ bool RequestStorage::Update(const PharoxRequest& request, bool set_running) {
 
 std::vector<std::shared_ptr<PharoxRequest>> RequestStorage::LoadPendingRequests() {
   std::vector<std::shared_ptr<PharoxRequest>> loaded;
-  if (!db_) return loaded;
+  if (!db_)
+    return loaded;
   try {
     const std::string now = std::to_string(clock_->NowSeconds());
     SQLite::Statement select(
@@ -202,11 +217,11 @@ std::vector<std::shared_ptr<PharoxRequest>> RequestStorage::LoadPendingRequests(
       auto request = factory_(code, std::move(params));
       if (!request || !request->valid()) {
         // A package too large for a frame can never be sent; other failures may pass later.
-        const bool too_large =
-            request && request->last_encode_status() == EncodeStatus::kTooLarge;
+        const bool too_large = request && request->last_encode_status() == EncodeStatus::kTooLarge;
         PHAROX_LOG(3, "LoadPendingRequests encode failed, id: {}{}", id,
                    too_large ? ", too large, row deleted" : "");
-        if (too_large) unusable.push_back(id);
+        if (too_large)
+          unusable.push_back(id);
         continue;
       }
       request->set_id(id);
@@ -222,7 +237,8 @@ std::vector<std::shared_ptr<PharoxRequest>> RequestStorage::LoadPendingRequests(
       mark.exec();
       mark.reset();
     }
-    for (int64_t id : unusable) DeleteRequest(id);
+    for (int64_t id : unusable)
+      DeleteRequest(id);
   } catch (const std::exception& e) {
     PHAROX_LOG(3, "db query error:{}", e.what());
   }

@@ -38,7 +38,10 @@ class StorageTest : public testing::Test {
     return storage;
   }
 
-  int64_t Record(RequestStorage* storage, int32_t priority, uint32_t report_count, bool running,
+  int64_t Record(RequestStorage* storage,
+                 int32_t priority,
+                 uint32_t report_count,
+                 bool running,
                  StringMap params = {{"k", "v"}}) {
     auto request = MakePharoxRequest("ev", std::move(params), context_);
     request->set_priority(priority);
@@ -60,7 +63,8 @@ class StorageTest : public testing::Test {
 
   std::vector<int64_t> Ids(const std::vector<std::shared_ptr<PharoxRequest>>& requests) {
     std::vector<int64_t> ids;
-    for (const auto& r : requests) ids.push_back(r->id());
+    for (const auto& r : requests)
+      ids.push_back(r->id());
     return ids;
   }
 
@@ -73,15 +77,16 @@ class StorageTest : public testing::Test {
 TEST_F(StorageTest, FileNameFollowsFolderAndKey) {
   EXPECT_EQ(RequestStorage::DatabaseFileName("C:\\a", "KEY"), L"C:\\a\\px_KEY_0e.db");
   EXPECT_EQ(RequestStorage::DatabaseFileName("C:\\a\\", "KEY"), L"C:\\a\\px_KEY_0e.db");
-  const std::wstring roaming =
-      platform::GetKnownFolderPath(platform::KnownFolder::kRoamingAppData);
-  EXPECT_EQ(RequestStorage::DatabaseFileName("", "KEY"), roaming + L"\\Zedmont\\pharox\\px_KEY_0e.db");
+  const std::wstring roaming = platform::GetKnownFolderPath(platform::KnownFolder::kRoamingAppData);
+  EXPECT_EQ(RequestStorage::DatabaseFileName("", "KEY"),
+            roaming + L"\\Zedmont\\pharox\\px_KEY_0e.db");
   EXPECT_TRUE(platform::IsDirectory(roaming + L"\\Zedmont\\pharox"));
 }
 
 TEST_F(StorageTest, InitCreatesTableInWalMode) {
   auto storage = Open();
-  EXPECT_TRUE(std::filesystem::exists(*platform::ToHostPath(L"C:\\pharox_db\\px_TESTKEY0TESTKEY0_0e.db")));
+  EXPECT_TRUE(
+      std::filesystem::exists(*platform::ToHostPath(L"C:\\pharox_db\\px_TESTKEY0TESTKEY0_0e.db")));
   auto db = Db(*storage);
   EXPECT_EQ(db.execAndGet("SELECT sql FROM sqlite_master WHERE name='pharox_events'").getString(),
             "CREATE TABLE pharox_events(id INTEGER PRIMARY KEY AUTOINCREMENT,event_code TEXT,"
@@ -102,8 +107,9 @@ TEST_F(StorageTest, RecordStoresParamsAsJson) {
   auto storage = Open();
   const int64_t id = Record(storage.get(), 3, 1, true, {{"a", "1"}, {"b", "x\"y"}});
   auto db = Db(*storage);
-  SQLite::Statement row(db, "SELECT event_code, priority, report_count, event_content, "
-                            "last_upload_failed_time, running FROM pharox_events WHERE id=?");
+  SQLite::Statement row(db,
+                        "SELECT event_code, priority, report_count, event_content, "
+                        "last_upload_failed_time, running FROM pharox_events WHERE id=?");
   row.bind(1, id);
   ASSERT_TRUE(row.executeStep());
   EXPECT_EQ(row.getColumn(0).getString(), "ev");
@@ -138,7 +144,8 @@ TEST_F(StorageTest, FailedUpdatesRecordTimeAndRelease) {
 TEST_F(StorageTest, LoadsTenByPriorityThenIdAndMarksThemRunning) {
   auto storage = Open();
   std::vector<int64_t> ids;
-  for (int i = 0; i < 15; ++i) ids.push_back(Record(storage.get(), i % 3, 0, false));
+  for (int i = 0; i < 15; ++i)
+    ids.push_back(Record(storage.get(), i % 3, 0, false));
   Record(storage.get(), 9, 0, true);  // running rows are never offered
   auto first = storage->LoadPendingRequests();
   // Priority 2: ids 2,5,8,11,14; priority 1: 1,4,7,10,13; then priority 0.
@@ -207,7 +214,8 @@ TEST_F(StorageTest, UnusableRowsAreDeletedAndLoadingGoesOn) {
   const int64_t good1 = Record(storage.get(), 0, 0, false);
   std::mt19937 rng(3);
   std::string noise;
-  for (int i = 0; i < 80000; ++i) noise.push_back(static_cast<char>('!' + rng() % 90));
+  for (int i = 0; i < 80000; ++i)
+    noise.push_back(static_cast<char>('!' + rng() % 90));
   {
     auto db = Db(*storage);
     for (const char* content : {"{not json", R"({"a":1})", "[]"}) {

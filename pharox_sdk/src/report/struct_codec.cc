@@ -9,7 +9,8 @@ namespace {
 constexpr int kMaxDepth = 16;
 
 void PutBigEndian(std::string* out, uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+  for (int i = bytes - 1; i >= 0; --i)
+    out->push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
 class Reader {
@@ -19,15 +20,18 @@ class Reader {
 
   bool ReadHead(uint8_t* tag, FieldType* type) {
     uint8_t b;
-    if (!ReadByte(&b)) return false;
+    if (!ReadByte(&b))
+      return false;
     *type = static_cast<FieldType>(b & 0x0F);
     *tag = b >> 4;
-    if (*tag == 15 && !ReadByte(tag)) return false;
+    if (*tag == 15 && !ReadByte(tag))
+      return false;
     return true;
   }
 
   bool ReadValue(FieldType type, int depth, StructValue* out) {
-    if (depth > kMaxDepth) return false;
+    if (depth > kMaxDepth)
+      return false;
     switch (type) {
       case FieldType::kZero:
       case FieldType::kInt8:
@@ -55,28 +59,35 @@ class Reader {
   // Fields until the input ends (top level) or until a structure-end head.
   bool ReadFields(int depth, bool until_end_head, StructValue* out) {
     while (true) {
-      if (AtEnd()) return !until_end_head;
+      if (AtEnd())
+        return !until_end_head;
       uint8_t tag;
       FieldType type;
-      if (!ReadHead(&tag, &type)) return false;
-      if (type == FieldType::kStructEnd) return until_end_head;
+      if (!ReadHead(&tag, &type))
+        return false;
+      if (type == FieldType::kStructEnd)
+        return until_end_head;
       StructValue value;
-      if (!ReadValue(type, depth, &value)) return false;
+      if (!ReadValue(type, depth, &value))
+        return false;
       out->fields.emplace_back(tag, std::move(value));
     }
   }
 
  private:
   bool ReadByte(uint8_t* b) {
-    if (pos_ >= data_.size()) return false;
+    if (pos_ >= data_.size())
+      return false;
     *b = static_cast<uint8_t>(data_[pos_++]);
     return true;
   }
 
   bool ReadBigEndian(int bytes, uint64_t* value) {
-    if (data_.size() - pos_ < static_cast<size_t>(bytes)) return false;
+    if (data_.size() - pos_ < static_cast<size_t>(bytes))
+      return false;
     uint64_t v = 0;
-    for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<uint8_t>(data_[pos_++]);
+    for (int i = 0; i < bytes; ++i)
+      v = (v << 8) | static_cast<uint8_t>(data_[pos_++]);
     *value = v;
     return true;
   }
@@ -84,24 +95,31 @@ class Reader {
   bool ReadIntPayload(FieldType type, int64_t* value) {
     uint64_t raw = 0;
     switch (type) {
-      case FieldType::kZero: *value = 0; return true;
+      case FieldType::kZero:
+        *value = 0;
+        return true;
       case FieldType::kInt8:
-        if (!ReadBigEndian(1, &raw)) return false;
+        if (!ReadBigEndian(1, &raw))
+          return false;
         *value = static_cast<int8_t>(raw);
         return true;
       case FieldType::kInt16:
-        if (!ReadBigEndian(2, &raw)) return false;
+        if (!ReadBigEndian(2, &raw))
+          return false;
         *value = static_cast<int16_t>(raw);
         return true;
       case FieldType::kInt32:
-        if (!ReadBigEndian(4, &raw)) return false;
+        if (!ReadBigEndian(4, &raw))
+          return false;
         *value = static_cast<int32_t>(raw);
         return true;
       case FieldType::kInt64:
-        if (!ReadBigEndian(8, &raw)) return false;
+        if (!ReadBigEndian(8, &raw))
+          return false;
         *value = static_cast<int64_t>(raw);
         return true;
-      default: return false;
+      default:
+        return false;
     }
   }
 
@@ -110,16 +128,20 @@ class Reader {
     uint8_t tag;
     FieldType type;
     int64_t value;
-    if (!ReadHead(&tag, &type) || tag != 0 || !ReadIntPayload(type, &value)) return false;
-    if (value < 0 || static_cast<uint64_t>(value) > data_.size() - pos_) return false;
+    if (!ReadHead(&tag, &type) || tag != 0 || !ReadIntPayload(type, &value))
+      return false;
+    if (value < 0 || static_cast<uint64_t>(value) > data_.size() - pos_)
+      return false;
     *count = static_cast<size_t>(value);
     return true;
   }
 
   bool ReadString(FieldType type, StructValue* out) {
     uint64_t length;
-    if (!ReadBigEndian(type == FieldType::kString1 ? 1 : 4, &length)) return false;
-    if (length > data_.size() - pos_) return false;
+    if (!ReadBigEndian(type == FieldType::kString1 ? 1 : 4, &length))
+      return false;
+    if (length > data_.size() - pos_)
+      return false;
     out->kind = StructValue::Kind::kString;
     out->text.assign(data_.substr(pos_, length));
     pos_ += length;
@@ -130,8 +152,10 @@ class Reader {
     uint8_t tag;
     FieldType type;
     size_t length;
-    if (!ReadHead(&tag, &type) || type != FieldType::kInt8 || tag != 0) return false;
-    if (!ReadCount(&length)) return false;
+    if (!ReadHead(&tag, &type) || type != FieldType::kInt8 || tag != 0)
+      return false;
+    if (!ReadCount(&length))
+      return false;
     out->kind = StructValue::Kind::kBytes;
     out->text.assign(data_.substr(pos_, length));
     pos_ += length;
@@ -140,16 +164,20 @@ class Reader {
 
   bool ReadContainer(FieldType type, int depth, StructValue* out) {
     size_t count;
-    if (!ReadCount(&count)) return false;
+    if (!ReadCount(&count))
+      return false;
     const bool is_map = type == FieldType::kMap;
     out->kind = is_map ? StructValue::Kind::kMap : StructValue::Kind::kList;
     for (size_t i = 0; i < count * (is_map ? 2 : 1); ++i) {
       uint8_t tag;
       FieldType item_type;
-      if (!ReadHead(&tag, &item_type)) return false;
-      if (tag != (is_map ? i % 2 : 0)) return false;
+      if (!ReadHead(&tag, &item_type))
+        return false;
+      if (tag != (is_map ? i % 2 : 0))
+        return false;
       StructValue item;
-      if (!ReadValue(item_type, depth + 1, &item)) return false;
+      if (!ReadValue(item_type, depth + 1, &item))
+        return false;
       out->items.push_back(std::move(item));
     }
     return true;
@@ -226,16 +254,19 @@ void StructWriter::BeginList(uint8_t tag, size_t count) {
 
 const StructValue* StructValue::Field(uint8_t tag) const {
   for (const auto& [t, value] : fields) {
-    if (t == tag) return &value;
+    if (t == tag)
+      return &value;
   }
   return nullptr;
 }
 
 std::optional<StringMap> StructValue::AsStringMap() const {
-  if (kind != Kind::kMap) return std::nullopt;
+  if (kind != Kind::kMap)
+    return std::nullopt;
   StringMap map;
   for (size_t i = 0; i + 1 < items.size(); i += 2) {
-    if (items[i].kind != Kind::kString || items[i + 1].kind != Kind::kString) return std::nullopt;
+    if (items[i].kind != Kind::kString || items[i + 1].kind != Kind::kString)
+      return std::nullopt;
     map[items[i].text] = items[i + 1].text;
   }
   return map;
@@ -245,7 +276,8 @@ std::optional<StructValue> DecodeFields(std::string_view data) {
   Reader reader(data);
   StructValue top;
   top.kind = StructValue::Kind::kStruct;
-  if (!reader.ReadFields(0, /*until_end_head=*/false, &top)) return std::nullopt;
+  if (!reader.ReadFields(0, /*until_end_head=*/false, &top))
+    return std::nullopt;
   return top;
 }
 

@@ -9,7 +9,8 @@ namespace {
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;
-  for (int b : bytes) s.push_back(static_cast<char>(b));
+  for (int b : bytes)
+    s.push_back(static_cast<char>(b));
   return s;
 }
 
@@ -20,13 +21,13 @@ struct IntCase {
 
 TEST(StructCodecTest, IntegersTakeTheSmallestForm) {
   const IntCase cases[] = {
-      {0, Bytes({0x1C})},                                   // zero: head only
-      {1, Bytes({0x10, 0x01})},                             // 1 byte
+      {0, Bytes({0x1C})},        // zero: head only
+      {1, Bytes({0x10, 0x01})},  // 1 byte
       {-1, Bytes({0x10, 0xFF})},
       {127, Bytes({0x10, 0x7F})},
-      {128, Bytes({0x11, 0x00, 0x80})},                     // 2 bytes
+      {128, Bytes({0x11, 0x00, 0x80})},  // 2 bytes
       {-129, Bytes({0x11, 0xFF, 0x7F})},
-      {32768, Bytes({0x12, 0x00, 0x00, 0x80, 0x00})},       // 4 bytes
+      {32768, Bytes({0x12, 0x00, 0x00, 0x80, 0x00})},                // 4 bytes
       {int64_t{1} << 31, Bytes({0x13, 0, 0, 0, 0, 0x80, 0, 0, 0})},  // 8 bytes
   };
   for (const auto& c : cases) {
@@ -86,16 +87,17 @@ TEST(StructCodecTest, MapsListsStructsAndBytesRoundTrip) {
 
 TEST(StructCodecTest, MalformedInputIsRejected) {
   const std::string cases[] = {
-      Bytes({0x16, 0x05, 'a'}),              // string shorter than its length
-      Bytes({0x13, 0x00, 0x00}),             // truncated 8-byte integer
-      Bytes({0x08, 0x00, 0x7F}),             // map claims more entries than bytes
-      Bytes({0x0A, 0x10, 0x01}),             // structure without its end
-      Bytes({0x0D, 0x00, 0x00, 0x10}),       // byte list longer than the input
-      Bytes({0x0E}),                         // unknown type
-      Bytes({0x0B}),                         // structure end at top level
-      std::string(40, '\x0A'),               // nesting too deep
+      Bytes({0x16, 0x05, 'a'}),         // string shorter than its length
+      Bytes({0x13, 0x00, 0x00}),        // truncated 8-byte integer
+      Bytes({0x08, 0x00, 0x7F}),        // map claims more entries than bytes
+      Bytes({0x0A, 0x10, 0x01}),        // structure without its end
+      Bytes({0x0D, 0x00, 0x00, 0x10}),  // byte list longer than the input
+      Bytes({0x0E}),                    // unknown type
+      Bytes({0x0B}),                    // structure end at top level
+      std::string(40, '\x0A'),          // nesting too deep
   };
-  for (const auto& c : cases) EXPECT_FALSE(DecodeFields(c)) << testing::PrintToString(c);
+  for (const auto& c : cases)
+    EXPECT_FALSE(DecodeFields(c)) << testing::PrintToString(c);
 }
 
 }  // namespace

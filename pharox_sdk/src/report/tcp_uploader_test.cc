@@ -30,7 +30,10 @@ TEST(TcpUploaderTest, CloseWithoutDataIsASuccessWithAnEmptyAnswer) {
 
 TEST(TcpUploaderTest, UnreachableServerFails) {
   uint16_t port;
-  { LoopbackServer closed([](const std::string&) { return std::string(); }); port = closed.port(); }
+  {
+    LoopbackServer closed([](const std::string&) { return std::string(); });
+    port = closed.port();
+  }
   TcpUploader uploader([] { return true; });
   std::string response;
   EXPECT_FALSE(uploader.Upload("127.0.0.1", port, "x", &response));

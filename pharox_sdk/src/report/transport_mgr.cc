@@ -30,16 +30,20 @@ TransportMgr::TransportMgr(TransportOptions options)
   context_.session = options_.session ? *options_.session : ProcessSessionKey();
 }
 
-TransportMgr::~TransportMgr() { Stop(); }
+TransportMgr::~TransportMgr() {
+  Stop();
+}
 
 void TransportMgr::Start(const PharoxConfig& config) {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
-  if (thread_started_) return;
+  if (thread_started_)
+    return;
   thread_started_ = true;
   config_ = config;
   const auto& deployment = base::GetDeployment();
   host_ = options_.host.empty() ? deployment.event_host : options_.host;
-  if (port_ == 0) port_ = deployment.event_port;
+  if (port_ == 0)
+    port_ = deployment.event_port;
   context_.app_key = config_.app_key;
   context_.uploader = options_.uploader
                           ? options_.uploader
@@ -55,7 +59,8 @@ void TransportMgr::Start(const PharoxConfig& config) {
 
 void TransportMgr::Stop() {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
-  if (stopped_.load() || !thread_started_) return;
+  if (stopped_.load() || !thread_started_)
+    return;
   running_.store(false, std::memory_order_release);
   task_cv_.notify_all();
   {
@@ -76,12 +81,15 @@ std::shared_ptr<PharoxRequest> TransportMgr::MakeRequest(std::string event_code,
 }
 
 void TransportMgr::AddPendingRequest(std::shared_ptr<PharoxRequest> request) {
-  if (!request) return;
+  if (!request)
+    return;
   std::lock_guard<std::mutex> lock(pending_mutex_);
   pending_.push_back(std::move(request));
 }
 
-void TransportMgr::AddPendingEvent(std::string event_code, StringMap params, int32_t priority,
+void TransportMgr::AddPendingEvent(std::string event_code,
+                                   StringMap params,
+                                   int32_t priority,
                                    int64_t event_time) {
   auto request =
       std::make_shared<PharoxRequest>(std::move(event_code), std::move(params), context_.uploader);
@@ -92,9 +100,11 @@ void TransportMgr::AddPendingEvent(std::string event_code, StringMap params, int
 
 // Builds the package of an event queued by AddPendingEvent; false when it cannot be encoded.
 bool TransportMgr::EnsureEncoded(PharoxRequest& request) const {
-  if (request.valid()) return true;
+  if (request.valid())
+    return true;
   request.Encode(context_);
-  if (request.valid()) return true;
+  if (request.valid())
+    return true;
   PHAROX_LOG(3, "MakePharoxRequest FAILED. event_code: {}", request.event_code());
   return false;
 }
@@ -117,7 +127,8 @@ void TransportMgr::ThreadMain() {
     RunTasks();
     const bool running = this->running();
     TakePending();
-    if (running) MaybeReload();
+    if (running)
+      MaybeReload();
     Dispatch();
     if (!running && send_queue_.empty() && in_flight_.empty()) {
       {
@@ -137,9 +148,11 @@ void TransportMgr::ThreadMain() {
     left.swap(pending_);
   }
   for (const auto& request : left) {
-    if (!EnsureEncoded(*request)) continue;
+    if (!EnsureEncoded(*request))
+      continue;
     int64_t id = 0;
-    if (store_ && store_->RecordRequest(*request, /*running=*/false, &id)) request->set_id(id);
+    if (store_ && store_->RecordRequest(*request, /*running=*/false, &id))
+      request->set_id(id);
   }
   store_.reset();
 }
@@ -150,7 +163,8 @@ void TransportMgr::RunTasks() {
     std::lock_guard<std::mutex> lock(task_mutex_);
     tasks.swap(tasks_);
   }
-  for (auto& task : tasks) task();
+  for (auto& task : tasks)
+    task();
 }
 
 void TransportMgr::TakePending() {
@@ -160,23 +174,29 @@ void TransportMgr::TakePending() {
     taken.swap(pending_);
   }
   for (auto& request : taken) {
-    if (!EnsureEncoded(*request)) continue;
+    if (!EnsureEncoded(*request))
+      continue;
     int64_t id = 0;
-    if (store_ && store_->RecordRequest(*request, /*running=*/true, &id)) request->set_id(id);
+    if (store_ && store_->RecordRequest(*request, /*running=*/true, &id))
+      request->set_id(id);
     send_queue_.push_back(std::move(request));
   }
 }
 
 void TransportMgr::MaybeReload() {
-  if (!store_) return;
+  if (!store_)
+    return;
   const auto now = clock_->MonotonicNow();
-  if (!last_reload_) last_reload_ = now;
+  if (!last_reload_)
+    last_reload_ = now;
   if (std::chrono::duration_cast<std::chrono::seconds>(now - *last_reload_) < kReloadInterval) {
     return;
   }
-  if (send_queue_.size() + in_flight_.size() >= workers_) return;
+  if (send_queue_.size() + in_flight_.size() >= workers_)
+    return;
   last_reload_ = now;
-  for (auto& request : store_->LoadPendingRequests()) send_queue_.push_back(std::move(request));
+  for (auto& request : store_->LoadPendingRequests())
+    send_queue_.push_back(std::move(request));
 }
 
 void TransportMgr::Dispatch() {
@@ -191,9 +211,8 @@ void TransportMgr::Dispatch() {
 void TransportMgr::WaitForWork() {
   // Posted tasks and Stop wake the thread early.
   std::unique_lock<std::mutex> lock(task_mutex_);
-  task_cv_.wait_for(lock, kLoopSleep, [this] {
-    return !tasks_.empty() || exit_.load(std::memory_order_acquire);
-  });
+  task_cv_.wait_for(lock, kLoopSleep,
+                    [this] { return !tasks_.empty() || exit_.load(std::memory_order_acquire); });
 }
 
 void TransportMgr::PostTask(std::function<void()> task) {
@@ -234,7 +253,8 @@ void TransportMgr::RunRequest(RequestPtr request) {
 }
 
 void TransportMgr::OnSuccess(const RequestPtr& request) {
-  if (store_) store_->DeleteRequest(request->id());
+  if (store_)
+    store_->DeleteRequest(request->id());
   RemoveInFlight(request);
   LogRequest("Request_Succeed", *request);
 }
@@ -244,24 +264,28 @@ void TransportMgr::OnFailure(const RequestPtr& request) {
   if (request->Encode(context_) == EncodeStatus::kTooLarge) {
     // It can never be sent; keeping it would only fail again.
     RemoveInFlight(request);
-    if (store_) store_->DeleteRequest(request->id());
+    if (store_)
+      store_->DeleteRequest(request->id());
     LogRequest("Request_Dropped_Too_Large", *request);
     return;
   }
   // Logged before a retry is posted: from then on a worker owns the request.
   LogRequest("Request_Failed", *request);
   if (request->report_count() < kImmediateAttempts) {
-    if (store_) store_->UpdateRequest(*request);
+    if (store_)
+      store_->UpdateRequest(*request);
     pool_.Post([this, request] { RunRequest(request); });
   } else {
     RemoveInFlight(request);
-    if (store_) store_->UpdateFailedRequest(*request);
+    if (store_)
+      store_->UpdateFailedRequest(*request);
   }
 }
 
 void TransportMgr::RemoveInFlight(const RequestPtr& request) {
   auto it = std::find(in_flight_.begin(), in_flight_.end(), request);
-  if (it != in_flight_.end()) in_flight_.erase(it);
+  if (it != in_flight_.end())
+    in_flight_.erase(it);
 }
 
 void TransportMgr::LogRequest(const char* label, const PharoxRequest& request) const {

@@ -28,9 +28,9 @@ struct TransportOptions {
   std::string host;   // empty: the deployment's event_host
   uint16_t port = 0;  // 0: the deployment's event_port
   Clock* clock = nullptr;
-  size_t workers = 0;  // 0: hardware threads clamped to 2..4
-  std::shared_ptr<Uploader> uploader;   // null: chosen by transport_type
-  std::optional<SessionKey> session;    // unset: the process's session key
+  size_t workers = 0;                  // 0: hardware threads clamped to 2..4
+  std::shared_ptr<Uploader> uploader;  // null: chosen by transport_type
+  std::optional<SessionKey> session;   // unset: the process's session key
 };
 
 class TransportMgr {
@@ -59,7 +59,10 @@ class TransportMgr {
   void AddPendingRequest(std::shared_ptr<PharoxRequest> request);
   // Queues an event whose package is built later on the transport thread, so that reporting
   // costs the caller only the parameter map. An event that cannot be encoded is dropped there.
-  void AddPendingEvent(std::string event_code, StringMap params, int32_t priority, int64_t event_time);
+  void AddPendingEvent(std::string event_code,
+                       StringMap params,
+                       int32_t priority,
+                       int64_t event_time);
 
  private:
   using RequestPtr = std::shared_ptr<PharoxRequest>;

@@ -19,10 +19,12 @@ constexpr char kFolder[] = "C:\\db";
 const SessionKey kSession{"0123456789ABCDEF", std::string(172, 'W')};
 
 // Waits (really) for something another thread does; never a timing assertion.
-bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+bool WaitFor(const std::function<bool()>& done,
+             std::chrono::seconds limit = std::chrono::seconds(10)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
+    if (done())
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return done();
@@ -30,7 +32,8 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std
 
 FakeUploader::Script Answer(bool ok, std::optional<int32_t> result) {
   return [ok, result](int, std::string* response) {
-    if (result) *response = *EncodeResponseFrame(*result, kSession.key);
+    if (result)
+      *response = *EncodeResponseFrame(*result, kSession.key);
     return ok;
   };
 }
@@ -75,8 +78,8 @@ class TransportMgrTest : public testing::Test {
     SQLite::Database db(file->string(), SQLite::OPEN_READONLY);
     SQLite::Statement q(db, "SELECT report_count, running, event_content FROM pharox_events");
     while (q.executeStep()) {
-      rows.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getInt64(),
-                      q.getColumn(2).getString()});
+      rows.push_back(
+          {q.getColumn(0).getInt64(), q.getColumn(1).getInt64(), q.getColumn(2).getString()});
     }
     return rows;
   }
@@ -167,7 +170,8 @@ TEST_F(TransportMgrTest, NeverMoreUploadsAtOnceThanWorkers) {
     return true;
   });
   auto mgr = Start(uploader, /*workers=*/2);
-  for (int i = 0; i < 12; ++i) Report(mgr.get());
+  for (int i = 0; i < 12; ++i)
+    Report(mgr.get());
   ASSERT_TRUE(WaitFor([&] { return uploader->calls() == 12 && Rows().empty(); }));
   mgr->Stop();
   std::lock_guard<std::mutex> lock(mutex);
@@ -211,7 +215,8 @@ TEST_F(TransportMgrTest, StopDrainsQueuedRequestsFirst) {
   auto uploader = std::make_shared<FakeUploader>(Answer(true, 0));
   config_.stop_wait_ms = 5000;
   auto mgr = Start(uploader, /*workers=*/2);
-  for (int i = 0; i < 6; ++i) Report(mgr.get());
+  for (int i = 0; i < 6; ++i)
+    Report(mgr.get());
   mgr->Stop();
   EXPECT_EQ(uploader->calls(), 6);
   EXPECT_TRUE(Rows().empty());

@@ -12,7 +12,9 @@ class Uploader {
   virtual ~Uploader() = default;
   // True when the package was sent and the server closed the connection; `response` holds what
   // the server sent back (possibly nothing).
-  virtual bool Upload(const std::string& host, uint16_t port, const std::string& package,
+  virtual bool Upload(const std::string& host,
+                      uint16_t port,
+                      const std::string& package,
                       std::string* response) = 0;
 };
 
@@ -22,7 +24,9 @@ class TcpUploader : public Uploader {
  public:
   explicit TcpUploader(std::function<bool()> transport_running)
       : transport_running_(std::move(transport_running)) {}
-  bool Upload(const std::string& host, uint16_t port, const std::string& package,
+  bool Upload(const std::string& host,
+              uint16_t port,
+              const std::string& package,
               std::string* response) override;
 
  private:

@@ -20,7 +20,8 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 using Bio = std::unique_ptr<BIO, decltype(&BIO_free)>;
 
 void PutLe(std::string* out, size_t offset, uint64_t value, size_t bytes) {
-  for (size_t i = 0; i < bytes; ++i) (*out)[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  for (size_t i = 0; i < bytes; ++i)
+    (*out)[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
 }
 
 uint64_t GetLe(std::string_view in, size_t offset, size_t bytes) {
@@ -34,14 +35,17 @@ uint64_t GetLe(std::string_view in, size_t offset, size_t bytes) {
 // An Ed25519 key from PEM, public or private; null for anything else.
 Key LoadKey(std::string_view pem, bool is_private) {
   Key none(nullptr, &EVP_PKEY_free);
-  if (pem.empty() || pem.size() > 64 * 1024) return none;
+  if (pem.empty() || pem.size() > 64 * 1024)
+    return none;
   Bio bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), &BIO_free);
-  if (!bio) return none;
+  if (!bio)
+    return none;
   EVP_PKEY* raw = is_private ? PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr)
                              : PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr);
   ERR_clear_error();
   Key key(raw, &EVP_PKEY_free);
-  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519) return none;
+  if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_ED25519)
+    return none;
   return key;
 }
 
@@ -93,7 +97,8 @@ std::optional<std::string> BuildCodeSignatureBlock(std::string_view image,
 
 std::optional<size_t> FindCodeSignatureBlock(std::string_view signed_part, SignatureCheck* check) {
   SignatureCheck ignored;
-  if (!check) check = &ignored;
+  if (!check)
+    check = &ignored;
   if (signed_part.size() < kCodeSignatureBlockSize ||
       signed_part.substr(signed_part.size() - kMagicSize) !=
           std::string_view(kCodeSignatureMagic, kMagicSize)) {
@@ -115,9 +120,11 @@ std::optional<size_t> FindCodeSignatureBlock(std::string_view signed_part, Signa
 SignatureCheck VerifyCodeSignature(std::string_view signed_part, std::string_view public_key_pem) {
   SignatureCheck check;
   std::optional<size_t> image_size = FindCodeSignatureBlock(signed_part, &check);
-  if (!image_size) return check;
+  if (!image_size)
+    return check;
   Key key = LoadKey(public_key_pem, false);
-  if (!key) return SignatureCheck::kNoKey;
+  if (!key)
+    return SignatureCheck::kNoKey;
   MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   const auto* signature = reinterpret_cast<const unsigned char*>(signed_part.data() + *image_size);
   bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&

@@ -23,8 +23,8 @@ std::string BioText(BIO* bio) {
 }
 
 KeyPair NewKeyPair() {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"),
-                                                          &EVP_PKEY_free);
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"), &EVP_PKEY_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> priv(BIO_new(BIO_s_mem()), &BIO_free);
   std::unique_ptr<BIO, decltype(&BIO_free)> pub(BIO_new(BIO_s_mem()), &BIO_free);
   PEM_write_bio_PrivateKey(priv.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
@@ -46,7 +46,8 @@ class CodeSignatureTest : public ::testing::Test {
 TEST_F(CodeSignatureTest, SignedImagesVerifyAndTheBlockIsFoundBehindThem) {
   for (size_t size : {size_t{0}, size_t{1}, size_t{88}, size_t{300000}}) {
     std::string image(size, '\0');
-    for (size_t i = 0; i < size; ++i) image[i] = static_cast<char>(i * 31 + 7);
+    for (size_t i = 0; i < size; ++i)
+      image[i] = static_cast<char>(i * 31 + 7);
     std::string signed_part = Sign(image);
     ASSERT_EQ(signed_part.size(), size + kCodeSignatureBlockSize);
     EXPECT_EQ(signed_part.substr(signed_part.size() - 8), "NBRLSIG1");
@@ -94,9 +95,11 @@ TEST_F(CodeSignatureTest, MissingOrDisplacedBlocksAreRefused) {
 
 TEST_F(CodeSignatureTest, OnlyThePublishersEd25519KeyIsAccepted) {
   const std::string signed_part = Sign("image");
-  EXPECT_EQ(VerifyCodeSignature(signed_part, NewKeyPair().public_pem), SignatureCheck::kBadSignature);
+  EXPECT_EQ(VerifyCodeSignature(signed_part, NewKeyPair().public_pem),
+            SignatureCheck::kBadSignature);
   EXPECT_EQ(VerifyCodeSignature(signed_part, ""), SignatureCheck::kNoKey);
-  EXPECT_EQ(VerifyCodeSignature(signed_part, "-----BEGIN PUBLIC KEY-----\nxx\n-----END PUBLIC KEY-----\n"),
+  EXPECT_EQ(VerifyCodeSignature(signed_part,
+                                "-----BEGIN PUBLIC KEY-----\nxx\n-----END PUBLIC KEY-----\n"),
             SignatureCheck::kNoKey);
   // An RSA key (the collector's) is not a publisher key.
   EXPECT_EQ(VerifyCodeSignature(signed_part, Deployment().collector_public_key_pem),

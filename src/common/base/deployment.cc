@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <vector>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <vector>
 
 #include "src/common/base/logger.h"
 #include "src/platform/paths.h"
@@ -20,7 +20,8 @@ Deployment* g_deployment = nullptr;
 template <typename T>
 void Take(const nlohmann::json& j, const char* key, T* field) {
   auto it = j.find(key);
-  if (it != j.end()) *field = it->template get<T>();
+  if (it != j.end())
+    *field = it->template get<T>();
 }
 
 Deployment* Load() {
@@ -32,7 +33,8 @@ Deployment* Load() {
     file = platform::GetModuleHostPath().parent_path() / "deployment.json";
   }
   std::ifstream in(file, std::ios::binary);
-  if (!in) return d;
+  if (!in)
+    return d;
   std::stringstream ss;
   ss << in.rdbuf();
   if (!ParseDeploymentForTesting(ss.str(), d)) {
@@ -47,7 +49,8 @@ bool ParseDeploymentForTesting(const std::string& json_text, Deployment* out) {
   Deployment d = *out;
   try {
     nlohmann::json j = nlohmann::json::parse(json_text);
-    if (!j.is_object()) return false;
+    if (!j.is_object())
+      return false;
     Take(j, "api_host", &d.api_host);
     Take(j, "test_api_host", &d.test_api_host);
     Take(j, "log_host", &d.log_host);
@@ -80,7 +83,8 @@ bool ParseDeploymentForTesting(const std::string& json_text, Deployment* out) {
 
 const Deployment& GetDeployment() {
   std::lock_guard<std::mutex> lock(g_mutex);
-  if (!g_deployment) g_deployment = Load();
+  if (!g_deployment)
+    g_deployment = Load();
   return *g_deployment;
 }
 
@@ -88,7 +92,8 @@ void ReloadDeploymentForTesting() {
   std::lock_guard<std::mutex> lock(g_mutex);
   // The old record is kept alive: callers may still hold references to it.
   static std::vector<Deployment*>* retired = new std::vector<Deployment*>();
-  if (g_deployment) retired->push_back(g_deployment);
+  if (g_deployment)
+    retired->push_back(g_deployment);
   g_deployment = Load();
 }
 

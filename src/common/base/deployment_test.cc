@@ -20,7 +20,8 @@ TEST(DeploymentTest, FileValuesOverrideDefaultsAndUnknownKeysAreIgnored) {
     "user_agreement_url": "https://a", "privacy_policy_url": "https://p",
     "default_feedback_group_number": "123456789", "default_feedback_group_link": "https://g",
     "app_key": "A", "debug_app_key": "D", "ca_bundle": "/tmp/ca.pem",
-    "no_such_key": [1, 2, 3]})", &d));
+    "no_such_key": [1, 2, 3]})",
+                                        &d));
   EXPECT_EQ(d.api_host, "https://127.0.0.1:4443");
   EXPECT_EQ(d.test_api_host, "https://127.0.0.1:4444");
   EXPECT_EQ(d.log_host, "https://l");

@@ -7,10 +7,14 @@
 
 namespace base {
 
-bool WriteUninstallEntry(const std::wstring& key_name, const std::wstring& uninstall_string,
-                         const std::wstring& icon_path, const std::wstring& display_name,
-                         const std::wstring& display_version, const std::wstring& publisher);
-bool RegisterUrlProtocol(const std::wstring& scheme, const std::wstring& description,
+bool WriteUninstallEntry(const std::wstring& key_name,
+                         const std::wstring& uninstall_string,
+                         const std::wstring& icon_path,
+                         const std::wstring& display_name,
+                         const std::wstring& display_version,
+                         const std::wstring& publisher);
+bool RegisterUrlProtocol(const std::wstring& scheme,
+                         const std::wstring& description,
                          const std::wstring& launcher);
 void WriteAutoStartSwitches(bool auto_start);
 int64_t ReadPreDownloadSwitch();

@@ -49,8 +49,9 @@ TEST_F(DesktopIntegrationTest, ShortcutsAndLastLnk) {
   ASSERT_TRUE(link);
   EXPECT_EQ(link->target, LauncherPath());
   EXPECT_EQ(link->arguments, L"--from \"2\" --launch-proc-name \"NimbrelStore.exe\" ");
-  EXPECT_EQ(ReadRegText(Hive::kCurrentUser, L"SOFTWARE\\Zedmont\\Nimbrel\\Env\\Values", L"LastLnk", L""),
-            L"Pelivo：小游戏盒子");
+  EXPECT_EQ(
+      ReadRegText(Hive::kCurrentUser, L"SOFTWARE\\Zedmont\\Nimbrel\\Env\\Values", L"LastLnk", L""),
+      L"Pelivo：小游戏盒子");
   ASSERT_TRUE(CreateShortcut(kShortcutStartMenu));
   auto start = LoadShellLink(platform::GetKnownFolderPath(platform::KnownFolder::kCommonPrograms) +
                              L"\\Pelivo-畅玩手机软件游戏.lnk");

@@ -16,7 +16,8 @@ uint32_t ProcessIdOnce() {
   return pid;
 }
 
-constexpr std::string_view kRule = "=================================================================";
+constexpr std::string_view kRule =
+    "=================================================================";
 
 }  // namespace
 
@@ -38,7 +39,8 @@ std::string Logger::TimePrefix() {
 
 std::string_view Logger::CallSiteName(const char* function) {
   std::string_view name(function);
-  if (name == "operator()") return "operator ()";
+  if (name == "operator()")
+    return "operator ()";
   return name;
 }
 
@@ -49,9 +51,11 @@ std::filesystem::path Logger::path() const {
 
 void Logger::Start(std::string_view base_name) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (running_.load()) return;
+  if (running_.load())
+    return;
   std::wstring temp = platform::GetKnownFolderPath(platform::KnownFolder::kTemp);
-  std::wstring folder = platform::JoinWindowsPath(platform::JoinWindowsPath(temp, L"Zedmont"), L"Nimbrel");
+  std::wstring folder =
+      platform::JoinWindowsPath(platform::JoinWindowsPath(temp, L"Zedmont"), L"Nimbrel");
   auto host_folder = platform::ToHostPath(folder);
   path_.clear();
   if (host_folder) {
@@ -76,12 +80,15 @@ void Logger::Start(std::string_view base_name) {
 void Logger::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!running_.load()) return;
-    if (file_.is_open()) queue_.push_back(fmt::format("{} log end\n{}", TimePrefix(), kRule));
+    if (!running_.load())
+      return;
+    if (file_.is_open())
+      queue_.push_back(fmt::format("{} log end\n{}", TimePrefix(), kRule));
     running_.store(false, std::memory_order_release);
   }
   cv_.notify_one();
-  if (writer_.joinable()) writer_.join();
+  if (writer_.joinable())
+    writer_.join();
   std::lock_guard<std::mutex> lock(mutex_);
   file_.close();
 }
@@ -91,14 +98,16 @@ void Logger::WriteLine(const char* function, std::string_view message) {
                                  platform::GetCurrentThreadId(), CallSiteName(function), message);
   std::lock_guard<std::mutex> lock(mutex_);
   // Checked again under the lock: a line racing with Stop must not land after the end banner.
-  if (!running_.load()) return;
+  if (!running_.load())
+    return;
   queue_.push_back(std::move(line));
   cv_.notify_one();
 }
 
 void Logger::WriteRaw(std::string text) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!running_.load()) return;
+  if (!running_.load())
+    return;
   queue_.push_back(std::move(text));
   cv_.notify_one();
 }
@@ -116,7 +125,8 @@ void Logger::Run() {
       file_.flush();
     }
     lock.lock();
-    if (stop && queue_.empty()) return;
+    if (stop && queue_.empty())
+      return;
   }
 }
 

@@ -29,7 +29,8 @@ class Logger {
 
   template <typename... Args>
   void Write(const char* function, fmt::format_string<Args...> format, Args&&... args) {
-    if (!running()) return;
+    if (!running())
+      return;
     WriteLine(function, fmt::format(format, std::forward<Args>(args)...));
   }
   void WriteLine(const char* function, std::string_view message);

@@ -23,8 +23,8 @@ std::string ReadAll(const fs::path& p) {
 }
 
 fs::path LogFolder() {
-  return *platform::ToHostPath(
-      platform::GetKnownFolderPath(platform::KnownFolder::kTemp) + L"\\Zedmont\\Nimbrel");
+  return *platform::ToHostPath(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
+                               L"\\Zedmont\\Nimbrel");
 }
 
 TEST(LoggerTest, RecordAndBannerFormats) {
@@ -39,8 +39,9 @@ TEST(LoggerTest, RecordAndBannerFormats) {
   std::string text = ReadAll(LogFolder() / "nimbrel_install.log");
   const std::string rule(65, '=');
   const std::string ts = R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )";
-  std::regex expected("\n\n" + rule + "\n" + ts + " log start\n" + ts + R"(\[\d+\.\d+\]\[TestBody\]: \[cmd\]: --mode=2)" + "\n" +
-                      ts + R"(\[\d+\.\d+\]\[TestBody\]: 12\.35%)" + "\n" + ts +
+  std::regex expected("\n\n" + rule + "\n" + ts + " log start\n" + ts +
+                      R"(\[\d+\.\d+\]\[TestBody\]: \[cmd\]: --mode=2)" + "\n" + ts +
+                      R"(\[\d+\.\d+\]\[TestBody\]: 12\.35%)" + "\n" + ts +
                       R"(\[\d+\.\d+\]\[operator \(\)\]: inside)" + "\n" + ts + " log end\n" + rule +
                       "\n");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
@@ -76,10 +77,12 @@ TEST(LoggerTest, LinesQueuedFromManyThreadsLandBeforeTheEndBanner) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < 500; ++i) NLOG("t{} line {}", t, i);
+      for (int i = 0; i < 500; ++i)
+        NLOG("t{} line {}", t, i);
     });
   }
-  for (auto& th : threads) th.join();
+  for (auto& th : threads)
+    th.join();
   Logger::Instance().Stop();
   std::string text = ReadAll(LogFolder() / "burst.log");
   size_t end = text.find("log end");

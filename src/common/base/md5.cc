@@ -36,14 +36,16 @@ std::string Md5Hex(std::string_view data) {
 
 std::string FileMd5Hex(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  if (!in) return "null";
+  if (!in)
+    return "null";
   MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
   std::vector<char> block(64 * 1024);
   while (in) {
     in.read(block.data(), static_cast<std::streamsize>(block.size()));
     std::streamsize n = in.gcount();
-    if (n > 0) EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n));
+    if (n > 0)
+      EVP_DigestUpdate(ctx.get(), block.data(), static_cast<size_t>(n));
   }
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;

@@ -28,13 +28,16 @@ constexpr TypeNames kTypes[] = {
     {L"RoziroZurudEdirodu", L"DelvaLaunch"},
 };
 
-constexpr const wchar_t* kUserSubfolders[] = {L"..", L".", L"apps", L"config", L"db",
-                                              L"offline-page", L"web-engine-cache", L"vorta",
-                                              L"resources", L"context_menu"};
-constexpr const wchar_t* kTempSubfolders[] = {L"", L"resources\\tips", L"install-resources",
-                                              L"mode-maps", L"cache", L"boot-animation", L"caton"};
+constexpr const wchar_t* kUserSubfolders[] = {
+    L"..",    L".",         L"apps",        L"config", L"db", L"offline-page", L"web-engine-cache",
+    L"vorta", L"resources", L"context_menu"};
+constexpr const wchar_t* kTempSubfolders[] = {
+    L"",     L"resources\\tips", L"install-resources", L"mode-maps", L"cache", L"boot-animation",
+    L"caton"};
 
-bool ValidType(int32_t type) { return type >= 0 && type <= 7; }
+bool ValidType(int32_t type) {
+  return type >= 0 && type <= 7;
+}
 
 std::wstring ProgramFilesFolder() {
   std::wstring p = platform::GetKnownFolderPath(platform::KnownFolder::kProgramFiles);
@@ -44,7 +47,8 @@ std::wstring ProgramFilesFolder() {
 }  // namespace
 
 std::wstring EnsureFolder(std::wstring path) {
-  if (!path.empty() && !platform::IsDirectory(path)) platform::CreateDirectoryTree(path);
+  if (!path.empty() && !platform::IsDirectory(path))
+    platform::CreateDirectoryTree(path);
   return path;
 }
 
@@ -54,15 +58,17 @@ ProductLocations& ProductLocations::Instance() {
 }
 
 void ProductLocations::Init(std::wstring_view product_name) {
-  if (initialised_) return;
+  if (initialised_)
+    return;
   initialised_ = true;
   product_name_ = product_name;
   root_key_ = L"SOFTWARE\\Zedmont\\" + product_name_;
   box_key_ = L"SOFTWARE\\NimbrelBox";
-  default_install_folder_ = JoinWindowsPath(JoinWindowsPath(ProgramFilesFolder(), L"Zedmont"),
-                                            product_name_);
+  default_install_folder_ =
+      JoinWindowsPath(JoinWindowsPath(ProgramFilesFolder(), L"Zedmont"), product_name_);
   std::wstring roaming = platform::GetKnownFolderPath(platform::KnownFolder::kRoamingAppData);
-  if (roaming.empty()) roaming = L"C:\\Program Files\\Appdata";
+  if (roaming.empty())
+    roaming = L"C:\\Program Files\\Appdata";
   user_folder_ = JoinWindowsPath(JoinWindowsPath(roaming, L"Zedmont"), product_name_);
 }
 
@@ -81,12 +87,16 @@ std::wstring ProductLocations::ComponentFolderName(int32_t type) {
 }
 
 std::wstring ProductLocations::GetRegistryKey(int32_t type) const {
-  if (type == kComponentData) return root_key_;
-  if (type == kComponentBox) return box_key_;
+  if (type == kComponentData)
+    return root_key_;
+  if (type == kComponentBox)
+    return box_key_;
   return root_key_ + L"\\" + ComponentRegistryName(type);
 }
 
-std::wstring ProductLocations::GetEnvKey() const { return JoinWindowsPath(root_key_, L"Env"); }
+std::wstring ProductLocations::GetEnvKey() const {
+  return JoinWindowsPath(root_key_, L"Env");
+}
 
 std::wstring ProductLocations::GetStoreSettingsKey() const {
   return JoinWindowsPath(root_key_, L"Settings\\NimbrelStore");
@@ -98,7 +108,8 @@ std::wstring ProductLocations::GetInstallPath() const {
 }
 
 std::wstring ProductLocations::GetDataPath() const {
-  return EnsureFolder(ReadRegText(Hive::kLocalMachine, root_key_, L"NimbrelData", L"C:\\NimbrelData"));
+  return EnsureFolder(
+      ReadRegText(Hive::kLocalMachine, root_key_, L"NimbrelData", L"C:\\NimbrelData"));
 }
 
 std::wstring ProductLocations::GetDataAppFolder() const {
@@ -106,14 +117,16 @@ std::wstring ProductLocations::GetDataAppFolder() const {
 }
 
 std::wstring ProductLocations::GetComponentFolder(int32_t type) const {
-  if (type == kComponentBox) return EnsureFolder(JoinWindowsPath(ProgramFilesFolder(), L"NimbrelBox"));
+  if (type == kComponentBox)
+    return EnsureFolder(JoinWindowsPath(ProgramFilesFolder(), L"NimbrelBox"));
   return EnsureFolder(GetInstallPath() + L"\\" + ComponentFolderName(type));
 }
 
 std::wstring ProductLocations::GetComponentVersion(int32_t type) const {
   std::wstring key = GetRegistryKey(type);
   std::wstring v = ReadRegText(Hive::kCurrentUser, key, L"Version", kDefaultVersion);
-  if (v == kDefaultVersion) v = ReadRegText(Hive::kLocalMachine, key, L"Version", kDefaultVersion);
+  if (v == kDefaultVersion)
+    v = ReadRegText(Hive::kLocalMachine, key, L"Version", kDefaultVersion);
   return v;
 }
 
@@ -147,7 +160,8 @@ bool ProductLocations::IsInstalled() {
 }
 
 std::wstring ProductLocations::GetUserFolder(int index) const {
-  if (index < 0 || index > 9) return L"";
+  if (index < 0 || index > 9)
+    return L"";
   return EnsureFolder(user_folder_ + L"\\" + kUserSubfolders[index]);
 }
 
@@ -157,7 +171,8 @@ std::wstring ProductLocations::GetTempRoot() const {
 }
 
 std::wstring ProductLocations::GetTempFolder(int index) const {
-  if (index < 0 || index > 6) return L"";
+  if (index < 0 || index > 6)
+    return L"";
   std::wstring base = JoinWindowsPath(
       JoinWindowsPath(platform::GetKnownFolderPath(platform::KnownFolder::kTemp), L"Zedmont"),
       product_name_);
@@ -165,7 +180,8 @@ std::wstring ProductLocations::GetTempFolder(int index) const {
 }
 
 void ProductLocations::RemoveTempFolder(int index) const {
-  if (index < 0 || index > 6) return;
+  if (index < 0 || index > 6)
+    return;
   std::wstring base = JoinWindowsPath(
       JoinWindowsPath(platform::GetKnownFolderPath(platform::KnownFolder::kTemp), L"Zedmont"),
       product_name_);
@@ -177,18 +193,21 @@ uint64_t ProductLocations::GetChannelId() const {
 }
 
 bool ProductLocations::IsApiDebugMode() const {
-  if (ReadRegQword(Hive::kCurrentUser, root_key_, L"api_debug_mode", 0) == 1) return true;
+  if (ReadRegQword(Hive::kCurrentUser, root_key_, L"api_debug_mode", 0) == 1)
+    return true;
   return ReadRegQword(Hive::kLocalMachine, root_key_, L"api_debug_mode", 0) == 1;
 }
 
 int64_t ProductLocations::GetClientType() const {
   int64_t v = ReadRegQword(Hive::kCurrentUser, root_key_, L"ClientType", -1);
-  if (v == -1) v = ReadRegQword(Hive::kLocalMachine, root_key_, L"ClientType", -1);
+  if (v == -1)
+    v = ReadRegQword(Hive::kLocalMachine, root_key_, L"ClientType", -1);
   return v;
 }
 
 bool ProductLocations::SetClientType(int64_t value) const {
-  if (!WriteRegQword(Hive::kLocalMachine, root_key_, L"ClientType", value)) return false;
+  if (!WriteRegQword(Hive::kLocalMachine, root_key_, L"ClientType", value))
+    return false;
   return WriteRegQword(Hive::kCurrentUser, root_key_, L"ClientType", value);
 }
 
@@ -197,7 +216,8 @@ bool ProductLocations::SetExperimentId(std::string_view utf8) const {
 }
 
 int64_t ProductLocations::GetStoreLaunchTime() const {
-  return ReadRegQword(Hive::kCurrentUser, GetRegistryKey(kComponentStore), L"AppStoreLaunchTime", 0);
+  return ReadRegQword(Hive::kCurrentUser, GetRegistryKey(kComponentStore), L"AppStoreLaunchTime",
+                      0);
 }
 
 }  // namespace base

@@ -33,7 +33,8 @@ TEST(RegistryValuesTest, TextReadsTakeOnlyWellFormedStrings) {
       {L"binary", platform::kRegBinary, good, L"default"},
   };
   for (const Case& c : cases) {
-    ASSERT_EQ(platform::RegSetValue(Hive::kLocalMachine, kKey, c.name, c.type, c.data), platform::kRegOk);
+    ASSERT_EQ(platform::RegSetValue(Hive::kLocalMachine, kKey, c.name, c.type, c.data),
+              platform::kRegOk);
     EXPECT_EQ(ReadRegText(Hive::kLocalMachine, kKey, c.name, L"default"), c.expected) << c.name;
   }
   EXPECT_EQ(ReadRegText(Hive::kLocalMachine, kKey, L"missing", L"d"), L"d");
@@ -66,7 +67,8 @@ TEST(RegistryValuesTest, TextWritesCreateParentsAndStoreTheTerminator) {
   EXPECT_EQ(raw.data, platform::RegSzBytes(L"中文"));
   EXPECT_TRUE(WriteRegText(Hive::kCurrentUser, L"Only\\Key", L"", L""));
   EXPECT_TRUE(platform::RegKeyExists(Hive::kCurrentUser, L"Only\\Key"));
-  EXPECT_FALSE(platform::RegQueryValue(Hive::kCurrentUser, L"Only\\Key", L"", &raw) == platform::kRegOk);
+  EXPECT_FALSE(platform::RegQueryValue(Hive::kCurrentUser, L"Only\\Key", L"", &raw) ==
+               platform::kRegOk);
 }
 
 TEST(RegistryValuesTest, DeleteRegTree) {

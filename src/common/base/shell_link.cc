@@ -31,10 +31,12 @@ void Put16(std::string* o, uint16_t v) {
   o->push_back(static_cast<char>(v >> 8));
 }
 void Put32(std::string* o, uint32_t v) {
-  for (int i = 0; i < 4; ++i) o->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  for (int i = 0; i < 4; ++i)
+    o->push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 uint16_t Get16(const std::string& b, size_t at) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | (static_cast<uint8_t>(b[at + 1]) << 8));
+  return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
+                               (static_cast<uint8_t>(b[at + 1]) << 8));
 }
 uint32_t Get32(const std::string& b, size_t at) {
   return static_cast<uint32_t>(Get16(b, at)) | (static_cast<uint32_t>(Get16(b, at + 2)) << 16);
@@ -48,7 +50,8 @@ std::string Utf16(const std::wstring& s) {
 // ANSI form of a path: non-ASCII characters cannot be expressed and become '?'.
 std::string Ansi(const std::wstring& s) {
   std::string out;
-  for (wchar_t c : s) out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+  for (wchar_t c : s)
+    out.push_back(c < 0x80 ? static_cast<char>(c) : '?');
   return out;
 }
 
@@ -62,20 +65,24 @@ void PutCountedString(std::string* o, const std::wstring& s) {
 
 std::string EncodeShellLink(const ShellLink& link) {
   uint32_t flags = kHasLinkInfo | kIsUnicode;
-  if (!link.description.empty()) flags |= kHasName;
-  if (!link.working_dir.empty()) flags |= kHasWorkingDir;
-  if (!link.arguments.empty()) flags |= kHasArguments;
-  if (!link.icon_location.empty()) flags |= kHasIconLocation;
+  if (!link.description.empty())
+    flags |= kHasName;
+  if (!link.working_dir.empty())
+    flags |= kHasWorkingDir;
+  if (!link.arguments.empty())
+    flags |= kHasArguments;
+  if (!link.icon_location.empty())
+    flags |= kHasIconLocation;
 
   std::string out;
   Put32(&out, kHeaderSize);
   out.append(reinterpret_cast<const char*>(kLinkClsid), 16);
   Put32(&out, flags);
-  Put32(&out, 0x20);               // FILE_ATTRIBUTE_ARCHIVE
-  out.append(24, '\0');            // creation, access and write times
-  Put32(&out, 0);                  // file size
-  Put32(&out, 0);                  // icon index
-  Put32(&out, 1);                  // SW_SHOWNORMAL
+  Put32(&out, 0x20);                // FILE_ATTRIBUTE_ARCHIVE
+  out.append(24, '\0');             // creation, access and write times
+  Put32(&out, 0);                   // file size
+  Put32(&out, 0);                   // icon index
+  Put32(&out, 1);                   // SW_SHOWNORMAL
   out.append(2 + 2 + 4 + 4, '\0');  // hot key and reserved
 
   // LinkInfo: header, VolumeID, ANSI base path, common suffix, then the Unicode forms.
@@ -106,10 +113,14 @@ std::string EncodeShellLink(const ShellLink& link) {
   Put32(&out, uni_suffix_at);
   out += volume + ansi_path + ansi_suffix + uni_path + uni_suffix;
 
-  if (flags & kHasName) PutCountedString(&out, link.description);
-  if (flags & kHasWorkingDir) PutCountedString(&out, link.working_dir);
-  if (flags & kHasArguments) PutCountedString(&out, link.arguments);
-  if (flags & kHasIconLocation) PutCountedString(&out, link.icon_location);
+  if (flags & kHasName)
+    PutCountedString(&out, link.description);
+  if (flags & kHasWorkingDir)
+    PutCountedString(&out, link.working_dir);
+  if (flags & kHasArguments)
+    PutCountedString(&out, link.arguments);
+  if (flags & kHasIconLocation)
+    PutCountedString(&out, link.icon_location);
   Put32(&out, 0);  // terminal block
   return out;
 }
@@ -123,14 +134,17 @@ std::optional<ShellLink> DecodeShellLink(const std::string& b) {
   size_t at = kHeaderSize;
   ShellLink link;
   if (flags & 0x1) {  // HasLinkTargetIDList: skip it
-    if (at + 2 > b.size()) return std::nullopt;
+    if (at + 2 > b.size())
+      return std::nullopt;
     at += 2 + Get16(b, at);
   }
   if (flags & kHasLinkInfo) {
-    if (at + 0x1C > b.size()) return std::nullopt;
+    if (at + 0x1C > b.size())
+      return std::nullopt;
     uint32_t size = Get32(b, at);
     uint32_t header = Get32(b, at + 4);
-    if (at + size > b.size() || size < header) return std::nullopt;
+    if (at + size > b.size() || size < header)
+      return std::nullopt;
     if (header >= 0x24) {
       size_t p = at + Get32(b, at + 28);
       while (p + 1 < at + size && (b[p] || b[p + 1])) {
@@ -143,25 +157,33 @@ std::optional<ShellLink> DecodeShellLink(const std::string& b) {
     at += size;
   }
   auto read_string = [&](std::wstring* out) {
-    if (at + 2 > b.size()) return false;
+    if (at + 2 > b.size())
+      return false;
     size_t chars = Get16(b, at);
-    if (at + 2 + chars * 2 > b.size()) return false;
+    if (at + 2 + chars * 2 > b.size())
+      return false;
     *out = platform::Utf16LeToWide(reinterpret_cast<const uint8_t*>(b.data() + at + 2), chars * 2);
     at += 2 + chars * 2;
     return true;
   };
   std::wstring relative;
-  if ((flags & kHasName) && !read_string(&link.description)) return std::nullopt;
-  if ((flags & 0x8) && !read_string(&relative)) return std::nullopt;
-  if ((flags & kHasWorkingDir) && !read_string(&link.working_dir)) return std::nullopt;
-  if ((flags & kHasArguments) && !read_string(&link.arguments)) return std::nullopt;
-  if ((flags & kHasIconLocation) && !read_string(&link.icon_location)) return std::nullopt;
+  if ((flags & kHasName) && !read_string(&link.description))
+    return std::nullopt;
+  if ((flags & 0x8) && !read_string(&relative))
+    return std::nullopt;
+  if ((flags & kHasWorkingDir) && !read_string(&link.working_dir))
+    return std::nullopt;
+  if ((flags & kHasArguments) && !read_string(&link.arguments))
+    return std::nullopt;
+  if ((flags & kHasIconLocation) && !read_string(&link.icon_location))
+    return std::nullopt;
   return link;
 }
 
 bool SaveShellLink(const ShellLink& link, const std::wstring& link_path) {
   auto host = platform::ToHostPath(link_path);
-  if (!host) return false;
+  if (!host)
+    return false;
   std::error_code ec;
   std::filesystem::remove(*host, ec);
   std::ofstream out(*host, std::ios::binary | std::ios::trunc);
@@ -172,9 +194,11 @@ bool SaveShellLink(const ShellLink& link, const std::wstring& link_path) {
 
 std::optional<ShellLink> LoadShellLink(const std::wstring& link_path) {
   auto host = platform::ToHostPath(link_path);
-  if (!host) return std::nullopt;
+  if (!host)
+    return std::nullopt;
   std::ifstream in(*host, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
   return DecodeShellLink(ss.str());

@@ -7,7 +7,7 @@
 namespace base {
 
 struct ShellLink {
-  std::wstring target;         // absolute Windows path
+  std::wstring target;  // absolute Windows path
   std::wstring arguments;
   std::wstring description;
   std::wstring icon_location;  // empty: the target's own icon

@@ -35,7 +35,8 @@ TEST(ShellLinkTest, UnicodeFieldsRoundTripThroughAFile) {
   ASSERT_TRUE(SaveShellLink(link, L"C:\\Users\\Public\\Pelivo.lnk") ||
               SaveShellLink(link, L"C:\\Pelivo.lnk"));
   auto back = LoadShellLink(L"C:\\Pelivo.lnk");
-  if (!back) back = LoadShellLink(L"C:\\Users\\Public\\Pelivo.lnk");
+  if (!back)
+    back = LoadShellLink(L"C:\\Users\\Public\\Pelivo.lnk");
   ASSERT_TRUE(back);
   EXPECT_EQ(back->target, link.target);
   EXPECT_EQ(back->arguments, link.arguments);

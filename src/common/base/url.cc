@@ -28,7 +28,8 @@ ParsedUrl ParseUrlQuery(const std::string& url) {
   static const std::regex kPair("([^?&]+)=([^?&]+)");
   ParsedUrl parsed;
   std::smatch m;
-  if (std::regex_search(url, m, kBase)) parsed.base = m[1].str();
+  if (std::regex_search(url, m, kBase))
+    parsed.base = m[1].str();
   for (auto it = std::sregex_iterator(url.begin(), url.end(), kPair); it != std::sregex_iterator();
        ++it) {
     parsed.query[(*it)[1].str()] = (*it)[2].str();

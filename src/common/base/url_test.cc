@@ -19,7 +19,8 @@ TEST(UrlTest, QueryParsing) {
     std::string base;
     std::unordered_map<std::string, std::string> query;
   } cases[] = {
-      {"nimbrel://client/windowActive?rid=42&silent=1", "nimbrel://client/windowActive",
+      {"nimbrel://client/windowActive?rid=42&silent=1",
+       "nimbrel://client/windowActive",
        {{"rid", "42"}, {"silent", "1"}}},
       {"nimbrel://x?a=1&a=2&b=%20", "nimbrel://x", {{"a", "2"}, {"b", "%20"}}},
       {"no-query", "", {}},

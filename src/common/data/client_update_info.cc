@@ -20,7 +20,9 @@ void from_json(const json& j, Component& c) {
 
 }  // namespace
 
-bool ParseClientUpdateInfo(const std::string& json_text, ClientUpdateInfo* out, std::string* error) {
+bool ParseClientUpdateInfo(const std::string& json_text,
+                           ClientUpdateInfo* out,
+                           std::string* error) {
   try {
     return ParseClientUpdateInfoJson(json::parse(json_text), out, error);
   } catch (const json::exception& e) {
@@ -32,11 +34,14 @@ bool ParseClientUpdateInfo(const std::string& json_text, ClientUpdateInfo* out, 
 bool ParseClientUpdateInfoJson(const nlohmann::json& j, ClientUpdateInfo* out, std::string* error) {
   try {
     ClientUpdateInfo info;
-    if (!j.is_object()) throw json::type_error::create(302, "data must be an object", &j);
+    if (!j.is_object())
+      throw json::type_error::create(302, "data must be an object", &j);
     info.version = j.at("version").get<std::string>();
-    if (auto it = j.find("exp_id"); it != j.end()) info.exp_id = it->get<std::string>();
+    if (auto it = j.find("exp_id"); it != j.end())
+      info.exp_id = it->get<std::string>();
     const json& comps = j.at("components");
-    if (!comps.is_array()) throw json::type_error::create(302, "components must be an array", &comps);
+    if (!comps.is_array())
+      throw json::type_error::create(302, "components must be an array", &comps);
     for (const json& c : comps) {
       Component component;
       from_json(c, component);
@@ -53,7 +58,8 @@ bool ParseClientUpdateInfoJson(const nlohmann::json& j, ClientUpdateInfo* out, s
 std::string ClientUpdateInfoToJson(const ClientUpdateInfo& info) {
   json j = json::object();
   j["version"] = info.version;
-  if (info.exp_id) j["exp_id"] = *info.exp_id;
+  if (info.exp_id)
+    j["exp_id"] = *info.exp_id;
   json comps = json::array();
   for (const Component& c : info.components) {
     json o = json::object();
@@ -70,9 +76,11 @@ std::string ClientUpdateInfoToJson(const ClientUpdateInfo& info) {
 }
 
 bool IsSafeComponentName(const std::string& name) {
-  if (name.empty() || name == "." || name == "..") return false;
+  if (name.empty() || name == "." || name == "..")
+    return false;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':') return false;
+    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+      return false;
   }
   return true;
 }

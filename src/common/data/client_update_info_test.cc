@@ -47,7 +47,8 @@ TEST(ClientUpdateInfoTest, EveryComponentKeyIsRequiredWithItsType) {
 }
 
 TEST(ClientUpdateInfoTest, SafeComponentNames) {
-  for (const char* ok : {"store", "Nimbrel Box", "image-1.2", "应用"}) EXPECT_TRUE(IsSafeComponentName(ok)) << ok;
+  for (const char* ok : {"store", "Nimbrel Box", "image-1.2", "应用"})
+    EXPECT_TRUE(IsSafeComponentName(ok)) << ok;
   for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "C:x", "a\nb"}) {
     EXPECT_FALSE(IsSafeComponentName(bad)) << bad;
   }

@@ -34,13 +34,14 @@ void SetDeviceIdProvider(std::function<std::string()> provider) {
 }
 
 std::wstring UserDbFile(const std::wstring& name) {
-  return platform::JoinWindowsPath(
-      base::ProductLocations::Instance().GetUserFolder(base::kUserDb), name);
+  return platform::JoinWindowsPath(base::ProductLocations::Instance().GetUserFolder(base::kUserDb),
+                                   name);
 }
 
 ConfigTable::ConfigTable(const std::wstring& windows_path) {
   auto host = platform::ToHostPath(windows_path);
-  if (!host) return;
+  if (!host)
+    return;
   try {
     std::error_code ec;
     std::filesystem::create_directories(host->parent_path(), ec);
@@ -58,9 +59,11 @@ ConfigTable::ConfigTable(const std::wstring& windows_path) {
 ConfigTable::~ConfigTable() = default;
 
 bool ConfigTable::SetConfig(const ConfigRecord& record) {
-  if (!db_ || record.key.empty()) return false;
+  if (!db_ || record.key.empty())
+    return false;
   try {
-    SQLite::Statement st(*db_, "REPLACE INTO configs (key,value,encrypt,json_data) VALUES (?,?,?,?)");
+    SQLite::Statement st(*db_,
+                         "REPLACE INTO configs (key,value,encrypt,json_data) VALUES (?,?,?,?)");
     st.bind(1, record.key);
     st.bind(2, record.value);
     st.bind(3, record.encrypt ? 1 : 0);
@@ -75,17 +78,20 @@ bool ConfigTable::SetConfig(const ConfigRecord& record) {
 }
 
 std::optional<ConfigRecord> ConfigTable::GetConfig(const std::string& key) {
-  if (!db_ || key.empty()) return std::nullopt;
+  if (!db_ || key.empty())
+    return std::nullopt;
   try {
     SQLite::Statement st(*db_, "SELECT * FROM configs where key=?");
     st.bind(1, key);
-    if (!st.executeStep()) return std::nullopt;
+    if (!st.executeStep())
+      return std::nullopt;
     ConfigRecord r;
     r.key = st.getColumn(1).getString();
     r.value = st.getColumn(2).getString();
     r.encrypt = st.getColumn(3).getInt() != 0;
     r.json_data = st.getColumn(4).getString();
-    if (r.encrypt) r.json_data = data::XxteaDecryptFromBase64(r.json_data, DeviceKey()).value_or("");
+    if (r.encrypt)
+      r.json_data = data::XxteaDecryptFromBase64(r.json_data, DeviceKey()).value_or("");
     return r;
   } catch (const std::exception& e) {
     NLOG("get config fail: {}", e.what());
@@ -94,7 +100,8 @@ std::optional<ConfigRecord> ConfigTable::GetConfig(const std::string& key) {
 }
 
 void ConfigTable::DeleteConfig(const std::string& key) {
-  if (!db_ || key.empty()) return;
+  if (!db_ || key.empty())
+    return;
   try {
     SQLite::Statement st(*db_, "DELETE FROM configs where key=?");
     st.bind(1, key);
@@ -116,10 +123,12 @@ std::string OemTable::CacheKey(uint64_t channel_id) {
 
 std::optional<data::ClientUpdateInfo> OemTable::GetClientUpdateInfo(uint64_t channel_id) {
   auto record = GetConfig(CacheKey(channel_id));
-  if (!record) return std::nullopt;
+  if (!record)
+    return std::nullopt;
   data::ClientUpdateInfo info;
   std::string error;
-  if (!data::ParseClientUpdateInfo(record->value, &info, &error)) return std::nullopt;
+  if (!data::ParseClientUpdateInfo(record->value, &info, &error))
+    return std::nullopt;
   return info;
 }
 
@@ -127,6 +136,8 @@ bool OemTable::SetClientUpdateInfo(uint64_t channel_id, const data::ClientUpdate
   return SetConfig({CacheKey(channel_id), data::ClientUpdateInfoToJson(info), false, ""});
 }
 
-void OemTable::DeleteClientUpdateInfo(uint64_t channel_id) { DeleteConfig(CacheKey(channel_id)); }
+void OemTable::DeleteClientUpdateInfo(uint64_t channel_id) {
+  DeleteConfig(CacheKey(channel_id));
+}
 
 }  // namespace oem

@@ -10,7 +10,8 @@ namespace data {
 
 InstallStateTable::InstallStateTable() {
   auto host = platform::ToHostPath(config_table::UserDbFile(L"install_states.db"));
-  if (!host) return;
+  if (!host)
+    return;
   try {
     std::error_code ec;
     std::filesystem::create_directories(host->parent_path(), ec);
@@ -29,7 +30,8 @@ InstallStateTable::InstallStateTable() {
 
 bool InstallStateTable::SaveInstallState(const std::string& package_name,
                                          const std::string& record_json) {
-  if (!db_ || package_name.empty()) return false;
+  if (!db_ || package_name.empty())
+    return false;
   try {
     SQLite::Statement st(*db_,
                          "REPLACE INTO install_states (package_name,install_state) VALUES (?,?)");
@@ -44,11 +46,13 @@ bool InstallStateTable::SaveInstallState(const std::string& package_name,
 }
 
 std::optional<std::string> InstallStateTable::GetInstallState(const std::string& package_name) {
-  if (!db_) return std::nullopt;
+  if (!db_)
+    return std::nullopt;
   try {
     SQLite::Statement st(*db_, "SELECT install_state FROM install_states WHERE package_name=?");
     st.bind(1, package_name);
-    if (!st.executeStep()) return std::nullopt;
+    if (!st.executeStep())
+      return std::nullopt;
     return st.getColumn(0).getString();
   } catch (const std::exception&) {
     return std::nullopt;

@@ -29,7 +29,8 @@ uint32_t Mx(uint32_t sum, uint32_t y, uint32_t z, uint32_t p, uint32_t e, const 
 // Like the reference btea, a single word is left as it is.
 void Encrypt(std::vector<uint32_t>& v, const uint32_t* k) {
   const uint32_t n = static_cast<uint32_t>(v.size());
-  if (n < 2) return;
+  if (n < 2)
+    return;
   uint32_t rounds = 6 + 52 / n, sum = 0, z = v[n - 1], y;
   while (rounds-- > 0) {
     sum += kDelta;
@@ -45,7 +46,8 @@ void Encrypt(std::vector<uint32_t>& v, const uint32_t* k) {
 
 void Decrypt(std::vector<uint32_t>& v, const uint32_t* k) {
   const uint32_t n = static_cast<uint32_t>(v.size());
-  if (n < 2) return;
+  if (n < 2)
+    return;
   uint32_t rounds = 6 + 52 / n, sum = rounds * kDelta, y = v[0], z;
   while (rounds-- > 0) {
     uint32_t e = (sum >> 2) & 3, p;
@@ -72,7 +74,8 @@ std::string XxteaEncryptToBase64(std::string_view plain, std::string_view key_te
   Encrypt(words, key);
   std::vector<uint8_t> bytes(words.size() * 4);
   for (size_t i = 0; i < words.size(); ++i) {
-    for (int b = 0; b < 4; ++b) bytes[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      bytes[4 * i + b] = static_cast<uint8_t>(words[i] >> (8 * b));
   }
   std::string out(4 * ((bytes.size() + 2) / 3), '\0');
   int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), bytes.data(),
@@ -81,15 +84,19 @@ std::string XxteaEncryptToBase64(std::string_view plain, std::string_view key_te
   return out;
 }
 
-std::optional<std::string> XxteaDecryptFromBase64(std::string_view base64, std::string_view key_text) {
-  if (base64.empty() || base64.size() % 4 != 0) return std::nullopt;
+std::optional<std::string> XxteaDecryptFromBase64(std::string_view base64,
+                                                  std::string_view key_text) {
+  if (base64.empty() || base64.size() % 4 != 0)
+    return std::nullopt;
   std::vector<uint8_t> bytes(base64.size() / 4 * 3);
   int len = EVP_DecodeBlock(bytes.data(), reinterpret_cast<const unsigned char*>(base64.data()),
                             static_cast<int>(base64.size()));
-  if (len < 0) return std::nullopt;
+  if (len < 0)
+    return std::nullopt;
   size_t padding = (base64.back() == '=') + (base64.size() > 1 && base64[base64.size() - 2] == '=');
   size_t size = static_cast<size_t>(len) - padding;
-  if (size % 4 != 0 || size < 4) return std::nullopt;
+  if (size % 4 != 0 || size < 4)
+    return std::nullopt;
   std::vector<uint32_t> words(size / 4);
   for (size_t i = 0; i < words.size(); ++i) {
     words[i] = bytes[4 * i] | (bytes[4 * i + 1] << 8) | (bytes[4 * i + 2] << 16) |
@@ -99,9 +106,11 @@ std::optional<std::string> XxteaDecryptFromBase64(std::string_view base64, std::
   KeyWords(key_text, key);
   Decrypt(words, key);
   uint32_t plain_len = words.back();
-  if (plain_len > (words.size() - 1) * 4) return std::nullopt;
+  if (plain_len > (words.size() - 1) * 4)
+    return std::nullopt;
   std::string plain(plain_len, '\0');
-  for (size_t i = 0; i < plain_len; ++i) plain[i] = static_cast<char>(words[i / 4] >> (8 * (i % 4)));
+  for (size_t i = 0; i < plain_len; ++i)
+    plain[i] = static_cast<char>(words[i / 4] >> (8 * (i % 4)));
   return plain;
 }
 

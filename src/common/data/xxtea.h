@@ -10,6 +10,7 @@ namespace data {
 // The key is the first 16 bytes of `key_text`, zero-padded.
 std::string XxteaEncryptToBase64(std::string_view plain, std::string_view key_text);
 // nullopt when the text is not base64, too short, or its stored length does not fit.
-std::optional<std::string> XxteaDecryptFromBase64(std::string_view base64, std::string_view key_text);
+std::optional<std::string> XxteaDecryptFromBase64(std::string_view base64,
+                                                  std::string_view key_text);
 
 }  // namespace data

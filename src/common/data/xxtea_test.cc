@@ -17,7 +17,8 @@ TEST(XxteaTest, KnownVectors) {
   // Computed independently with the reference btea routine (little-endian words + length word).
   EXPECT_EQ(XxteaEncryptToBase64("abcd", "0123456789abcdef"), "T4mbBx4gNns=");
   EXPECT_EQ(XxteaEncryptToBase64(R"({"k":"v"})", "0123456789abcdef"), "zlafiEkdGVukMVzmXAegGQ==");
-  EXPECT_EQ(XxteaDecryptFromBase64("zlafiEkdGVukMVzmXAegGQ==", "0123456789abcdefXYZ"), R"({"k":"v"})");
+  EXPECT_EQ(XxteaDecryptFromBase64("zlafiEkdGVukMVzmXAegGQ==", "0123456789abcdefXYZ"),
+            R"({"k":"v"})");
 }
 
 TEST(XxteaTest, WrongKeyOrBadTextGivesNothingUsable) {

@@ -19,8 +19,12 @@ namespace {
 constexpr char kLibraryName[] = "zorvid.dll";
 constexpr int kRecordSize = 70;
 
-using InitFn = int (*)(const char* app_key, int zero, const char* empty1, const char* params,
-                       const char* empty2, int flag);
+using InitFn = int (*)(const char* app_key,
+                       int zero,
+                       const char* empty1,
+                       const char* params,
+                       const char* empty2,
+                       int flag);
 using ReadFn = int (*)(const char* app_key, char* record, int size);
 
 std::mutex g_provider_mutex;
@@ -49,7 +53,8 @@ std::optional<fs::path> g_exe_dir_for_testing;
 fs::path ThisModuleFolder() {
   {
     std::lock_guard<std::mutex> lock(g_folders_mutex);
-    if (g_module_dir_for_testing) return *g_module_dir_for_testing;
+    if (g_module_dir_for_testing)
+      return *g_module_dir_for_testing;
   }
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(&ThisModuleFolder), &info) && info.dli_fname) {
@@ -61,28 +66,35 @@ fs::path ThisModuleFolder() {
 std::optional<fs::path> ExecutableFolder() {
   {
     std::lock_guard<std::mutex> lock(g_folders_mutex);
-    if (g_exe_dir_for_testing) return *g_exe_dir_for_testing;
+    if (g_exe_dir_for_testing)
+      return *g_exe_dir_for_testing;
   }
   fs::path exe = platform::GetModuleHostPath();
-  if (exe.empty()) return std::nullopt;
+  if (exe.empty())
+    return std::nullopt;
   return exe.parent_path();
 }
 
 int LoadLocked(const std::optional<fs::path>& directory) {
-  if (g_wrapper.handle) return kDeviceIdOk;
-  if (!directory) return kDeviceIdNullDirectory;
+  if (g_wrapper.handle)
+    return kDeviceIdOk;
+  if (!directory)
+    return kDeviceIdNullDirectory;
   fs::path dir = *directory;
   if (dir.empty()) {
     std::optional<fs::path> exe_dir = ExecutableFolder();
-    if (!exe_dir) return kDeviceIdNoExePath;
-    if (exe_dir->empty()) return kDeviceIdNoFolder;
+    if (!exe_dir)
+      return kDeviceIdNoExePath;
+    if (exe_dir->empty())
+      return kDeviceIdNoFolder;
     dir = *exe_dir;
   } else if (dir.native().size() > 1024) {
     return kDeviceIdNoFolder;
   }
   const fs::path file = dir / kLibraryName;
   std::error_code ec;
-  if (!fs::is_regular_file(file, ec)) return kDeviceIdMissing;
+  if (!fs::is_regular_file(file, ec))
+    return kDeviceIdMissing;
   g_wrapper.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   return g_wrapper.handle ? kDeviceIdOk : kDeviceIdLoadFailed;
 }
@@ -90,10 +102,12 @@ int LoadLocked(const std::optional<fs::path>& directory) {
 // First attempt from this module's folder with flag 1, then the executable's folder with flag 0.
 bool EnsureInitialised() {
   std::lock_guard<std::mutex> lock(g_ensure_mutex);
-  if (g_ensure_succeeded) return true;
+  if (g_ensure_succeeded)
+    return true;
   const std::map<std::string, std::string> params = {{"GUID", PharoxDeviceIdText()}};
   int status = InitDeviceIdLibrary(params, 1, ThisModuleFolder());
-  if (status != kDeviceIdOk) status = InitDeviceIdLibrary(params, 0, fs::path());
+  if (status != kDeviceIdOk)
+    status = InitDeviceIdLibrary(params, 0, fs::path());
   g_ensure_succeeded = status == kDeviceIdOk;
   return g_ensure_succeeded;
 }
@@ -118,7 +132,8 @@ std::string BuildDeviceIdParams(const std::map<std::string, std::string>& params
   std::string out = "{";
   bool first = true;
   for (const auto& [key, value] : params) {
-    if (!first) out += ',';
+    if (!first)
+      out += ',';
     first = false;
     out += '"' + key + "\":\"";
     for (unsigned char c : value) {
@@ -143,16 +158,21 @@ int LoadDeviceIdLibrary(const std::optional<fs::path>& directory) {
   return LoadLocked(directory);
 }
 
-int InitDeviceIdLibrary(const std::map<std::string, std::string>& params, int flag,
+int InitDeviceIdLibrary(const std::map<std::string, std::string>& params,
+                        int flag,
                         const std::optional<fs::path>& directory) {
   std::lock_guard<std::mutex> lock(g_wrapper.mutex);
-  if (g_wrapper.initialised) return kDeviceIdOk;
-  if (int status = LoadLocked(directory); status != kDeviceIdOk) return status;
+  if (g_wrapper.initialised)
+    return kDeviceIdOk;
+  if (int status = LoadLocked(directory); status != kDeviceIdOk)
+    return status;
   auto init = reinterpret_cast<InitFn>(dlsym(g_wrapper.handle, "a1"));
-  if (!init) return kDeviceIdNoInitExport;
+  if (!init)
+    return kDeviceIdNoInitExport;
   const std::string key = base::GetDeployment().app_key;
   const std::string text = BuildDeviceIdParams(params);
-  if (init(key.c_str(), 0, "", text.c_str(), "", flag) != 0) return kDeviceIdInitFailed;
+  if (init(key.c_str(), 0, "", text.c_str(), "", flag) != 0)
+    return kDeviceIdInitFailed;
   g_wrapper.app_key = key;
   g_wrapper.initialised = true;
   return kDeviceIdOk;
@@ -163,7 +183,8 @@ std::string ReadDeviceId() {
   if (g_wrapper.initialised && g_wrapper.record[0] == 0) {
     if (auto read = reinterpret_cast<ReadFn>(dlsym(g_wrapper.handle, "b"))) {
       std::array<char, kRecordSize> record{};
-      if (read(g_wrapper.app_key.c_str(), record.data(), kRecordSize) == 0) g_wrapper.record = record;
+      if (read(g_wrapper.app_key.c_str(), record.data(), kRecordSize) == 0)
+        g_wrapper.record = record;
     }
   }
   return std::string(g_wrapper.record.data(), strnlen(g_wrapper.record.data(), 64));
@@ -172,9 +193,11 @@ std::string ReadDeviceId() {
 std::string GetDeviceId() {
   {
     std::lock_guard<std::mutex> lock(g_cache_mutex);
-    if (!g_cached_id.empty()) return g_cached_id;
+    if (!g_cached_id.empty())
+      return g_cached_id;
   }
-  if (!EnsureInitialised()) return "";
+  if (!EnsureInitialised())
+    return "";
   std::lock_guard<std::mutex> lock(g_cache_mutex);
   g_cached_id = ReadDeviceId();
   return g_cached_id;

@@ -29,7 +29,8 @@ enum DeviceIdStatus : int {
 
 // nullopt directory: status 7; empty: the folder of the running executable.
 int LoadDeviceIdLibrary(const std::optional<std::filesystem::path>& directory);
-int InitDeviceIdLibrary(const std::map<std::string, std::string>& params, int flag,
+int InitDeviceIdLibrary(const std::map<std::string, std::string>& params,
+                        int flag,
                         const std::optional<std::filesystem::path>& directory);
 // The identifier record's text (empty until the library answered).
 std::string ReadDeviceId();

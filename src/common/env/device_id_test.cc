@@ -21,7 +21,8 @@ fs::path PlaceLibrary(const fs::path& dir) {
 }
 
 struct FakeCounters {
-  explicit FakeCounters(const fs::path& lib) : handle(dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD)) {}
+  explicit FakeCounters(const fs::path& lib)
+      : handle(dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD)) {}
   int Call(const char* name) const {
     auto f = reinterpret_cast<int (*)()>(dlsym(handle, name));
     return f ? f() : -1;

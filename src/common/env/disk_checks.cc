@@ -30,37 +30,45 @@ std::once_flag* g_vdi_once = new std::once_flag();
 }  // namespace
 
 bool IsUsbVolume(wchar_t letter) {
-  if (!InRange(letter)) return false;
+  if (!InRange(letter))
+    return false;
   auto drive = platform::GetDriveInfo(letter);
   return drive && drive->bus == platform::BusType::kUsb;
 }
 
 std::optional<std::wstring> GetFileSystemName(wchar_t letter) {
-  if (!InRange(letter)) return std::nullopt;
+  if (!InRange(letter))
+    return std::nullopt;
   auto drive = platform::GetDriveInfo(letter);
-  if (!drive) return std::nullopt;
+  if (!drive)
+    return std::nullopt;
   return drive->file_system;
 }
 
 bool IsNtfsOrRefs(wchar_t letter) {
   auto fs = GetFileSystemName(letter);
-  return fs && (platform::EqualsIgnoreCase(*fs, L"NTFS") || platform::EqualsIgnoreCase(*fs, L"ReFS"));
+  return fs &&
+         (platform::EqualsIgnoreCase(*fs, L"NTFS") || platform::EqualsIgnoreCase(*fs, L"ReFS"));
 }
 
 bool IsDriveWritable(wchar_t letter) {
-  if (!InRange(letter)) return false;
+  if (!InRange(letter))
+    return false;
   auto drive = platform::GetDriveInfo(letter);
-  if (!drive || drive->read_only) return false;
+  if (!drive || drive->read_only)
+    return false;
   std::wstring root = std::wstring(1, Upper(letter)) + L":\\";
   auto host = platform::ToHostPath(root + L"nimbrel_temp.txt");
-  if (!host) return false;
+  if (!host)
+    return false;
   // 57 UTF-16 characters: the size is what matters, not the text.
   static const std::u16string kText = u"Nimbrel installer drive write test - safe to delete it!!!";
   static_assert(sizeof(u"Nimbrel installer drive write test - safe to delete it!!!") / 2 - 1 == 57);
   bool ok;
   {
     std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(kText.data()), static_cast<std::streamsize>(kText.size() * 2));
+    out.write(reinterpret_cast<const char*>(kText.data()),
+              static_cast<std::streamsize>(kText.size() * 2));
     out.close();
     ok = !out.fail();
   }
@@ -73,9 +81,12 @@ BestDrive GetBestDataDrive() {
   BestDrive best;
   bool found = false;
   for (const platform::DriveInfo& d : platform::EnumerateDrives()) {
-    if (d.letter < L'C' || d.letter > L'Z') continue;
-    if (d.type != platform::DriveType::kFixed) continue;
-    if (!IsNtfsOrRefs(d.letter) || IsUsbVolume(d.letter) || !IsDriveWritable(d.letter)) continue;
+    if (d.letter < L'C' || d.letter > L'Z')
+      continue;
+    if (d.type != platform::DriveType::kFixed)
+      continue;
+    if (!IsNtfsOrRefs(d.letter) || IsUsbVolume(d.letter) || !IsDriveWritable(d.letter))
+      continue;
     if (!found || d.free_bytes >= best.free_bytes) {
       best = {d.letter, d.free_bytes};
       found = true;
@@ -87,7 +98,8 @@ BestDrive GetBestDataDrive() {
 DiskMap BuildDiskMap() {
   DiskMap map;
   for (const platform::DriveInfo& d : platform::EnumerateDrives()) {
-    if (d.type != platform::DriveType::kFixed || !d.disk_number) continue;
+    if (d.type != platform::DriveType::kFixed || !d.disk_number)
+      continue;
     map[*d.disk_number].push_back(d.letter);
   }
   return map;
@@ -96,15 +108,21 @@ DiskMap BuildDiskMap() {
 SsdChoice FindBestSsdDrive(const DiskMap& map, bool strict) {
   SsdChoice choice;
   for (const auto& [disk, letters] : map) {
-    if (letters.empty()) continue;
+    if (letters.empty())
+      continue;
     // Physical-disk properties are the same for every volume of the disk.
     auto first = platform::GetDriveInfo(letters.front());
-    if (!first) continue;
+    if (!first)
+      continue;
     bool solid = true;
-    if (first->trim) solid = *first->trim;
-    if (first->seek_penalty && *first->seek_penalty) solid = false;
-    if (first->rotation_rate && *first->rotation_rate >= 2) solid = false;
-    if (!solid) continue;
+    if (first->trim)
+      solid = *first->trim;
+    if (first->seek_penalty && *first->seek_penalty)
+      solid = false;
+    if (first->rotation_rate && *first->rotation_rate >= 2)
+      solid = false;
+    if (!solid)
+      continue;
     choice.ssd_letters.insert(choice.ssd_letters.end(), letters.begin(), letters.end());
     wchar_t disk_best = 0;
     uint64_t disk_gib = 0;
@@ -134,7 +152,8 @@ void UpdateVdiDiscType() {
     if (!folder.empty()) {
       wchar_t letter = Upper(folder[0]);
       for (wchar_t l : choice.ssd_letters) {
-        if (Upper(l) == letter) value = 1;
+        if (Upper(l) == letter)
+          value = 1;
       }
     }
   }
@@ -143,10 +162,12 @@ void UpdateVdiDiscType() {
 
 int64_t GetVdiDiscType() {
   int64_t cached = g_vdi_cache.load();
-  if (cached != -1) return cached;
+  if (cached != -1)
+    return cached;
   std::call_once(*g_vdi_once, [] { std::thread(UpdateVdiDiscType).detach(); });
   const std::wstring& root = base::ProductLocations::Instance().root_key();
-  if (!base::RegQwordExists(root, L"VDIImageDiscType")) return 0;
+  if (!base::RegQwordExists(root, L"VDIImageDiscType"))
+    return 0;
   int64_t v = base::ReadRegQword(platform::Hive::kLocalMachine, root, L"VDIImageDiscType", 0);
   g_vdi_cache.store(v);
   return v;

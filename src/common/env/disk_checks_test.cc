@@ -16,7 +16,8 @@ constexpr uint64_t kGiB = 1ull << 30;
 // Writes <prefix>/drives.json; every drive other than C gets a folder of its own.
 void DescribeMachine(const std::string& json, std::initializer_list<const char*> folders) {
   fs::path root = platform::PrefixDir();
-  for (const char* f : folders) fs::create_directories(root / f);
+  for (const char* f : folders)
+    fs::create_directories(root / f);
   std::ofstream(root / "drives.json") << json;
 }
 
@@ -71,7 +72,8 @@ TEST(DiskChecksTest, SolidStateRules) {
   for (const Case& c : cases) {
     platform::ScopedPrefixForTesting prefix;
     DescribeMachine(std::string("{") + kHddC + R"(, "D": {"path": "d", "disk_number": 1,
-                    "free_bytes": 107374182400, )" + c.props + "}}",
+                    "free_bytes": 107374182400, )" +
+                        c.props + "}}",
                     {"d"});
     SsdChoice ssd = FindBestSsdDrive(BuildDiskMap(), true);
     EXPECT_EQ(!ssd.ssd_letters.empty(), c.solid) << c.props;

@@ -43,8 +43,8 @@ void FillPerCall(EnvInfo* info) {
   base::ProductLocations& loc = base::ProductLocations::Instance();
   info->client_type = static_cast<int32_t>(loc.GetClientType());
   info->oem_type = 0;
-  info->is_auto_pre_download = static_cast<int32_t>(
-      base::ReadRegQword(base::Hive::kCurrentUser, loc.GetStoreSettingsKey(), L"PreDownloadSwitch", 1));
+  info->is_auto_pre_download = static_cast<int32_t>(base::ReadRegQword(
+      base::Hive::kCurrentUser, loc.GetStoreSettingsKey(), L"PreDownloadSwitch", 1));
   info->is_open_market = IsProcessRunning(L"NimbrelStore.exe") != 0 ? 1 : 0;
   info->vt_state = GetVtState();
   info->hyperv_state = GetHypervisorPresent();
@@ -58,7 +58,8 @@ void FillPerCall(EnvInfo* info) {
   info->login_type.clear();
   info->zorvid = GetDeviceId();
   std::string region = platform::WideToUtf8(GetCountryCode());
-  for (char& c : region) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : region)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   info->region = region;
   info->plv_install_time = GetPlvInstallTime();
   info->plv_open_time = static_cast<uint64_t>(loc.GetStoreLaunchTime());
@@ -70,7 +71,8 @@ EnvInfo CollectEnvInfo() {
   EnvInfo info;
   {
     std::lock_guard<std::mutex> lock(g_snapshot_mutex);
-    if (!g_snapshot) g_snapshot = CollectOnce();
+    if (!g_snapshot)
+      g_snapshot = CollectOnce();
     info = *g_snapshot;
   }
   FillPerCall(&info);

@@ -15,7 +15,7 @@ struct EnvInfo {
   int32_t physical_memory = 0;
   int32_t is_auto_pre_download = 0;
   int32_t is_open_market = 0;
-  int32_t vt_state = -2;      // -2: not collected yet; never sent
+  int32_t vt_state = -2;  // -2: not collected yet; never sent
   int32_t hyperv_state = -2;
   std::string nbox_version;
   std::string nimbrel_version;

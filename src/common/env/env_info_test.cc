@@ -19,18 +19,23 @@ using testing::MachineTest;
 TEST(EnvInfoTest, JsonHasExactlyTheKeysAndTypes) {
   EnvInfo info;
   nlohmann::json j = EnvInfoToJson(info);
-  const std::vector<std::string> ints = {"client_type", "oem_type", "cpu_core_number",
-                                         "physical_memory", "is_auto_pre_download",
-                                         "is_open_market", "vt_state", "hyperv_state"};
+  const std::vector<std::string> ints = {
+      "client_type",          "oem_type",       "cpu_core_number", "physical_memory",
+      "is_auto_pre_download", "is_open_market", "vt_state",        "hyperv_state"};
   const std::vector<std::string> texts = {
-      "nbox_version", "nimbrel_version", "architecture", "cpu_vendor", "cpu_model",
-      "graphics_model", "graphics_vendor", "guid", "image_version", "locale", "login_openid",
-      "login_type", "main_version", "media_channel", "zorvid", "region", "system_version"};
-  const std::vector<std::string> unsigned_ints = {"max_disk_size", "plv_install_time", "plv_open_time"};
+      "nbox_version",   "nimbrel_version", "architecture", "cpu_vendor",    "cpu_model",
+      "graphics_model", "graphics_vendor", "guid",         "image_version", "locale",
+      "login_openid",   "login_type",      "main_version", "media_channel", "zorvid",
+      "region",         "system_version"};
+  const std::vector<std::string> unsigned_ints = {"max_disk_size", "plv_install_time",
+                                                  "plv_open_time"};
   EXPECT_EQ(j.size(), 28u);
-  for (const auto& k : ints) EXPECT_TRUE(j.at(k).is_number_integer()) << k;
-  for (const auto& k : texts) EXPECT_TRUE(j.at(k).is_string()) << k;
-  for (const auto& k : unsigned_ints) EXPECT_TRUE(j.at(k).is_number_unsigned()) << k;
+  for (const auto& k : ints)
+    EXPECT_TRUE(j.at(k).is_number_integer()) << k;
+  for (const auto& k : texts)
+    EXPECT_TRUE(j.at(k).is_string()) << k;
+  for (const auto& k : unsigned_ints)
+    EXPECT_TRUE(j.at(k).is_number_unsigned()) << k;
   EXPECT_EQ(j["client_type"], -1);
   EXPECT_EQ(j["vt_state"], -2);
   info.max_disk_size = 1ull << 40;
@@ -51,8 +56,8 @@ TEST(EnvInfoTest, FreshMachineWithItsRealValues) {
   EXPECT_EQ(info.is_open_market, 0);
   EXPECT_NE(info.vt_state, -2);
   EXPECT_NE(info.hyperv_state, -2);
-  for (const std::string* v : {&info.nbox_version, &info.nimbrel_version, &info.image_version,
-                               &info.main_version}) {
+  for (const std::string* v :
+       {&info.nbox_version, &info.nimbrel_version, &info.image_version, &info.main_version}) {
     EXPECT_EQ(*v, "1.0.0.0");
   }
   EXPECT_EQ(info.architecture, GetArchitecture());
@@ -71,7 +76,8 @@ TEST(EnvInfoTest, FreshMachineWithItsRealValues) {
               static_cast<double>(GetBestDataDrive().free_bytes), 1e9);
   EXPECT_EQ(info.plv_open_time, 0u);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch()).count();
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
   EXPECT_NEAR(static_cast<double>(info.plv_install_time), static_cast<double>(now), 60);
   // The graphics record was fetched before its values were copied.
   GraphicInfo g = GetGraphicInfoDetector().Snapshot();
@@ -94,7 +100,8 @@ TEST(EnvInfoTest, PerCallFieldsFollowTheMachineOneTimeFieldsDoNot) {
   base::WriteRegText(base::Hive::kLocalMachine, loc.GetRegistryKey(1), L"Version", L"5.2.1.0");
   base::WriteRegText(base::Hive::kCurrentUser, loc.GetRegistryKey(3), L"Version", L"11.0.0.7");
   base::WriteRegQword(base::Hive::kCurrentUser, loc.GetStoreSettingsKey(), L"PreDownloadSwitch", 0);
-  base::WriteRegQword(base::Hive::kCurrentUser, loc.GetRegistryKey(1), L"AppStoreLaunchTime", 1700000000);
+  base::WriteRegQword(base::Hive::kCurrentUser, loc.GetRegistryKey(1), L"AppStoreLaunchTime",
+                      1700000000);
   base::WriteRegText(base::Hive::kCurrentUser, loc.GetRegistryKey(2), L"Version", L"3.4.0.1");
   DescribeMachine(R"({"opengl": null, "architecture": "ARM64",
                       "cpu": {"hypervisor": true}})");
@@ -129,8 +136,10 @@ TEST(EnvInfoTest, ConcurrentCollectionsShareOneSnapshot) {
   DescribeMachine(R"({"opengl": {"vendor": "Intel", "renderer": "UHD 630", "version": "4.6"}})");
   std::vector<std::thread> threads;
   std::vector<EnvInfo> results(4);
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { results[i] = CollectEnvInfo(); });
-  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { results[i] = CollectEnvInfo(); });
+  for (auto& t : threads)
+    t.join();
   for (const EnvInfo& r : results) {
     EXPECT_EQ(r.graphics_model, "UHD 630");
     EXPECT_EQ(r.graphics_vendor, "Intel");

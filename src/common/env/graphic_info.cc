@@ -4,8 +4,8 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "src/common/base/product_locations.h"
@@ -27,10 +27,14 @@ using platform::WideToUtf8;
 constexpr int64_t kRefreshMs = 604800000;  // 7 days
 constexpr int64_t kNoDemoResult = -10240;
 const std::vector<std::pair<int, int>> kCoreVersions = {{4, 6}, {4, 5}, {4, 4}, {4, 3}, {4, 2},
-                                                         {4, 1}, {4, 0}, {3, 3}, {3, 2}};
+                                                        {4, 1}, {4, 0}, {3, 3}, {3, 2}};
 
-std::wstring DxdiagKey() { return GraphicInfoKey(L"dxdiag.exe"); }
-std::wstring DurationKey() { return base::ProductLocations::Instance().root_key() + L"\\Duration"; }
+std::wstring DxdiagKey() {
+  return GraphicInfoKey(L"dxdiag.exe");
+}
+std::wstring DurationKey() {
+  return base::ProductLocations::Instance().root_key() + L"\\Duration";
+}
 
 std::string ReadText(const std::wstring& key, const wchar_t* name) {
   return WideToUtf8(base::ReadRegText(Hive::kLocalMachine, key, name, L""));
@@ -41,7 +45,8 @@ void WriteText(const std::wstring& key, const wchar_t* name, const std::string& 
 
 std::string Lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (char& c : out)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
@@ -59,18 +64,22 @@ int64_t NowMs() {
 std::wstring AfterColon(const std::wstring& line) {
   size_t colon = line.find(L':');
   std::wstring v = colon == std::wstring::npos ? L"" : line.substr(colon + 1);
-  while (!v.empty() && (v.back() == L'\r' || v.back() == L'\n')) v.pop_back();
+  while (!v.empty() && (v.back() == L'\r' || v.back() == L'\n'))
+    v.pop_back();
   return v;
 }
 
 // dxdiag writes its report as UTF-16 with a byte-order mark or as 8-bit text.
 std::wstring ReadReport(const std::wstring& path) {
   auto host = platform::ToHostPath(path);
-  if (!host) return L"";
+  if (!host)
+    return L"";
   std::ifstream in(*host, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF && static_cast<uint8_t>(bytes[1]) == 0xFE) {
-    return platform::Utf16LeToWide(reinterpret_cast<const uint8_t*>(bytes.data()) + 2, bytes.size() - 2);
+  if (bytes.size() >= 2 && static_cast<uint8_t>(bytes[0]) == 0xFF &&
+      static_cast<uint8_t>(bytes[1]) == 0xFE) {
+    return platform::Utf16LeToWide(reinterpret_cast<const uint8_t*>(bytes.data()) + 2,
+                                   bytes.size() - 2);
   }
   return Utf8ToWide(bytes);
 }
@@ -78,7 +87,8 @@ std::wstring ReadReport(const std::wstring& path) {
 }  // namespace
 
 std::wstring GraphicInfoKey(std::wstring_view program) {
-  return base::ProductLocations::Instance().GetEnvKey() + L"\\GraphicInfo\\" + std::wstring(program);
+  return base::ProductLocations::Instance().GetEnvKey() + L"\\GraphicInfo\\" +
+         std::wstring(program);
 }
 
 std::vector<DxdiagCard> ParseDxdiagReport(std::wstring_view report) {
@@ -95,9 +105,11 @@ std::vector<DxdiagCard> ParseDxdiagReport(std::wstring_view report) {
     if (line.find(L"Card name:") != std::wstring::npos) {
       card = DxdiagCard{WideToUtf8(AfterColon(line)), "", "", ""};
     } else if (line.find(L"Manufacturer:") != std::wstring::npos) {
-      if (card) card->manufacturer = WideToUtf8(AfterColon(line));
+      if (card)
+        card->manufacturer = WideToUtf8(AfterColon(line));
     } else if (line.find(L"Driver Version:") != std::wstring::npos) {
-      if (card) card->driver_version = WideToUtf8(AfterColon(line));
+      if (card)
+        card->driver_version = WideToUtf8(AfterColon(line));
     } else if (line.find(L"Driver Date/Size:") != std::wstring::npos) {
       if (card) {
         std::wstring date = AfterColon(line);
@@ -115,20 +127,29 @@ std::vector<DxdiagCard> ParseDxdiagReport(std::wstring_view report) {
 std::string ClassifyGraphicsVendor(std::string_view vendor, std::string_view renderer) {
   const std::string text = std::string(vendor) + " " + std::string(renderer);
   auto has = [&](const char* w) { return text.find(w) != std::string::npos; };
-  if (has("NVIDIA")) return "NVIDIA";
-  if (has("AMD") || has("ATI") || has("Radeon")) return "AMD";
-  if (has("Intel")) return "Intel";
-  if (has("Qualcomm")) return "Qualcomm";
-  if (ContainsIgnoreCase(text, "Microsoft")) return "Microsoft";
+  if (has("NVIDIA"))
+    return "NVIDIA";
+  if (has("AMD") || has("ATI") || has("Radeon"))
+    return "AMD";
+  if (has("Intel"))
+    return "Intel";
+  if (has("Qualcomm"))
+    return "Qualcomm";
+  if (ContainsIgnoreCase(text, "Microsoft"))
+    return "Microsoft";
   return "UNKNOWN";
 }
 
 int DisplayVendorCode(std::wstring_view id) {
   auto has = [&](const wchar_t* w) { return id.find(w) != std::wstring_view::npos; };
-  if (has(L"VEN_10DE")) return 3;
-  if (has(L"VEN_1002")) return 2;
-  if (has(L"VEN_8086")) return 1;
-  if (has(L"VEN_5143")) return 4;
+  if (has(L"VEN_10DE"))
+    return 3;
+  if (has(L"VEN_1002"))
+    return 2;
+  if (has(L"VEN_8086"))
+    return 1;
+  if (has(L"VEN_5143"))
+    return 4;
   return 0;
 }
 
@@ -152,7 +173,9 @@ std::vector<DisplayDevice> EnumerateDisplayDevices() {
   return out;
 }
 
-GraphicInfoDetector::GraphicInfoDetector() { Load(); }
+GraphicInfoDetector::GraphicInfoDetector() {
+  Load();
+}
 
 GraphicInfoDetector::~GraphicInfoDetector() {
   {
@@ -160,7 +183,8 @@ GraphicInfoDetector::~GraphicInfoDetector() {
     stop_ = true;
   }
   stop_cv_.notify_all();
-  if (dxdiag_thread_.joinable()) dxdiag_thread_.join();
+  if (dxdiag_thread_.joinable())
+    dxdiag_thread_.join();
 }
 
 void GraphicInfoDetector::Load() {
@@ -170,8 +194,10 @@ void GraphicInfoDetector::Load() {
   info_.opengl_vendor = ReadText(own, L"OpenglVendor");
   info_.opengl_renderer = ReadText(own, L"OpenglRenderer");
   info_.opengl_version = ReadText(own, L"OpenglVersion");
-  info_.opengl_major = static_cast<int>(base::ReadRegQword(Hive::kLocalMachine, own, L"OpenglMajorVersion", 0));
-  info_.opengl_minor = static_cast<int>(base::ReadRegQword(Hive::kLocalMachine, own, L"OpenglMinorVersion", 0));
+  info_.opengl_major =
+      static_cast<int>(base::ReadRegQword(Hive::kLocalMachine, own, L"OpenglMajorVersion", 0));
+  info_.opengl_minor =
+      static_cast<int>(base::ReadRegQword(Hive::kLocalMachine, own, L"OpenglMinorVersion", 0));
   info_.vendor_class = ClassifyGraphicsVendor(info_.opengl_vendor, info_.opengl_renderer);
   info_.driver_version = ReadText(dx, L"OpenglDriverVersion");
   info_.driver_date = ReadText(dx, L"OpenglDriverPublishDate");
@@ -202,7 +228,8 @@ void GraphicInfoDetector::FetchOpenglInfo() {
     base::WriteRegQword(Hive::kLocalMachine, own, L"OpenglMajorVersion", v.opengl_major);
     base::WriteRegQword(Hive::kLocalMachine, own, L"OpenglMinorVersion", v.opengl_minor);
     base::WriteRegQword(Hive::kCurrentUser, duration, L"FetchOpenglInfo", now);
-    if (HostIsStore()) StartDxdiagOnce(false);
+    if (HostIsStore())
+      StartDxdiagOnce(false);
   } else {
     GraphicInfo v = Snapshot();
     if (!v.opengl_renderer.empty() && v.second_renderer.empty() && HostIsStore() &&
@@ -226,7 +253,8 @@ void GraphicInfoDetector::WaitGraphicsFetched() {
 void GraphicInfoDetector::ProbeOpenGl() {
   std::lock_guard<std::mutex> probe_lock(probe_mutex_);
   std::optional<platform::OpenGlProbe> probe = platform::ProbeOpenGlContext(kCoreVersions);
-  if (!probe) return;  // no context: the fields keep their values
+  if (!probe)
+    return;  // no context: the fields keep their values
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (probe->core_version) {
@@ -239,26 +267,31 @@ void GraphicInfoDetector::ProbeOpenGl() {
     info_.opengl_version = probe->version.substr(0, probe->version.find(' '));
   }
   std::lock_guard<std::mutex> pending_lock(pending_mutex_);
-  for (const auto& cards : pending_) MatchDxdiagCards(cards);
+  for (const auto& cards : pending_)
+    MatchDxdiagCards(cards);
   pending_.clear();
 }
 
 void GraphicInfoDetector::MatchDxdiagCards(const std::vector<DxdiagCard>& cards) {
-  if (cards.empty()) return;
+  if (cards.empty())
+    return;
   std::call_once(match_once_, [&] {
     static const char* const kKeywords[] = {"NVIDIA", "AMD", "Intel", "Qualcomm", "Microsoft"};
     std::lock_guard<std::mutex> lock(mutex_);
     const char* keyword = nullptr;
     for (const char* k : kKeywords) {
-      if (ContainsIgnoreCase(info_.opengl_vendor, k) || ContainsIgnoreCase(info_.opengl_renderer, k)) {
+      if (ContainsIgnoreCase(info_.opengl_vendor, k) ||
+          ContainsIgnoreCase(info_.opengl_renderer, k)) {
         keyword = k;
         break;
       }
     }
-    if (!keyword) return;
+    if (!keyword)
+      return;
     std::optional<size_t> matched;
     for (size_t i = 0; i < cards.size() && !matched; ++i) {
-      if (ContainsIgnoreCase(cards[i].name, keyword) || ContainsIgnoreCase(cards[i].manufacturer, keyword)) {
+      if (ContainsIgnoreCase(cards[i].name, keyword) ||
+          ContainsIgnoreCase(cards[i].manufacturer, keyword)) {
         matched = i;
         info_.driver_version = cards[i].driver_version;
         info_.driver_date = cards[i].driver_date;
@@ -274,7 +307,8 @@ void GraphicInfoDetector::MatchDxdiagCards(const std::vector<DxdiagCard>& cards)
     }
     const std::wstring dx = DxdiagKey();
     auto write = [&](const wchar_t* name, const std::string& v) {
-      if (!v.empty()) WriteText(dx, name, v);
+      if (!v.empty())
+        WriteText(dx, name, v);
     };
     write(L"OpenglDriverVersion", info_.driver_version);
     write(L"OpenglDriverPublishDate", info_.driver_date);
@@ -304,22 +338,26 @@ void GraphicInfoDetector::ApplyDxdiagResult(std::vector<DxdiagCard> cards) {
 
 std::vector<DxdiagCard> GraphicInfoDetector::RunDxdiag() {
   std::wstring program = HostProgramName();
-  for (size_t pos; (pos = program.find(L".exe")) != std::wstring::npos;) program.replace(pos, 4, L"_");
+  for (size_t pos; (pos = program.find(L".exe")) != std::wstring::npos;)
+    program.replace(pos, 4, L"_");
   const std::wstring out = platform::JoinWindowsPath(
       base::ProductLocations::Instance().GetTempFolder(base::kTempRoot), program + L"dxdiag.log");
   uint32_t error = 0;
   auto process = platform::StartProcess(L"", L"dxdiag /t " + platform::QuoteArgument(out),
                                         platform::StartOptions{}, &error);
-  if (!process) return {};
+  if (!process)
+    return {};
   std::optional<uint32_t> code = process->WaitForever();
-  if (!code || *code != 0) return {};
+  if (!code || *code != 0)
+    return {};
   return ParseDxdiagReport(ReadReport(out));
 }
 
 void GraphicInfoDetector::DelayGetSecondGraphicCardInfo() {
   {
     std::unique_lock<std::mutex> lock(stop_mutex_);
-    if (stop_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return stop_; })) return;
+    if (stop_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return stop_; }))
+      return;
   }
   ApplyDxdiagResult(RunDxdiag());
 }
@@ -343,7 +381,8 @@ std::unique_ptr<GraphicInfoDetector> g_detector;  // destroyed at exit, which st
 
 GraphicInfoDetector& GetGraphicInfoDetector() {
   std::lock_guard<std::mutex> lock(g_detector_mutex);
-  if (!g_detector) g_detector = std::make_unique<GraphicInfoDetector>();
+  if (!g_detector)
+    g_detector = std::make_unique<GraphicInfoDetector>();
   return *g_detector;
 }
 
@@ -360,19 +399,24 @@ int64_t GetOpenGlDemoResult() {
   static std::once_flag once;
   std::call_once(once, [env_key] {
     std::thread([env_key] {
-      if (base::ReadRegQword(Hive::kLocalMachine, env_key, L"OpenglDemoResult", 1) == 0) return;
+      if (base::ReadRegQword(Hive::kLocalMachine, env_key, L"OpenglDemoResult", 1) == 0)
+        return;
       const std::wstring folder =
           base::ProductLocations::Instance().GetVersionedFolder(base::kComponentStore);
       const std::wstring checker = platform::JoinWindowsPath(folder, L"opengl_checker.exe");
-      if (!platform::PathExists(checker)) return;
+      if (!platform::PathExists(checker))
+        return;
       platform::StartOptions options;
       options.working_dir = folder;
       options.hide_output = true;
       uint32_t error = 0;
-      auto process = platform::StartProcess(checker, platform::QuoteArgument(checker), options, &error);
-      if (!process) return;
+      auto process =
+          platform::StartProcess(checker, platform::QuoteArgument(checker), options, &error);
+      if (!process)
+        return;
       if (auto code = process->WaitForever()) {
-        base::WriteRegQword(Hive::kLocalMachine, env_key, L"OpenglDemoResult", static_cast<int32_t>(*code));
+        base::WriteRegQword(Hive::kLocalMachine, env_key, L"OpenglDemoResult",
+                            static_cast<int32_t>(*code));
       }
     }).detach();
   });

@@ -16,7 +16,8 @@ using testing::MachineTest;
 
 // A dxdiag /t report cut to the parts that matter; the system section has lines that look like
 // card lines and the sound section has a driver line, neither of which may count.
-const wchar_t kOneCard[] = LR"(------------------
+const wchar_t kOneCard[] =
+    LR"(------------------
 System Information
 ------------------
 System Manufacturer: Dell Inc.
@@ -35,7 +36,8 @@ Sound Devices
     Driver Date/Size: 2019/12/7 8:00:00, 100 bytes
 )";
 
-const wchar_t kTwoCards[] = LR"(---------------
+const wchar_t kTwoCards[] =
+    LR"(---------------
 Display Devices
 ---------------
       Driver Version: before any card
@@ -74,7 +76,8 @@ TEST(GraphicInfoTest, VendorClass) {
       {"Mesa", "llvmpipe (LLVM 15.0.6, 256 bits)", "UNKNOWN"},
       {"NVIDIA", "on AMD board", "NVIDIA"},  // first test wins
   };
-  for (const Case& c : cases) EXPECT_EQ(ClassifyGraphicsVendor(c.vendor, c.renderer), c.want) << c.vendor;
+  for (const Case& c : cases)
+    EXPECT_EQ(ClassifyGraphicsVendor(c.vendor, c.renderer), c.want) << c.vendor;
 }
 
 TEST(GraphicInfoTest, ParsesTheDisplaySection) {
@@ -105,7 +108,8 @@ TEST(GraphicInfoTest, OneCardSetsTheDriverOnly) {
   EXPECT_EQ(DxText(L"OpenglDriverVersion"), " 31.0.15.3623");
   EXPECT_EQ(DxText(L"SecondGCRenderer"), "<absent>");
   EXPECT_EQ(base::ReadRegQword(base::Hive::kLocalMachine, GraphicInfoKey(L"dxdiag.exe"),
-                               L"GraphicCardCount", 0), 1);
+                               L"GraphicCardCount", 0),
+            1);
 }
 
 TEST(GraphicInfoTest, TwoCardsMatchTheOpenGlVendor) {
@@ -146,8 +150,10 @@ TEST(GraphicInfoTest, ProbeVersions) {
     int minor;
     const char* version;
   } cases[] = {
-      {R"({"vendor": "v", "renderer": "r", "version": "4.6.0 NVIDIA 536.23", "core": ["4.6", "3.3"]})", 4, 6, "4.6.0"},
-      {R"({"vendor": "v", "renderer": "r", "version": "4.5", "core": ["3.3", "3.2"]})", 3, 3, "4.5"},
+      {R"({"vendor": "v", "renderer": "r", "version": "4.6.0 NVIDIA 536.23", "core": ["4.6", "3.3"]})",
+       4, 6, "4.6.0"},
+      {R"({"vendor": "v", "renderer": "r", "version": "4.5", "core": ["3.3", "3.2"]})", 3, 3,
+       "4.5"},
       {R"({"vendor": "v", "renderer": "r", "version": "2.1 Mesa", "core": []})", 0, 0, "2.1"},
   };
   for (const Case& c : cases) {
@@ -190,7 +196,8 @@ TEST(GraphicInfoTest, RefreshAtMostEverySevenDays) {
   // Older than 7 days: probed again. A failing probe keeps the values but still stamps the time.
   const std::wstring duration = base::ProductLocations::Instance().root_key() + L"\\Duration";
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   base::WriteRegQword(base::Hive::kCurrentUser, duration, L"FetchOpenglInfo", now - 8LL * 86400000);
   {
     GraphicInfoDetector d;
@@ -210,10 +217,12 @@ TEST(GraphicInfoTest, RefreshAtMostEverySevenDays) {
 TEST(GraphicInfoTest, DestroyingTheRecordStopsTheDelayedRun) {
   MachineTest machine;
   SetHostProgramNameForTesting(L"NimbrelStore.exe");
-  base::WriteRegText(base::Hive::kLocalMachine, GraphicInfoKey(L"NimbrelStore.exe"), L"OpenglRenderer", L"UHD");
+  base::WriteRegText(base::Hive::kLocalMachine, GraphicInfoKey(L"NimbrelStore.exe"),
+                     L"OpenglRenderer", L"UHD");
   const std::wstring duration = base::ProductLocations::Instance().root_key() + L"\\Duration";
   const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
   base::WriteRegQword(base::Hive::kCurrentUser, duration, L"FetchOpenglInfo", now);
   const auto start = std::chrono::steady_clock::now();
   {

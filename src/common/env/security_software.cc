@@ -31,15 +31,19 @@ bool g_started = false;
 
 }  // namespace
 
-std::vector<std::string> EnumerateAntivirusNames() { return platform::GetAntivirusProductNames(); }
+std::vector<std::string> EnumerateAntivirusNames() {
+  return platform::GetAntivirusProductNames();
+}
 
 int64_t ComputeSecurityCode(const std::vector<std::string>& display_names) {
   std::set<int64_t> counted;
   int64_t sum = 0;
   for (const std::string& name : display_names) {
     for (const Row& row : kTable) {
-      if (name.find(row.fragment) == std::string::npos) continue;
-      if (counted.insert(row.value).second) sum += row.value;
+      if (name.find(row.fragment) == std::string::npos)
+        continue;
+      if (counted.insert(row.value).second)
+        sum += row.value;
       break;
     }
   }
@@ -52,7 +56,8 @@ void ComputeSecuritySoftwareType() {
 }
 
 int64_t GetSecuritySoftwareType() {
-  if (int64_t cached = g_cached.load(); cached != -1) return cached;
+  if (int64_t cached = g_cached.load(); cached != -1)
+    return cached;
   if (HostIsStore()) {
     std::lock_guard<std::mutex> lock(g_start_mutex);
     if (!g_started) {
@@ -61,7 +66,8 @@ int64_t GetSecuritySoftwareType() {
     }
   }
   const std::wstring& root = base::ProductLocations::Instance().root_key();
-  if (!base::RegQwordExists(root, kValueName)) return 0;
+  if (!base::RegQwordExists(root, kValueName))
+    return 0;
   const int64_t code = base::ReadRegQword(base::Hive::kLocalMachine, root, kValueName, 0);
   g_cached.store(code);
   return code;

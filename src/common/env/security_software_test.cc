@@ -22,13 +22,14 @@ TEST(SecuritySoftwareTest, CodeSumsDistinctRows) {
       {{}, 0},
       {{"Windows Defender"}, 0},
       {{"360安全卫士"}, 10},
-      {{"360 Total Security", "360杀毒"}, 10},          // the same suite counts once
-      {{"360 与 金山 联合版"}, 10},                     // first row in table order only
+      {{"360 Total Security", "360杀毒"}, 10},  // the same suite counts once
+      {{"360 与 金山 联合版"}, 10},             // first row in table order only
       {{"Kestril Antivirus", "360安全卫士", "火绒安全软件"}, 10011},
       {{"金山毒霸", "瑞星杀毒"}, 1100},
-      {{"kestril antivirus"}, 0},                       // fragments are case-sensitive
+      {{"kestril antivirus"}, 0},  // fragments are case-sensitive
   };
-  for (const Case& c : cases) EXPECT_EQ(ComputeSecurityCode(c.names), c.want) << c.want;
+  for (const Case& c : cases)
+    EXPECT_EQ(ComputeSecurityCode(c.names), c.want) << c.want;
 }
 
 TEST(SecuritySoftwareTest, InstallerReadsWhatTheStoreStored) {
@@ -36,7 +37,8 @@ TEST(SecuritySoftwareTest, InstallerReadsWhatTheStoreStored) {
   DescribeMachine(R"({"antivirus": ["360安全卫士", "火绒"]})");
   EXPECT_EQ(GetSecuritySoftwareType(), 0);  // not stored yet: 0, not cached
   const std::wstring root = base::ProductLocations::Instance().root_key();
-  EXPECT_FALSE(base::RegQwordExists(root, L"SecuritySoftwareType"));  // the installer computes nothing
+  EXPECT_FALSE(
+      base::RegQwordExists(root, L"SecuritySoftwareType"));  // the installer computes nothing
   ComputeSecuritySoftwareType();
   EXPECT_EQ(GetSecuritySoftwareType(), 10010);
   base::WriteRegQword(base::Hive::kLocalMachine, root, L"SecuritySoftwareType", 1);

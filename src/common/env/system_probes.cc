@@ -26,12 +26,18 @@ std::wstring g_host_name_for_testing;
 
 const char* ArchitectureText(uint16_t code) {
   switch (code) {
-    case 0: return "x86";
-    case 5: return "ARM";
-    case 6: return "IA64";
-    case 9: return "x64";
-    case 12: return "ARM64";
-    default: return "Unknown";
+    case 0:
+      return "x86";
+    case 5:
+      return "ARM";
+    case 6:
+      return "IA64";
+    case 9:
+      return "x64";
+    case 12:
+      return "ARM64";
+    default:
+      return "Unknown";
   }
 }
 
@@ -39,7 +45,8 @@ const char* ArchitectureText(uint16_t code) {
 
 std::string GetSystemVersion() {
   auto v = platform::GetWindowsVersion();
-  if (!v) return "";
+  if (!v)
+    return "";
   return fmt::format("{}.{}.{}", v->major, v->minor, v->build & 0xFFFF);
 }
 
@@ -50,15 +57,21 @@ std::wstring GetWindowsDisplayName() {
   if (v.major == 10) {
     name = build < 22000 ? L"10" : L"11";
   } else if (v.major == 6) {
-    if (v.minor == 3) name = L"8.1";
-    if (v.minor == 2) name = L"8";
-    if (v.minor == 1) name = L"7";
+    if (v.minor == 3)
+      name = L"8.1";
+    if (v.minor == 2)
+      name = L"8";
+    if (v.minor == 1)
+      name = L"7";
   }
   std::wstring text = L"Microsoft Windows " + name;
   const uint16_t arch = platform::GetNativeProcessorArchitecture();
-  if (arch == 9) text += L" 64位";
-  if (arch == 0) text += L" 32位";
-  std::wstring release = base::ReadRegText(base::Hive::kLocalMachine, kCurrentVersionKey, L"DisplayVersion", L"");
+  if (arch == 9)
+    text += L" 64位";
+  if (arch == 0)
+    text += L" 32位";
+  std::wstring release =
+      base::ReadRegText(base::Hive::kLocalMachine, kCurrentVersionKey, L"DisplayVersion", L"");
   if (release.empty()) {
     release = base::ReadRegText(base::Hive::kLocalMachine, kCurrentVersionKey, L"ReleaseId", L"");
   }
@@ -76,17 +89,21 @@ int GetCpuInfo(std::string* brand) {
   }
   if (brand) {
     brand->clear();
-    if (buffer[0] != 0) brand->assign(buffer, strnlen(buffer, sizeof buffer));
+    if (buffer[0] != 0)
+      brand->assign(buffer, strnlen(buffer, sizeof buffer));
   }
   platform::CpuidRegs leaf0 = platform::Cpuid(0);
-  if (leaf0.eax < 1) return 0;
+  if (leaf0.eax < 1)
+    return 0;
   char vendor[12];
   std::memcpy(vendor, &leaf0.ebx, 4);
   std::memcpy(vendor + 4, &leaf0.edx, 4);
   std::memcpy(vendor + 8, &leaf0.ecx, 4);
   const std::string_view id(vendor, 12);
-  if (id == "GenuineIntel") return 1;
-  if (id == "AuthenticAMD") return 2;
+  if (id == "GenuineIntel")
+    return 1;
+  if (id == "AuthenticAMD")
+    return 2;
   return 3;
 }
 
@@ -95,14 +112,17 @@ std::string CpuVendorText(int index) {
   return index >= 0 && index < 4 ? kVendors[index] : kVendors[0];
 }
 
-std::string GetArchitecture() { return ArchitectureText(platform::GetNativeProcessorArchitecture()); }
+std::string GetArchitecture() {
+  return ArchitectureText(platform::GetNativeProcessorArchitecture());
+}
 
 int GetPhysicalMemoryGb() {
   if (auto kb = platform::GetPhysicallyInstalledMemoryKb(); kb && *kb != 0) {
     return static_cast<int>(*kb >> 20);
   }
   auto status = platform::GetMemoryStatus();
-  if (!status) return 0;
+  if (!status)
+    return 0;
   constexpr uint64_t kGiB = 1ull << 30;
   return static_cast<int>((status->total_phys + kGiB - 1) / kGiB);
 }
@@ -112,7 +132,9 @@ std::wstring GetLocaleText() {
          platform::GetLocaleCountry().value_or(kDefaultValue);
 }
 
-std::wstring GetCountryCode() { return platform::GetLocaleCountry().value_or(kDefaultValue); }
+std::wstring GetCountryCode() {
+  return platform::GetLocaleCountry().value_or(kDefaultValue);
+}
 
 uint32_t IsProcessRunning(std::wstring_view exe_name) {
   std::vector<platform::ProcessEntry> snapshot = platform::SnapshotProcesses();
@@ -126,7 +148,8 @@ uint32_t IsProcessRunning(std::wstring_view exe_name) {
 
 uint64_t GetPlvInstallTime() {
   const std::wstring path = base::ProductLocations::Instance().GetInstallPath();
-  if (path.empty()) return 0;
+  if (path.empty())
+    return 0;
   auto created = platform::GetFileCreationTime(path);
   return created && *created > 0 ? static_cast<uint64_t>(*created) : 0;
 }
@@ -136,13 +159,15 @@ std::string GetMediaChannelText() {
 }
 
 std::string GetExperimentIdText() {
-  return platform::WideToUtf8(base::ReadRegText(
-      base::Hive::kLocalMachine, base::ProductLocations::Instance().root_key(), L"ExperimentId", L"0"));
+  return platform::WideToUtf8(base::ReadRegText(base::Hive::kLocalMachine,
+                                                base::ProductLocations::Instance().root_key(),
+                                                L"ExperimentId", L"0"));
 }
 
 std::string GetScreenInch() {
   auto screen = platform::GetScreenInfo();
-  if (!screen) return "-1";
+  if (!screen)
+    return "-1";
   const double mm = std::sqrt(static_cast<double>(screen->width_mm) * screen->width_mm +
                               static_cast<double>(screen->height_mm) * screen->height_mm);
   return fmt::format("{:.1f}", mm / 25.4);
@@ -152,10 +177,14 @@ int ComputeCpuSpecialInstruction() {
   const platform::CpuidRegs leaf1 = platform::Cpuid(1);
   const platform::CpuidRegs leaf7 = platform::Cpuid(7, 0);
   int sum = 0;
-  if (leaf1.ecx & (1u << 28)) sum += 1;     // AVX
-  if (leaf7.ebx & (1u << 5)) sum += 10;     // AVX2
-  if (leaf1.ecx & (1u << 25)) sum += 100;   // AES
-  if (leaf1.ecx & (1u << 22)) sum += 1000;  // MOVBE
+  if (leaf1.ecx & (1u << 28))
+    sum += 1;  // AVX
+  if (leaf7.ebx & (1u << 5))
+    sum += 10;  // AVX2
+  if (leaf1.ecx & (1u << 25))
+    sum += 100;  // AES
+  if (leaf1.ecx & (1u << 22))
+    sum += 1000;  // MOVBE
   return sum;
 }
 
@@ -167,12 +196,15 @@ std::string GetCpuSpecialInstruction() {
 std::wstring HostProgramName() {
   {
     std::lock_guard<std::mutex> lock(g_host_mutex);
-    if (!g_host_name_for_testing.empty()) return g_host_name_for_testing;
+    if (!g_host_name_for_testing.empty())
+      return g_host_name_for_testing;
   }
   return platform::WindowsBaseName(platform::GetModuleFileNameW());
 }
 
-bool HostIsStore() { return HostProgramName().find(L"NimbrelStore") != std::wstring::npos; }
+bool HostIsStore() {
+  return HostProgramName().find(L"NimbrelStore") != std::wstring::npos;
+}
 
 void SetHostProgramNameForTesting(std::wstring name) {
   std::lock_guard<std::mutex> lock(g_host_mutex);

@@ -34,15 +34,15 @@ uint32_t IsProcessRunning(std::wstring_view exe_name);
 uint64_t GetPlvInstallTime();
 
 // Common-parameter values.
-std::string GetMediaChannelText();        // "media_channel"
-std::string GetExperimentIdText();        // "exp_id": REG_SZ "ExperimentId", default "0"
-std::string GetScreenInch();              // "screen_inch": "{:.1f}", "-1" without a screen
-std::string GetCpuSpecialInstruction();   // "cpu_special_instruction", computed once
-int ComputeCpuSpecialInstruction();       // the same sum, uncached
+std::string GetMediaChannelText();       // "media_channel"
+std::string GetExperimentIdText();       // "exp_id": REG_SZ "ExperimentId", default "0"
+std::string GetScreenInch();             // "screen_inch": "{:.1f}", "-1" without a screen
+std::string GetCpuSpecialInstruction();  // "cpu_special_instruction", computed once
+int ComputeCpuSpecialInstruction();      // the same sum, uncached
 
 // File name of the hosting program ("NimbrelInstaller.exe"); tests may replace it.
 std::wstring HostProgramName();
-bool HostIsStore();  // the name contains "NimbrelStore"
+bool HostIsStore();                                    // the name contains "NimbrelStore"
 void SetHostProgramNameForTesting(std::wstring name);  // empty: the real name again
 
 }  // namespace env

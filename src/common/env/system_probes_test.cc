@@ -39,12 +39,14 @@ TEST(SystemProbesTest, VersionAndDisplayName) {
   };
   for (const Case& c : cases) {
     MachineTest machine;
-    DescribeMachine(std::string(R"({"windows_version": ")") + c.version + R"(", "architecture": ")" +
-                    c.arch + "\"}");
+    DescribeMachine(std::string(R"({"windows_version": ")") + c.version +
+                    R"(", "architecture": ")" + c.arch + "\"}");
     if (c.display_version) {
-      base::WriteRegText(base::Hive::kLocalMachine, kCurrentVersion, L"DisplayVersion", c.display_version);
+      base::WriteRegText(base::Hive::kLocalMachine, kCurrentVersion, L"DisplayVersion",
+                         c.display_version);
     }
-    if (c.release_id) base::WriteRegText(base::Hive::kLocalMachine, kCurrentVersion, L"ReleaseId", c.release_id);
+    if (c.release_id)
+      base::WriteRegText(base::Hive::kLocalMachine, kCurrentVersion, L"ReleaseId", c.release_id);
     EXPECT_EQ(GetSystemVersion(), c.want_version) << c.version;
     EXPECT_EQ(GetWindowsDisplayName(), c.want_name) << c.version;
     EXPECT_EQ(GetArchitecture(), c.arch) << c.version;
@@ -58,9 +60,9 @@ TEST(SystemProbesTest, MemoryInWholeGib) {
     uint64_t total_bytes;
     int want;
   } cases[] = {
-      {16777216, 8 * kGiB, 16},                    // installed memory wins, whole GiB
-      {16777216 + 1000, 8 * kGiB, 16},             // rounded down
-      {0, 16 * kGiB - 5 * 1024 * 1024, 16},        // fallback rounds up
+      {16777216, 8 * kGiB, 16},              // installed memory wins, whole GiB
+      {16777216 + 1000, 8 * kGiB, 16},       // rounded down
+      {0, 16 * kGiB - 5 * 1024 * 1024, 16},  // fallback rounds up
       {0, 8 * kGiB, 8},
   };
   for (const Case& c : cases) {
@@ -80,7 +82,8 @@ TEST(SystemProbesTest, ProcessorVendorAndBrand) {
   } cases[] = {
       {R"({"vendor": "GenuineIntel", "brand": "   Intel(R) Core(TM) i7-9700 CPU @ 3.00GHz"})", 1,
        "Intel", "   Intel(R) Core(TM) i7-9700 CPU @ 3.00GHz"},
-      {R"({"vendor": "AuthenticAMD", "brand": "AMD Ryzen 7 5800X"})", 2, "AMD", "AMD Ryzen 7 5800X"},
+      {R"({"vendor": "AuthenticAMD", "brand": "AMD Ryzen 7 5800X"})", 2, "AMD",
+       "AMD Ryzen 7 5800X"},
       {R"({"vendor": "HygonGenuine", "brand": ""})", 3, "Other", ""},
       {R"({"vendor": "GenuineIntel", "max_leaf": 0, "brand": "x"})", 0, "Unknown", "x"},
   };
@@ -121,7 +124,8 @@ TEST(SystemProbesTest, LocaleAndRegion) {
 
 TEST(SystemProbesTest, ScreenInch) {
   MachineTest machine;
-  DescribeMachine(R"({"screen": {"width": 1920, "height": 1080, "width_mm": 527, "height_mm": 296}})");
+  DescribeMachine(
+      R"({"screen": {"width": 1920, "height": 1080, "width_mm": 527, "height_mm": 296}})");
   EXPECT_EQ(GetScreenInch(), "23.8");
   DescribeMachine(R"({"screen": null})");
   EXPECT_EQ(GetScreenInch(), "-1");
@@ -188,7 +192,8 @@ TEST(WmiTest, KnownQueriesAndTypes) {
 }
 
 TEST(WmiTest, BoardVendorFromWmicOutput) {
-  EXPECT_EQ(CleanWmicManufacturer("Manufacturer    \r\r\nACME BOARD CO.  \r\r\n\r\r\n"), "ACMEBOARDCO.");
+  EXPECT_EQ(CleanWmicManufacturer("Manufacturer    \r\r\nACME BOARD CO.  \r\r\n\r\r\n"),
+            "ACMEBOARDCO.");
   MachineTest machine;
   DescribeMachine(R"({"dmi": {"board_vendor": "ACME BOARD CO."}})");
   EXPECT_EQ(RunCommandCapture(L"wmic BaseBoard get Manufacturer"),

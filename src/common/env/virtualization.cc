@@ -39,7 +39,9 @@ int g_driver_answer = -2;
 std::mutex g_sink_mutex;
 EnvStatusSink g_sink;
 
-std::wstring RootKey() { return base::ProductLocations::Instance().root_key(); }
+std::wstring RootKey() {
+  return base::ProductLocations::Instance().root_key();
+}
 
 std::string VendorId() {
   platform::CpuidRegs r = platform::Cpuid(0);
@@ -52,15 +54,18 @@ std::string VendorId() {
 
 int ComputeCpuVtSupport() {
   const std::string vendor = VendorId();
-  if (vendor == "GenuineIntel") return (platform::Cpuid(1).ecx & (1u << 5)) ? 1 : 0;
-  if (vendor == "AuthenticAMD") return (platform::Cpuid(0x80000001).ecx & (1u << 2)) ? 1 : 0;
+  if (vendor == "GenuineIntel")
+    return (platform::Cpuid(1).ecx & (1u << 5)) ? 1 : 0;
+  if (vendor == "AuthenticAMD")
+    return (platform::Cpuid(0x80000001).ecx & (1u << 2)) ? 1 : 0;
   return -1;
 }
 
 int ComputeHypervisorPresent() {
-  auto present = WmiQueryBool(L"SELECT HypervisorPresent FROM Win32_ComputerSystem",
-                              L"HypervisorPresent");
-  if (!present) return -1;
+  auto present =
+      WmiQueryBool(L"SELECT HypervisorPresent FROM Win32_ComputerSystem", L"HypervisorPresent");
+  if (!present)
+    return -1;
   return *present ? 1 : 0;
 }
 
@@ -73,13 +78,15 @@ std::string TextOfRegistry(const wchar_t* name) {
 
 int GetCpuVtSupport() {
   std::lock_guard<std::mutex> lock(g_cache.mutex);
-  if (!g_cache.vt_support) g_cache.vt_support = ComputeCpuVtSupport();
+  if (!g_cache.vt_support)
+    g_cache.vt_support = ComputeCpuVtSupport();
   return *g_cache.vt_support;
 }
 
 int GetHypervisorPresent() {
   std::lock_guard<std::mutex> lock(g_cache.mutex);
-  if (!g_cache.hypervisor) g_cache.hypervisor = ComputeHypervisorPresent();
+  if (!g_cache.hypervisor)
+    g_cache.hypervisor = ComputeHypervisorPresent();
   return *g_cache.hypervisor;
 }
 
@@ -90,28 +97,40 @@ bool IsWindows7() {
 
 int GetVtState() {
   if (!IsWindows7()) {
-    if (GetHypervisorPresent() == 1) return 1;
+    if (GetHypervisorPresent() == 1)
+      return 1;
     const int support = GetCpuVtSupport();
-    if (support == -1) return -1;
-    return support == 1 && platform::IsProcessorFeaturePresent(platform::kPfVirtFirmwareEnabled) ? 1 : 0;
+    if (support == -1)
+      return -1;
+    return support == 1 && platform::IsProcessorFeaturePresent(platform::kPfVirtFirmwareEnabled)
+               ? 1
+               : 0;
   }
-  if (GetCpuVtSupport() != 1) return 0;
+  if (GetCpuVtSupport() != 1)
+    return 0;
   return QueryVtByDriver();
 }
 
 int QueryVtByDriver() {
   std::lock_guard<std::mutex> lock(g_driver_mutex);
-  if (g_driver_answer != -2) return g_driver_answer;
+  if (g_driver_answer != -2)
+    return g_driver_answer;
   g_driver_answer = -1;
-  const std::wstring folder = base::ProductLocations::Instance().GetVersionedFolder(base::kComponentStore);
-  if (folder.empty()) return -1;
+  const std::wstring folder =
+      base::ProductLocations::Instance().GetVersionedFolder(base::kComponentStore);
+  if (folder.empty())
+    return -1;
   // The service can only start when the driver file is there; the device answer itself comes
   // from the processor's control registers.
-  if (!platform::PathExists(platform::JoinWindowsPath(folder, L"cpuinfo_signed.sys"))) return -1;
+  if (!platform::PathExists(platform::JoinWindowsPath(folder, L"cpuinfo_signed.sys")))
+    return -1;
   std::optional<uint32_t> word = platform::QueryVtDriverAnswer();
-  if (!word) return -1;  // device not opened: the registry is not written
-  if (*word == kDriverOn) g_driver_answer = 1;
-  if (*word == kDriverOff) g_driver_answer = 0;
+  if (!word)
+    return -1;  // device not opened: the registry is not written
+  if (*word == kDriverOn)
+    g_driver_answer = 1;
+  if (*word == kDriverOff)
+    g_driver_answer = 0;
   StoreVtState(g_driver_answer);
   return g_driver_answer;
 }
@@ -133,9 +152,12 @@ void RunEnvironmentProbe() {
     if (hypervisor == 1) {
       flag = 1;
     } else if (const int support = GetCpuVtSupport(); support != -1) {
-      flag = support == 1 && platform::IsProcessorFeaturePresent(platform::kPfVirtFirmwareEnabled) ? 1 : 0;
+      flag = support == 1 && platform::IsProcessorFeaturePresent(platform::kPfVirtFirmwareEnabled)
+                 ? 1
+                 : 0;
     }
-    if (flag) StoreVtState(*flag);
+    if (flag)
+      StoreVtState(*flag);
   }
   GetGraphicInfoDetector().FetchOpenglInfo();
 }
@@ -148,17 +170,20 @@ void StartEnvironmentProbeOnce() {
 std::string CleanWmicManufacturer(std::string_view output) {
   std::string text;
   for (char c : output) {
-    if (c != '\r' && c != '\n' && c != ' ') text += c;
+    if (c != '\r' && c != '\n' && c != ' ')
+      text += c;
   }
   static constexpr std::string_view kWord = "Manufacturer";
-  for (size_t pos; (pos = text.find(kWord)) != std::string::npos;) text.erase(pos, kWord.size());
+  for (size_t pos; (pos = text.find(kWord)) != std::string::npos;)
+    text.erase(pos, kWord.size());
   return text;
 }
 
 std::string GetBaseBoardVendor() {
   std::lock_guard<std::mutex> lock(g_cache.mutex);
   if (!g_cache.board_vendor) {
-    g_cache.board_vendor = CleanWmicManufacturer(RunCommandCapture(L"wmic BaseBoard get Manufacturer"));
+    g_cache.board_vendor =
+        CleanWmicManufacturer(RunCommandCapture(L"wmic BaseBoard get Manufacturer"));
   }
   return *g_cache.board_vendor;
 }
@@ -175,7 +200,8 @@ EnvEventParams BuildEnvStatusParams(std::string_view source) {
       {"hyperv_state", std::to_string(GetHypervisorPresent())},
       {"vt_state", IsProcessorFeaturePresent(platform::kPfVirtFirmwareEnabled) ? "1" : "0"},
       {"vt_support", std::to_string(GetCpuVtSupport())},
-      {"ept_state", IsProcessorFeaturePresent(platform::kPfSecondLevelAddressTranslation) ? "1" : "0"},
+      {"ept_state",
+       IsProcessorFeaturePresent(platform::kPfSecondLevelAddressTranslation) ? "1" : "0"},
       {"base_board_vendor", GetBaseBoardVendor()},
   };
 }
@@ -186,12 +212,17 @@ void ReportEnvStatus(std::string_view source) {
     std::lock_guard<std::mutex> lock(g_sink_mutex);
     sink = g_sink;
   }
-  if (!sink) return;
+  if (!sink)
+    return;
   sink("env_status", BuildEnvStatusParams(source));
 }
 
-std::string GetHypervEnableText() { return TextOfRegistry(kHyperVState); }
-std::string GetVtEnableText() { return TextOfRegistry(kVtState); }
+std::string GetHypervEnableText() {
+  return TextOfRegistry(kHyperVState);
+}
+std::string GetVtEnableText() {
+  return TextOfRegistry(kVtState);
+}
 
 void ResetVirtualizationForTesting() {
   {

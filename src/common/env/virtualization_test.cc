@@ -13,8 +13,8 @@ using testing::DescribeMachine;
 using testing::MachineTest;
 
 int64_t ReadState(const wchar_t* name) {
-  return base::ReadRegQword(base::Hive::kLocalMachine, base::ProductLocations::Instance().root_key(),
-                            name, -100);
+  return base::ReadRegQword(base::Hive::kLocalMachine,
+                            base::ProductLocations::Instance().root_key(), name, -100);
 }
 
 TEST(VirtualizationTest, ProcessorSupportAndVtState) {
@@ -24,16 +24,21 @@ TEST(VirtualizationTest, ProcessorSupportAndVtState) {
     int want_vt_state;
   } cases[] = {
       {R"("cpu": {"vendor": "GenuineIntel", "vmx": true, "hypervisor": false},
-          "processor_features": {"21": true})", 1, 1},
+          "processor_features": {"21": true})",
+       1, 1},
       {R"("cpu": {"vendor": "GenuineIntel", "vmx": true, "hypervisor": false},
-          "processor_features": {"21": false})", 1, 0},
+          "processor_features": {"21": false})",
+       1, 0},
       {R"("cpu": {"vendor": "AuthenticAMD", "svm": false, "hypervisor": false},
-          "processor_features": {"21": true})", 0, 0},
+          "processor_features": {"21": true})",
+       0, 0},
       {R"("cpu": {"vendor": "AuthenticAMD", "svm": true, "hypervisor": false},
-          "processor_features": {"21": true})", 1, 1},
+          "processor_features": {"21": true})",
+       1, 1},
       // A running hypervisor means on, whatever the firmware flag says.
       {R"("cpu": {"vendor": "GenuineIntel", "vmx": false, "hypervisor": true},
-          "processor_features": {"21": false})", 0, 1},
+          "processor_features": {"21": false})",
+       0, 1},
       {R"("cpu": {"vendor": "CentaurHauls", "hypervisor": false})", -1, -1},
   };
   for (const Case& c : cases) {
@@ -46,7 +51,8 @@ TEST(VirtualizationTest, ProcessorSupportAndVtState) {
 
 TEST(VirtualizationTest, Windows7AsksTheDriverOnce) {
   MachineTest machine;
-  DescribeMachine(R"({"windows_version": "6.1.7601", "cpu": {"vendor": "GenuineIntel", "vmx": false},
+  DescribeMachine(
+      R"({"windows_version": "6.1.7601", "cpu": {"vendor": "GenuineIntel", "vmx": false},
                       "vt_driver_answer": 8192})");
   EXPECT_TRUE(IsWindows7());
   EXPECT_EQ(GetVtState(), 0);  // no support: the driver is never asked
@@ -59,8 +65,10 @@ TEST(VirtualizationTest, Windows7AsksTheDriverOnce) {
   EXPECT_EQ(ReadState(L"VtState"), -100);
 
   ResetVirtualizationForTesting();
-  const std::wstring folder = base::ProductLocations::Instance().GetVersionedFolder(base::kComponentStore);
-  std::ofstream(*platform::ToHostPath(platform::JoinWindowsPath(folder, L"cpuinfo_signed.sys"))) << "sys";
+  const std::wstring folder =
+      base::ProductLocations::Instance().GetVersionedFolder(base::kComponentStore);
+  std::ofstream(*platform::ToHostPath(platform::JoinWindowsPath(folder, L"cpuinfo_signed.sys")))
+      << "sys";
   EXPECT_EQ(GetVtState(), 1);
   EXPECT_EQ(ReadState(L"VtState"), 1);
   DescribeMachine(R"({"windows_version": "6.1.7601", "cpu": {"vendor": "GenuineIntel", "vmx": true},
@@ -84,9 +92,11 @@ TEST(VirtualizationTest, ProbeWritesStatesOnlyWhenKnown) {
   } cases[] = {
       {R"("wmi": false, "cpu": {"vendor": "CentaurHauls"})", -100, -100, "", ""},
       {R"("wmi": false, "cpu": {"vendor": "GenuineIntel", "vmx": true},
-          "processor_features": {"21": true})", -100, 1, "", "1"},
+          "processor_features": {"21": true})",
+       -100, 1, "", "1"},
       {R"("cpu": {"vendor": "GenuineIntel", "vmx": true, "hypervisor": false},
-          "processor_features": {"21": false})", 0, 0, "0", "0"},
+          "processor_features": {"21": false})",
+       0, 0, "0", "0"},
       {R"("cpu": {"vendor": "CentaurHauls", "hypervisor": true})", 1, 1, "1", "1"},
   };
   for (const Case& c : cases) {

@@ -16,27 +16,32 @@ using WmiValue = std::variant<std::monostate, std::wstring, bool>;
 
 std::wstring Trim(const std::string& s) {
   size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return L"";
+  if (b == std::string::npos)
+    return L"";
   size_t e = s.find_last_not_of(' ');
   return platform::Utf8ToWide(s.substr(b, e - b + 1));
 }
 
 // A property of the first object of a class, as the personality knows it.
 WmiValue ClassProperty(const std::wstring& cls, const std::wstring& prop) {
-  auto eq = [](const std::wstring& a, const wchar_t* b) { return platform::EqualsIgnoreCase(a, b); };
+  auto eq = [](const std::wstring& a, const wchar_t* b) {
+    return platform::EqualsIgnoreCase(a, b);
+  };
   if (eq(cls, L"Win32_ComputerSystem") && eq(prop, L"HypervisorPresent")) {
     return (platform::Cpuid(1).ecx & (1u << 31)) != 0;
   }
   if (eq(cls, L"Win32_Processor") && eq(prop, L"Name")) {
     std::string brand;
     GetCpuInfo(&brand);
-    if (brand.empty()) return {};
+    if (brand.empty())
+      return {};
     return Trim(brand);
   }
   if (eq(cls, L"Win32_BaseBoard") && (eq(prop, L"Product") || eq(prop, L"Manufacturer"))) {
     platform::DmiInfo dmi = platform::GetDmiInfo();
     const std::string& v = eq(prop, L"Product") ? dmi.board_name : dmi.board_vendor;
-    if (v.empty()) return {};  // no firmware table: the query finds no object
+    if (v.empty())
+      return {};  // no firmware table: the query finds no object
     return platform::Utf8ToWide(v);
   }
   return {};
@@ -45,29 +50,35 @@ WmiValue ClassProperty(const std::wstring& cls, const std::wstring& prop) {
 // Parses "SELECT a, b FROM Class" (no WHERE clause) and answers the property when the query
 // selects it.
 WmiValue RunQuery(std::wstring_view query, std::wstring_view property) {
-  if (!platform::IsWmiAvailable()) return {};
+  if (!platform::IsWmiAvailable())
+    return {};
   std::wistringstream in{std::wstring(query)};
   std::wstring word;
-  if (!(in >> word) || !platform::EqualsIgnoreCase(word, L"SELECT")) return {};
+  if (!(in >> word) || !platform::EqualsIgnoreCase(word, L"SELECT"))
+    return {};
   std::vector<std::wstring> selected;
   std::wstring cls;
   while (in >> word) {
     if (platform::EqualsIgnoreCase(word, L"FROM")) {
-      if (!(in >> cls)) return {};
+      if (!(in >> cls))
+        return {};
       break;
     }
     std::wstringstream parts(word);
     std::wstring part;
     while (std::getline(parts, part, L',')) {
-      if (!part.empty()) selected.push_back(part);
+      if (!part.empty())
+        selected.push_back(part);
     }
   }
-  if (cls.empty() || (in >> word)) return {};
+  if (cls.empty() || (in >> word))
+    return {};
   bool wanted = false;
   for (const std::wstring& s : selected) {
     wanted = wanted || s == L"*" || platform::EqualsIgnoreCase(s, property);
   }
-  if (!wanted) return {};
+  if (!wanted)
+    return {};
   return ClassProperty(cls, std::wstring(property));
 }
 
@@ -75,13 +86,15 @@ WmiValue RunQuery(std::wstring_view query, std::wstring_view property) {
 
 std::optional<std::wstring> WmiQueryString(std::wstring_view query, std::wstring_view property) {
   WmiValue v = RunQuery(query, property);
-  if (auto* s = std::get_if<std::wstring>(&v)) return *s;
+  if (auto* s = std::get_if<std::wstring>(&v))
+    return *s;
   return std::nullopt;
 }
 
 std::optional<bool> WmiQueryBool(std::wstring_view query, std::wstring_view property) {
   WmiValue v = RunQuery(query, property);
-  if (auto* b = std::get_if<bool>(&v)) return *b;
+  if (auto* b = std::get_if<bool>(&v))
+    return *b;
   return std::nullopt;
 }
 

@@ -54,7 +54,8 @@ using InstallStateSaver =
 // Normalises and, when that yields a record, hands it to `save` (may be empty); then sends the
 // record as it came in as message 80001 to the store SDK, global namespace first, then local.
 // True when either send was taken.
-bool ForwardProgress(const InstallProgressRecord& record, const InstallStateSaver& save,
+bool ForwardProgress(const InstallProgressRecord& record,
+                     const InstallStateSaver& save,
                      IpcContext& context = IpcContext::Instance());
 
 }  // namespace ipc

@@ -30,23 +30,34 @@ InstallProgressRecord EngineRecord(std::string status) {
 
 TEST(AppStateTest, NormalisationTable) {
   const std::pair<const char*, std::optional<const char*>> cases[] = {
-      {"Installed", "Installed"},  {"paused", "paused"},
-      {"NeedUpdate", "Installed"}, {"BeginLaunch", "Installed"},
-      {"CompleteLaunch", "Installed"}, {"LaunchError", "Installed"},
-      {"BeginInstall", "paused"},  {"InstallError", "paused"},
-      {"Installing", "paused"},    {"BeginUninstall", "paused"},
-      {"UnInstalling", "paused"},  {"UnInstallError", "paused"},
-      {"active", "paused"},        {"error", "paused"},
-      {"complete", "paused"},      {"INIT", std::nullopt},
-      {"EndUninstall", std::nullopt}, {"waiting", std::nullopt},
-      {"removed", std::nullopt},   {"", std::nullopt},
+      {"Installed", "Installed"},
+      {"paused", "paused"},
+      {"NeedUpdate", "Installed"},
+      {"BeginLaunch", "Installed"},
+      {"CompleteLaunch", "Installed"},
+      {"LaunchError", "Installed"},
+      {"BeginInstall", "paused"},
+      {"InstallError", "paused"},
+      {"Installing", "paused"},
+      {"BeginUninstall", "paused"},
+      {"UnInstalling", "paused"},
+      {"UnInstallError", "paused"},
+      {"active", "paused"},
+      {"error", "paused"},
+      {"complete", "paused"},
+      {"INIT", std::nullopt},
+      {"EndUninstall", std::nullopt},
+      {"waiting", std::nullopt},
+      {"removed", std::nullopt},
+      {"", std::nullopt},
       {"installed", std::nullopt},
   };
   for (const auto& [status, expected] : cases) {
     const InstallProgressRecord in = EngineRecord(status);
     std::optional<InstallProgressRecord> out = NormalizeAppState(in);
     ASSERT_EQ(out.has_value(), expected.has_value()) << status;
-    if (!out) continue;
+    if (!out)
+      continue;
     EXPECT_EQ(out->status, *expected) << status;
     InstallProgressRecord rest = *out;
     rest.status = in.status;
@@ -65,13 +76,14 @@ TEST(AppStateTest, RecordKeysInOrderAndOptionalOnlyWhenSet) {
   full.code = 3;
   full.progress_info = ProgressInfo{0.5, 1, 2, 3};
   full.first_launch = true;
-  EXPECT_EQ(full.ToJson().dump(),
-            R"({"pkgname":"com.pcplvsdk.install.demo","actualPkgname":"","percent":"0.500000",)"
-            R"("status":"x","completedLength":"50","totalLength":"100","downloadSpeed":"",)"
-            R"("engineProgress":false,"engine_name":"e","gameType":0,"installing_market":true,)"
-            R"("source":"demo","code":3,"notify_source":2,"recommend_id":"rid",)"
-            R"("progress_info":{"percent":0.5,"completed_length":1,"total_length":2,"download_speed":3},)"
-            R"("first_launch":true})");
+  EXPECT_EQ(
+      full.ToJson().dump(),
+      R"({"pkgname":"com.pcplvsdk.install.demo","actualPkgname":"","percent":"0.500000",)"
+      R"("status":"x","completedLength":"50","totalLength":"100","downloadSpeed":"",)"
+      R"("engineProgress":false,"engine_name":"e","gameType":0,"installing_market":true,)"
+      R"("source":"demo","code":3,"notify_source":2,"recommend_id":"rid",)"
+      R"("progress_info":{"percent":0.5,"completed_length":1,"total_length":2,"download_speed":3},)"
+      R"("first_launch":true})");
 }
 
 // Forward-progress stores the normalised record and sends the original to the SDK channel in
@@ -80,14 +92,16 @@ TEST(AppStateTest, ForwardProgressStoresNormalisedAndSendsOriginalTwice) {
   platform::ScopedPrefixForTesting prefix;
   IpcContext context;
   context.InitWithNamespaceForTesting(kClientInstaller, true);
-  auto global = ipckit::Channel::Connect("PcplvSdk", ipckit::Mode::kReceiver, ipckit::Scope::kGlobal);
+  auto global =
+      ipckit::Channel::Connect("PcplvSdk", ipckit::Mode::kReceiver, ipckit::Scope::kGlobal);
   auto local = ipckit::Channel::Connect("PcplvSdk", ipckit::Mode::kReceiver, ipckit::Scope::kLocal);
   for (const char* status : {"LaunchError", "complete", "INIT", "waiting"}) {
     std::vector<std::pair<std::string, std::string>> saved;
     const InstallProgressRecord record = EngineRecord(status);
-    EXPECT_TRUE(ForwardProgress(record, [&](const std::string& pkg, const std::string& json) {
-      saved.emplace_back(pkg, json);
-    }, context));
+    EXPECT_TRUE(ForwardProgress(
+        record,
+        [&](const std::string& pkg, const std::string& json) { saved.emplace_back(pkg, json); },
+        context));
     if (auto normal = NormalizeAppState(record)) {
       ASSERT_EQ(saved.size(), 1u) << status;
       EXPECT_EQ(saved[0].first, record.pkgname);

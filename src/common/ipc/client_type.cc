@@ -39,7 +39,8 @@ static_assert(sizeof(kRows) / sizeof(kRows[0]) == 22);
 
 std::string_view ClientTypeName(int type) {
   for (const Row& row : kRows) {
-    if (row.id == type) return row.name;
+    if (row.id == type)
+      return row.name;
   }
   return "UNKNOWN";
 }

@@ -30,9 +30,13 @@ IpcContext& IpcContext::Instance() {
 
 IpcContext::IpcContext() : state_(std::make_shared<State>()) {}
 
-IpcContext::~IpcContext() { Stop(); }
+IpcContext::~IpcContext() {
+  Stop();
+}
 
-void IpcContext::Init(int own_type) { InitImpl(own_type, IsElevatedProcess()); }
+void IpcContext::Init(int own_type) {
+  InitImpl(own_type, IsElevatedProcess());
+}
 
 void IpcContext::InitWithNamespaceForTesting(int own_type, bool global) {
   InitImpl(own_type, global);
@@ -41,10 +45,12 @@ void IpcContext::InitWithNamespaceForTesting(int own_type, bool global) {
 void IpcContext::InitImpl(int own_type, bool global) {
   std::call_once(state_->init_once, [&] {
     State& s = *state_;
-    if (s.stop_done.load()) return;  // stop is final
+    if (s.stop_done.load())
+      return;  // stop is final
     s.own_type.store(own_type);
     s.stopped.store(false);
-    if (ClientTypeName(own_type) == "UNKNOWN") return;
+    if (ClientTypeName(own_type) == "UNKNOWN")
+      return;
     std::weak_ptr<State> weak = state_;
     const bool started = s.receiver.Start(
         ChannelName(own_type), ScopeOf(global),
@@ -53,23 +59,28 @@ void IpcContext::InitImpl(int own_type, bool global) {
           return !locked || locked->stopped.load();
         },
         [weak](const std::string& text) {
-          if (auto locked = weak.lock()) locked->HandleText(text);
+          if (auto locked = weak.lock())
+            locked->HandleText(text);
         });
-    if (!started) NLOG("ipc receiver start failed, channel {}", ChannelName(own_type));
+    if (!started)
+      NLOG("ipc receiver start failed, channel {}", ChannelName(own_type));
     uint32_t error = 0;
     std::lock_guard<std::mutex> lock(s.readiness_mutex);
     s.readiness = platform::NamedMutex::Create(ReadinessName(own_type, global), true, &error);
-    if (!s.readiness) NLOG("create ipc ready mutex failed, error {}", error);
+    if (!s.readiness)
+      NLOG("create ipc ready mutex failed, error {}", error);
   });
 }
 
 void IpcContext::Stop() {
   State& s = *state_;
   s.stopped.store(true);
-  if (s.stop_done.exchange(true)) return;
+  if (s.stop_done.exchange(true))
+    return;
   {
     std::lock_guard<std::mutex> lock(s.queries_mutex);
-    for (ipckit::Channel* waiting : s.waiting_queries) waiting->Interrupt();
+    for (ipckit::Channel* waiting : s.waiting_queries)
+      waiting->Interrupt();
   }
   if (s.receiver.running() && !s.receiver.Stop(kStopBound)) {
     NLOG("ipc receiving thread did not end within {} ms", kStopBound.count());
@@ -81,9 +92,15 @@ void IpcContext::Stop() {
   s.monitor.MergeIntoRegistry(StatisticsRootKey());
 }
 
-int IpcContext::own_type() const { return state_->own_type.load(); }
-bool IpcContext::stopped() const { return state_->stopped.load(); }
-bool IpcContext::receiving() const { return state_->receiver.running(); }
+int IpcContext::own_type() const {
+  return state_->own_type.load();
+}
+bool IpcContext::stopped() const {
+  return state_->stopped.load();
+}
+bool IpcContext::receiving() const {
+  return state_->receiver.running();
+}
 
 bool IpcContext::RegisterHandler(int msg_id, MsgHandler handler) {
   return state_->handlers.Register(msg_id, std::move(handler));
@@ -97,16 +114,24 @@ bool IpcContext::Send(IpcPacket packet, uint16_t flags) {
   return state_->Send(std::move(packet), flags);
 }
 
-const IpcQualityMonitor& IpcContext::quality_monitor() const { return state_->monitor; }
+const IpcQualityMonitor& IpcContext::quality_monitor() const {
+  return state_->monitor;
+}
 
-void IpcContext::HandleTextForTesting(const std::string& text) { state_->HandleText(text); }
+void IpcContext::HandleTextForTesting(const std::string& text) {
+  state_->HandleText(text);
+}
 
 bool IpcContext::State::Send(IpcPacket p, uint16_t flags) {
-  if (ClientTypeName(p.to) == "UNKNOWN") return false;
-  if (stopped.load()) return false;
+  if (ClientTypeName(p.to) == "UNKNOWN")
+    return false;
+  if (stopped.load())
+    return false;
   bool global = (flags & 0xff) != 0;
-  if ((flags >> 8) == 0) global = IsTargetReady(p.to, true);
-  if (!IsTargetReady(p.to, global)) return false;
+  if ((flags >> 8) == 0)
+    global = IsTargetReady(p.to, true);
+  if (!IsTargetReady(p.to, global))
+    return false;
   auto sender = ipckit::Channel::Connect(ChannelName(p.to), ipckit::Mode::kSender, ScopeOf(global));
   p.send_time_us = NowMicros();
   const bool sent = sender && sender->Send(p.Serialize());
@@ -129,16 +154,19 @@ void IpcContext::State::HandleText(const std::string& text) {
 }
 
 void IpcContext::State::Dispatch(IpcPacket packet) {
-  if (Filtered(packet, own_type.load(), OwnProcessId())) return;
+  if (Filtered(packet, own_type.load(), OwnProcessId()))
+    return;
   if (packet.response_channel && !packet.response_channel->empty()) {
     Respond(packet);
     return;
   }
   std::optional<MsgHandler> handler = handlers.Find(packet.msg_id);
-  if (!handler) return;
+  if (!handler)
+    return;
   std::thread([self = shared_from_this(), handler = std::move(*handler),
-               packet = std::move(packet)] { handler(packet); })
-      .detach();
+               packet = std::move(packet)] {
+    handler(packet);
+  }).detach();
 }
 
 void IpcContext::State::Respond(const IpcPacket& packet) {
@@ -152,14 +180,15 @@ void IpcContext::State::Respond(const IpcPacket& packet) {
     return;
   }
   std::optional<QueryResponder> responder = responders.Find(query_id);
-  if (!responder) return;
+  if (!responder)
+    return;
   const bool global = packet.uac.value_or(true);
   std::thread([self = shared_from_this(), responder = std::move(*responder),
                inner = std::move(inner), channel = *packet.response_channel, global] {
-    const std::string reply =
-        responder(inner).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const std::string reply = responder(inner).dump(-1, ' ', false, Json::error_handler_t::replace);
     auto sender = ipckit::Channel::Connect(channel, ipckit::Mode::kSender, ScopeOf(global));
-    if (!sender || !sender->Send(reply)) NLOG("ipc query reply not delivered, {}", channel);
+    if (!sender || !sender->Send(reply))
+      NLOG("ipc query reply not delivered, {}", channel);
   }).detach();
 }
 

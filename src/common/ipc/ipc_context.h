@@ -3,10 +3,10 @@
 // registries, receiving thread and statistics. Init once, Stop once; stop is final.
 //
 //   ipc::IpcContext::Instance().Init(ipc::kClientInstaller);
-//   ipc::IpcContext::Instance().RegisterHandler(ipc::kMsgAppState, [](const ipc::IpcPacket& p) {...});
-//   ipc::IpcContext::Instance().Send(
-//       ipc::IpcPacket::Make(own, ipc::kClientAppStore, ipc::kMsgStoreUrl, {{"content", url}}, true),
-//       ipc::kSendGlobal);
+//   ipc::IpcContext::Instance().RegisterHandler(ipc::kMsgAppState, [](const ipc::IpcPacket& p)
+//   {...}); ipc::IpcContext::Instance().Send(
+//       ipc::IpcPacket::Make(own, ipc::kClientAppStore, ipc::kMsgStoreUrl, {{"content", url}},
+//       true), ipc::kSendGlobal);
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -62,11 +62,17 @@ class IpcContext {
 
   // A query to the target type; the future holds the reply, or nothing after a stop, a failed
   // send or the timeout.
-  std::future<std::optional<Json>> Query(int target, int query_id, Json request,
-                                         std::chrono::milliseconds timeout, uint16_t flags);
+  std::future<std::optional<Json>> Query(int target,
+                                         int query_id,
+                                         Json request,
+                                         std::chrono::milliseconds timeout,
+                                         uint16_t flags);
   // Same, with the reason when there is no reply.
-  std::future<QueryResult> QueryWithOutcome(int target, int query_id, Json request,
-                                            std::chrono::milliseconds timeout, uint16_t flags);
+  std::future<QueryResult> QueryWithOutcome(int target,
+                                            int query_id,
+                                            Json request,
+                                            std::chrono::milliseconds timeout,
+                                            uint16_t flags);
 
   const IpcQualityMonitor& quality_monitor() const;
 

@@ -31,7 +31,10 @@ struct IpcContext::State : std::enable_shared_from_this<State> {
   void HandleText(const std::string& text);
   void Dispatch(IpcPacket packet);
   void Respond(const IpcPacket& packet);
-  QueryResult RunQuery(int target, int query_id, Json request, std::chrono::milliseconds timeout,
+  QueryResult RunQuery(int target,
+                       int query_id,
+                       Json request,
+                       std::chrono::milliseconds timeout,
                        uint16_t flags);
 };
 

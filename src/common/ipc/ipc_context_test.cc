@@ -113,13 +113,15 @@ TEST_F(IpcContextTest, SendFailuresAndTheirStatistics) {
   // Unknown target: refused before the transport, not counted.
   EXPECT_FALSE(context.Send(IpcPacket::Make(0, 10007, 1, nullptr, false), kSendGlobal));
   // Tested type without its readiness mutex: refused, not counted, even with a listener.
-  auto store = ipckit::Channel::Connect("AppStore", ipckit::Mode::kReceiver, ipckit::Scope::kGlobal);
-  EXPECT_FALSE(context.Send(IpcPacket::Make(0, kClientAppStore, kMsgStoreUrl, nullptr, true),
-                            kSendGlobal));
+  auto store =
+      ipckit::Channel::Connect("AppStore", ipckit::Mode::kReceiver, ipckit::Scope::kGlobal);
+  EXPECT_FALSE(
+      context.Send(IpcPacket::Make(0, kClientAppStore, kMsgStoreUrl, nullptr, true), kSendGlobal));
   EXPECT_EQ(store->Receive(50ms), std::nullopt);
   EXPECT_TRUE(context.quality_monitor().sends().empty());
   // Untested type without a listener: the transport refuses, and that counts.
-  EXPECT_FALSE(context.Send(IpcPacket::Make(7, kClientPcplvSdk, 80001, nullptr, false), kSendLocal));
+  EXPECT_FALSE(
+      context.Send(IpcPacket::Make(7, kClientPcplvSdk, 80001, nullptr, false), kSendLocal));
   EXPECT_EQ(context.quality_monitor().sends().at(StatKey{7, kClientPcplvSdk, 80001}),
             (SendStat{1, 0}));
 }
@@ -127,7 +129,8 @@ TEST_F(IpcContextTest, SendFailuresAndTheirStatistics) {
 TEST_F(IpcContextTest, AutoNamespaceFollowsTheTargetsReadiness) {
   IpcContext context;
   auto local = ipckit::Channel::Connect("AppStore", ipckit::Mode::kReceiver, ipckit::Scope::kLocal);
-  auto global = ipckit::Channel::Connect("AppStore", ipckit::Mode::kReceiver, ipckit::Scope::kGlobal);
+  auto global =
+      ipckit::Channel::Connect("AppStore", ipckit::Mode::kReceiver, ipckit::Scope::kGlobal);
   uint32_t error = 0;
   {
     auto ready = platform::NamedMutex::Create(ReadinessName(kClientAppStore, false), true, &error);
@@ -180,9 +183,9 @@ TEST_F(IpcContextTest, StopWakesAWaitingQuery) {
   // A downloader that takes the query and never answers.
   auto silent = ipckit::Channel::Connect("InstallerDownloader", ipckit::Mode::kReceiver,
                                          ScopeOf(IsElevatedProcess()));
-  auto pending = IpcQuerier::Query(kClientInstallerDownloader, kQueryStopDownload,
-                                   QueryStopDownload{5}, 60000,
-                                   IsElevatedProcess() ? kSendGlobal : kSendLocal, context);
+  auto pending =
+      IpcQuerier::Query(kClientInstallerDownloader, kQueryStopDownload, QueryStopDownload{5}, 60000,
+                        IsElevatedProcess() ? kSendGlobal : kSendLocal, context);
   std::optional<std::string> request = silent->Receive(5s);
   ASSERT_TRUE(request);
   auto packet = IpcPacket::Parse(*request);

@@ -16,7 +16,9 @@ std::wstring ReadinessName(int type, bool global) {
                      platform::Utf8ToWide(ClientTypeName(type)));
 }
 
-std::string ChannelName(int type) { return std::string(ClientTypeName(type)); }
+std::string ChannelName(int type) {
+  return std::string(ClientTypeName(type));
+}
 
 std::string NewResponseChannelName() {
   return fmt::format("{}-{}", platform::WideToUtf8(platform::GetModuleFileNameW()), NewGuidText());

@@ -16,7 +16,8 @@ namespace {
 template <typename T>
 void ReadOptional(const Json& j, const char* key, std::optional<T>* out) {
   auto it = j.find(key);
-  if (it != j.end()) *out = it->get<T>();
+  if (it != j.end())
+    *out = it->get<T>();
 }
 
 }  // namespace
@@ -33,18 +34,20 @@ std::string NewGuidText() {
     std::random_device random;
     for (size_t i = 0; i < b.size(); i += 4) {
       uint32_t v = random();
-      for (size_t k = 0; k < 4; ++k) b[i + k] = static_cast<uint8_t>(v >> (8 * k));
+      for (size_t k = 0; k < 4; ++k)
+        b[i + k] = static_cast<uint8_t>(v >> (8 * k));
     }
     b[6] = static_cast<uint8_t>((b[6] & 0x0f) | 0x40);  // version 4
     b[8] = static_cast<uint8_t>((b[8] & 0x3f) | 0x80);
   } catch (const std::exception&) {
     b.fill(0);
   }
-  const uint32_t data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  const uint32_t data1 =
+      (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
   const uint16_t data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
   const uint16_t data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
-  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}", data1,
-                     data2, data3, b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",
+                     data1, data2, data3, b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
 }
 
 bool IsElevatedProcess() {
@@ -52,7 +55,9 @@ bool IsElevatedProcess() {
   return elevated;
 }
 
-int64_t OwnProcessId() { return static_cast<int64_t>(platform::GetCurrentProcessId()); }
+int64_t OwnProcessId() {
+  return static_cast<int64_t>(platform::GetCurrentProcessId());
+}
 
 IpcPacket IpcPacket::Make(int from, int to, int msg_id, Json data, bool handle_self_ipc) {
   IpcPacket p;
@@ -75,13 +80,20 @@ std::string IpcPacket::Serialize() const {
   j["to"] = to;
   j["msg_id"] = msg_id;
   j["data"] = data;
-  if (uac) j["uac"] = *uac;
-  if (handle_self_ipc) j["handle_self_ipc"] = *handle_self_ipc;
-  if (send_time_us) j["send_time_us"] = *send_time_us;
-  if (unique_id) j["unique_id"] = *unique_id;
-  if (from_process_id) j["from_process_id"] = *from_process_id;
-  if (to_process_id) j["to_process_id"] = *to_process_id;
-  if (response_channel) j["response_channel"] = *response_channel;
+  if (uac)
+    j["uac"] = *uac;
+  if (handle_self_ipc)
+    j["handle_self_ipc"] = *handle_self_ipc;
+  if (send_time_us)
+    j["send_time_us"] = *send_time_us;
+  if (unique_id)
+    j["unique_id"] = *unique_id;
+  if (from_process_id)
+    j["from_process_id"] = *from_process_id;
+  if (to_process_id)
+    j["to_process_id"] = *to_process_id;
+  if (response_channel)
+    j["response_channel"] = *response_channel;
   // Texts from peers may carry invalid UTF-8; replace rather than throw.
   return j.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -103,7 +115,8 @@ std::optional<IpcPacket> IpcPacket::Parse(std::string_view text, std::string* er
     ReadOptional(j, "response_channel", &p.response_channel);
     return p;
   } catch (const std::exception& e) {
-    if (error) *error = e.what();
+    if (error)
+      *error = e.what();
     return std::nullopt;
   }
 }

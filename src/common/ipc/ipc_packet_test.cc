@@ -22,8 +22,8 @@ TEST(IpcPacketTest, NewPacketCarriesEveryOptionalButTheResponseChannel) {
   EXPECT_GE(*p.send_time_us, before);
   EXPECT_LE(*p.send_time_us, NowMicros());
   ASSERT_TRUE(p.unique_id);
-  EXPECT_TRUE(std::regex_match(*p.unique_id,
-                               std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      *p.unique_id, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}")))
       << *p.unique_id;
   EXPECT_NE(*p.unique_id, *IpcPacket::Make(1, 2, 3, nullptr, false).unique_id);
   EXPECT_EQ(p.from_process_id, static_cast<int64_t>(platform::GetCurrentProcessId()));
@@ -37,8 +37,9 @@ TEST(IpcPacketTest, WireFormKeepsFieldOrderAndOnlyPresentKeys) {
   p.to = 10001;
   p.msg_id = 10003;
   p.data = Json{{"content", "nimbrel://x?a=1&b=\"q\""}};
-  EXPECT_EQ(p.Serialize(),
-            R"({"from":10008,"to":10001,"msg_id":10003,"data":{"content":"nimbrel://x?a=1&b=\"q\""}})");
+  EXPECT_EQ(
+      p.Serialize(),
+      R"({"from":10008,"to":10001,"msg_id":10003,"data":{"content":"nimbrel://x?a=1&b=\"q\""}})");
   p.uac = true;
   p.handle_self_ipc = false;
   p.send_time_us = 1700000000000001;
@@ -46,11 +47,12 @@ TEST(IpcPacketTest, WireFormKeepsFieldOrderAndOnlyPresentKeys) {
   p.from_process_id = 12;
   p.to_process_id = 0;
   p.response_channel = "Z:\\x\\NimbrelInstaller.exe-GUID";
-  EXPECT_EQ(p.Serialize(),
-            R"({"from":10008,"to":10001,"msg_id":10003,"data":{"content":"nimbrel://x?a=1&b=\"q\""},)"
-            R"("uac":true,"handle_self_ipc":false,"send_time_us":1700000000000001,)"
-            R"("unique_id":"0A1B2C3D-0000-4000-8000-00000000000F","from_process_id":12,)"
-            R"("to_process_id":0,"response_channel":"Z:\\x\\NimbrelInstaller.exe-GUID"})");
+  EXPECT_EQ(
+      p.Serialize(),
+      R"({"from":10008,"to":10001,"msg_id":10003,"data":{"content":"nimbrel://x?a=1&b=\"q\""},)"
+      R"("uac":true,"handle_self_ipc":false,"send_time_us":1700000000000001,)"
+      R"("unique_id":"0A1B2C3D-0000-4000-8000-00000000000F","from_process_id":12,)"
+      R"("to_process_id":0,"response_channel":"Z:\\x\\NimbrelInstaller.exe-GUID"})");
   EXPECT_EQ(IpcPacket::Parse(p.Serialize()), p);
 }
 

@@ -1,7 +1,7 @@
 // The receive path across real processes: ipc_test_peer plays the other client types.
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <unistd.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 
@@ -19,13 +19,14 @@ namespace ipc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ReceiverOptions;
 using testing::ReadLines;
+using testing::ReceiverOptions;
 using testing::WaitForLines;
 
 std::set<std::string> Names(const std::vector<Json>& lines) {
   std::set<std::string> names;
-  for (const Json& line : lines) names.insert(line.at("data").value("n", ""));
+  for (const Json& line : lines)
+    names.insert(line.at("data").value("n", ""));
   return names;
 }
 
@@ -33,7 +34,8 @@ auto HasNames(std::set<std::string> wanted) {
   return [wanted](const std::vector<Json>& lines) {
     std::set<std::string> names = Names(lines);
     for (const std::string& n : wanted) {
-      if (!names.count(n)) return false;
+      if (!names.count(n))
+        return false;
     }
     return true;
   };
@@ -51,9 +53,11 @@ TEST_F(IpcProcessTest, OnlyPacketsForThisTypeAndProcessReachAHandler) {
   IpcContext sender;
   auto send = [&](const std::string& n, std::optional<int64_t> to_pid,
                   std::optional<int64_t> from_pid = std::nullopt, bool self = false) {
-    IpcPacket p = IpcPacket::Make(kClientAppStore, kClientInstaller, kMsgAppState, Json{{"n", n}}, self);
+    IpcPacket p =
+        IpcPacket::Make(kClientAppStore, kClientInstaller, kMsgAppState, Json{{"n", n}}, self);
     p.to_process_id = to_pid;
-    if (from_pid) p.from_process_id = from_pid;
+    if (from_pid)
+      p.from_process_id = from_pid;
     ASSERT_TRUE(sender.Send(p, kSendGlobal)) << n;
   };
   send("own pid", peer->pid);
@@ -78,7 +82,8 @@ TEST_F(IpcProcessTest, OnlyPacketsForThisTypeAndProcessReachAHandler) {
 }
 
 TEST_F(IpcProcessTest, ProgressReachesSdkPeersInBothNamespacesAndStatisticsAddUp) {
-  auto global = testing::StartReceiver(dir(), {kClientPcplvSdk, "global", {kMsgInstallProgress}, ""});
+  auto global =
+      testing::StartReceiver(dir(), {kClientPcplvSdk, "global", {kMsgInstallProgress}, ""});
   auto local = testing::StartReceiver(dir(), {kClientPcplvSdk, "local", {kMsgInstallProgress}, ""});
   ASSERT_TRUE(global && local);
   IpcContext installer;
@@ -93,7 +98,8 @@ TEST_F(IpcProcessTest, ProgressReachesSdkPeersInBothNamespacesAndStatisticsAddUp
   for (auto* peer : {global.get(), local.get()}) {
     ASSERT_TRUE(WaitForLines(peer->out, [](const std::vector<Json>& lines) {
       for (const Json& l : lines) {
-        if (l.at("data").at("status") == "end") return true;
+        if (l.at("data").at("status") == "end")
+          return true;
       }
       return false;
     }));
@@ -118,8 +124,9 @@ TEST_F(IpcProcessTest, ProgressReachesSdkPeersInBothNamespacesAndStatisticsAddUp
   EXPECT_EQ(recv[0].at("to"), kClientPcplvSdk);
   EXPECT_EQ(recv[0].at("msg_id"), kMsgInstallProgress);
   EXPECT_EQ(recv[0].at("total"), 4);
-  EXPECT_EQ(read(L"ipc_send_analysis"),
-            nlohmann::json::parse(R"([{"from":10008,"to":20001,"msg_id":80001,"total":4,"success":4}])"));
+  EXPECT_EQ(
+      read(L"ipc_send_analysis"),
+      nlohmann::json::parse(R"([{"from":10008,"to":20001,"msg_id":80001,"total":4,"success":4}])"));
 }
 
 TEST_F(IpcProcessTest, QueryGetsTheDownloadersReply) {
@@ -143,10 +150,10 @@ TEST_F(IpcProcessTest, QueryToASilentDownloaderTimesOut) {
   ASSERT_TRUE(downloader);
   IpcContext installer;
   const uint16_t flags = IsElevatedProcess() ? kSendGlobal : kSendLocal;
-  QueryResult result =
-      installer.QueryWithOutcome(kClientInstallerDownloader, kQueryStopDownload, Json::object(),
-                                 300ms, flags)
-          .get();
+  QueryResult result = installer
+                           .QueryWithOutcome(kClientInstallerDownloader, kQueryStopDownload,
+                                             Json::object(), 300ms, flags)
+                           .get();
   EXPECT_EQ(result.outcome, QueryOutcome::kTimedOut);
   EXPECT_FALSE(result.reply);
 }
@@ -168,12 +175,17 @@ TEST_F(IpcProcessTest, StoreIsReachableExactlyWhileItHoldsItsReadinessMutex) {
 }
 
 TEST_F(IpcProcessTest, PacketFromAnotherUserIsDropped) {
-  if (geteuid() != 0) GTEST_SKIP() << "sending as another user needs root";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "sending as another user needs root";
   auto peer = testing::StartReceiver(dir(), {kClientInstaller, "global", {kMsgAppState}, ""});
   ASSERT_TRUE(peer);
   auto send_args = [](const std::string& n) {
-    return std::vector<std::string>{"send", "--from=10001", "--to=10008", "--msg=50001",
-                                    "--data={\"n\":\"" + n + "\"}", "--flags=0x0101"};
+    return std::vector<std::string>{"send",
+                                    "--from=10001",
+                                    "--to=10008",
+                                    "--msg=50001",
+                                    "--data={\"n\":\"" + n + "\"}",
+                                    "--flags=0x0101"};
   };
   // The transport takes it (exit 0); the receiver drops it for its sender's uid.
   ASSERT_EQ(testing::RunPeer(send_args("nobody"), 65534), 0);

@@ -2,7 +2,8 @@
 // Typed queries on the process-wide context. The request type converts to JSON (to_json).
 //
 //   auto answer = ipc::IpcQuerier::Query(ipc::kClientInstallerDownloader, ipc::kQueryStopDownload,
-//                                        ipc::QueryStopDownload{channel_id}, 5000, ipc::kSendGlobal);
+//                                        ipc::QueryStopDownload{channel_id}, 5000,
+//                                        ipc::kSendGlobal);
 //   answer.wait();
 #include <chrono>
 #include <future>
@@ -17,8 +18,11 @@ namespace ipc {
 class IpcQuerier {
  public:
   template <typename Request>
-  static std::future<std::optional<Json>> Query(int target, int query_id, const Request& request,
-                                                int timeout_ms, uint16_t flags,
+  static std::future<std::optional<Json>> Query(int target,
+                                                int query_id,
+                                                const Request& request,
+                                                int timeout_ms,
+                                                uint16_t flags,
                                                 IpcContext& context = IpcContext::Instance()) {
     return context.Query(target, query_id, Json(request), std::chrono::milliseconds(timeout_ms),
                          flags);
@@ -27,9 +31,10 @@ class IpcQuerier {
   // The stop-download query of the install pipeline: to the download-only installer, fixed global
   // namespace, 5000 ms.
   static std::future<std::optional<Json>> QueryStopDownload(
-      std::optional<uint64_t> channel_id, IpcContext& context = IpcContext::Instance()) {
-    return Query(kClientInstallerDownloader, kQueryStopDownload,
-                 ipc::QueryStopDownload{channel_id}, kStopDownloadTimeoutMs, kSendGlobal, context);
+      std::optional<uint64_t> channel_id,
+      IpcContext& context = IpcContext::Instance()) {
+    return Query(kClientInstallerDownloader, kQueryStopDownload, ipc::QueryStopDownload{channel_id},
+                 kStopDownloadTimeoutMs, kSendGlobal, context);
   }
 };
 

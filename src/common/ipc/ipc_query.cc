@@ -35,8 +35,11 @@ class WaitingQuery {
 
 }  // namespace
 
-QueryResult IpcContext::State::RunQuery(int target, int query_id, Json request,
-                                        std::chrono::milliseconds timeout, uint16_t flags) {
+QueryResult IpcContext::State::RunQuery(int target,
+                                        int query_id,
+                                        Json request,
+                                        std::chrono::milliseconds timeout,
+                                        uint16_t flags) {
   Json data = Json::object();
   data["query_id"] = query_id;
   data["data"] = std::move(request);
@@ -50,7 +53,8 @@ QueryResult IpcContext::State::RunQuery(int target, int query_id, Json request,
     return {QueryOutcome::kSendFailed, std::nullopt};
   }
   WaitingQuery waiting(&queries_mutex, &waiting_queries, reply_channel.get());
-  if (stopped.load()) return {QueryOutcome::kStopped, std::nullopt};
+  if (stopped.load())
+    return {QueryOutcome::kStopped, std::nullopt};
   if (!Send(packet, flags)) {
     NLOG("ipc query {} to {} failed, send failed", query_id, target);
     return {QueryOutcome::kSendFailed, std::nullopt};
@@ -60,7 +64,8 @@ QueryResult IpcContext::State::RunQuery(int target, int query_id, Json request,
     const auto left = timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
                                     std::chrono::steady_clock::now() - sent_at);
     std::optional<std::string> text;
-    if (left.count() > 0) text = reply_channel->Receive(std::min(left, IpcContext::kQueryWait));
+    if (left.count() > 0)
+      text = reply_channel->Receive(std::min(left, IpcContext::kQueryWait));
     if (text && !text->empty()) {
       try {
         return {QueryOutcome::kReply, Json::parse(*text)};
@@ -69,7 +74,8 @@ QueryResult IpcContext::State::RunQuery(int target, int query_id, Json request,
         return {QueryOutcome::kBadReply, std::nullopt};
       }
     }
-    if (stopped.load()) return {QueryOutcome::kStopped, std::nullopt};
+    if (stopped.load())
+      return {QueryOutcome::kStopped, std::nullopt};
     if (std::chrono::steady_clock::now() - sent_at > timeout) {
       NLOG("ipc query {} to {} timed out", query_id, target);
       return {QueryOutcome::kTimedOut, std::nullopt};
@@ -77,7 +83,9 @@ QueryResult IpcContext::State::RunQuery(int target, int query_id, Json request,
   }
 }
 
-std::future<QueryResult> IpcContext::QueryWithOutcome(int target, int query_id, Json request,
+std::future<QueryResult> IpcContext::QueryWithOutcome(int target,
+                                                      int query_id,
+                                                      Json request,
                                                       std::chrono::milliseconds timeout,
                                                       uint16_t flags) {
   std::promise<QueryResult> promise;
@@ -90,15 +98,16 @@ std::future<QueryResult> IpcContext::QueryWithOutcome(int target, int query_id, 
   return future;
 }
 
-std::future<std::optional<Json>> IpcContext::Query(int target, int query_id, Json request,
+std::future<std::optional<Json>> IpcContext::Query(int target,
+                                                   int query_id,
+                                                   Json request,
                                                    std::chrono::milliseconds timeout,
                                                    uint16_t flags) {
   std::promise<std::optional<Json>> promise;
   std::future<std::optional<Json>> future = promise.get_future();
   std::thread([state = state_, promise = std::move(promise), target, query_id,
                request = std::move(request), timeout, flags]() mutable {
-    promise.set_value(
-        state->RunQuery(target, query_id, std::move(request), timeout, flags).reply);
+    promise.set_value(state->RunQuery(target, query_id, std::move(request), timeout, flags).reply);
   }).detach();
   return future;
 }

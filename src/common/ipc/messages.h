@@ -33,7 +33,8 @@ struct QueryStopDownload {
 
 inline void to_json(Json& j, const QueryStopDownload& q) {
   j = Json::object();
-  if (q.channel_id) j["channel_id"] = *q.channel_id;
+  if (q.channel_id)
+    j["channel_id"] = *q.channel_id;
 }
 
 // Throws nlohmann::json::exception on a "channel_id" that is not an unsigned number.

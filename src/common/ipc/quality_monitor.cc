@@ -19,10 +19,12 @@ std::map<StatKey, Json> ReadStored(std::string_view stored) {
   std::map<StatKey, Json> rows;
   try {
     Json array = Json::parse(stored);
-    if (!array.is_array()) return rows;
+    if (!array.is_array())
+      return rows;
     for (const Json& row : array) {
       try {
-        StatKey key{row.at("from").get<int>(), row.at("to").get<int>(), row.at("msg_id").get<int>()};
+        StatKey key{row.at("from").get<int>(), row.at("to").get<int>(),
+                    row.at("msg_id").get<int>()};
         rows[key] = row;
       } catch (const std::exception&) {
         // A broken row is dropped; the rest survive.
@@ -52,7 +54,8 @@ Json Row(const StatKey& key) {
 
 std::string ToText(const std::map<StatKey, Json>& rows) {
   Json array = Json::array();
-  for (const auto& [key, row] : rows) array.push_back(row);
+  for (const auto& [key, row] : rows)
+    array.push_back(row);
   return array.dump();
 }
 
@@ -62,7 +65,8 @@ void IpcQualityMonitor::CountSend(const StatKey& key, bool success) {
   std::lock_guard<std::mutex> lock(mutex_);
   SendStat& s = sends_[key];
   ++s.total;
-  if (success) ++s.success;
+  if (success)
+    ++s.success;
 }
 
 void IpcQualityMonitor::CountReceive(const StatKey& key, int64_t cost_us) {
@@ -119,14 +123,14 @@ void IpcQualityMonitor::MergeIntoRegistry(std::wstring_view root_key) const {
   const RecvStats receives = this->receives();
   using platform::Hive;
   if (!sends.empty()) {
-    std::string stored = platform::WideToUtf8(
-        base::ReadRegText(Hive::kCurrentUser, root_key, kSendValue, L""));
+    std::string stored =
+        platform::WideToUtf8(base::ReadRegText(Hive::kCurrentUser, root_key, kSendValue, L""));
     base::WriteRegText(Hive::kCurrentUser, root_key, kSendValue,
                        platform::Utf8ToWide(MergeSendJson(stored, sends)));
   }
   if (!receives.empty()) {
-    std::string stored = platform::WideToUtf8(
-        base::ReadRegText(Hive::kCurrentUser, root_key, kRecvValue, L""));
+    std::string stored =
+        platform::WideToUtf8(base::ReadRegText(Hive::kCurrentUser, root_key, kRecvValue, L""));
     base::WriteRegText(Hive::kCurrentUser, root_key, kRecvValue,
                        platform::Utf8ToWide(MergeRecvJson(stored, receives)));
   }

@@ -18,7 +18,8 @@ TEST(IpcQualityMonitorTest, CountsSendsAndAveragesReceiveCosts) {
   m.CountSend(key, true);
   m.CountSend(key, false);
   m.CountSend({10008, 10001, 10003}, true);
-  for (int64_t cost : {10, 20, 40}) m.CountReceive(key, cost);
+  for (int64_t cost : {10, 20, 40})
+    m.CountReceive(key, cost);
   EXPECT_EQ(m.sends().at(key), (SendStat{2, 1}));
   EXPECT_EQ(m.sends().at(StatKey{10008, 10001, 10003}), (SendStat{1, 1}));
   // 10, (20 + 10) / 2 = 15, (40 + 2 * 15) / 3 = 23 in integers
@@ -30,10 +31,9 @@ TEST(IpcQualityMonitorTest, MergeAddsToStoredRowsAndKeepsOthers) {
       R"([{"from":1,"to":2,"msg_id":3,"total":5,"success":4},{"from":7,"to":8,"msg_id":9,"total":1,"success":0}])";
   std::string merged = IpcQualityMonitor::MergeSendJson(
       stored, {{StatKey{1, 2, 3}, SendStat{2, 1}}, {StatKey{4, 5, 6}, SendStat{1, 1}}});
-  EXPECT_EQ(merged,
-            R"([{"from":1,"to":2,"msg_id":3,"total":7,"success":5},)"
-            R"({"from":4,"to":5,"msg_id":6,"total":1,"success":1},)"
-            R"({"from":7,"to":8,"msg_id":9,"total":1,"success":0}])");
+  EXPECT_EQ(merged, R"([{"from":1,"to":2,"msg_id":3,"total":7,"success":5},)"
+                    R"({"from":4,"to":5,"msg_id":6,"total":1,"success":1},)"
+                    R"({"from":7,"to":8,"msg_id":9,"total":1,"success":0}])");
 }
 
 TEST(IpcQualityMonitorTest, MergeAveragesByWeight) {
@@ -41,8 +41,10 @@ TEST(IpcQualityMonitorTest, MergeAveragesByWeight) {
   EXPECT_EQ(IpcQualityMonitor::MergeRecvJson(stored, {{StatKey{1, 2, 3}, RecvStat{1, 200}}}),
             R"([{"from":1,"to":2,"msg_id":3,"total":4,"avg_cost":125}])");
   // Large totals and costs do not wrap.
-  const std::string big = R"([{"from":1,"to":2,"msg_id":3,"total":4000000000000,"avg_cost":4000000000}])";
-  EXPECT_EQ(IpcQualityMonitor::MergeRecvJson(big, {{StatKey{1, 2, 3}, RecvStat{4000000000000, 2000000000}}}),
+  const std::string big =
+      R"([{"from":1,"to":2,"msg_id":3,"total":4000000000000,"avg_cost":4000000000}])";
+  EXPECT_EQ(IpcQualityMonitor::MergeRecvJson(
+                big, {{StatKey{1, 2, 3}, RecvStat{4000000000000, 2000000000}}}),
             R"([{"from":1,"to":2,"msg_id":3,"total":8000000000000,"avg_cost":3000000000}])");
 }
 
@@ -63,8 +65,8 @@ TEST(IpcQualityMonitorTest, MergesIntoTheUserRegistry) {
   m.MergeIntoRegistry(root);
   m.MergeIntoRegistry(root);
   auto read = [&](const wchar_t* name) {
-    return json::parse(platform::WideToUtf8(
-        base::ReadRegText(platform::Hive::kCurrentUser, root, name, L"[]")));
+    return json::parse(
+        platform::WideToUtf8(base::ReadRegText(platform::Hive::kCurrentUser, root, name, L"[]")));
   };
   EXPECT_EQ(read(L"ipc_send_analysis"),
             json::parse(R"([{"from":10008,"to":20001,"msg_id":80001,"total":2,"success":2}])"));

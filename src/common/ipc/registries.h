@@ -14,7 +14,8 @@ template <typename Callable>
 class IdRegistry {
  public:
   bool Register(int id, Callable callable) {
-    if (!callable) return false;
+    if (!callable)
+      return false;
     std::lock_guard<std::mutex> lock(mutex_);
     return map_.emplace(id, std::move(callable)).second;
   }
@@ -22,7 +23,8 @@ class IdRegistry {
   std::optional<Callable> Find(int id) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = map_.find(id);
-    if (it == map_.end()) return std::nullopt;
+    if (it == map_.end())
+      return std::nullopt;
     return it->second;
   }
 

@@ -20,13 +20,15 @@ void SetMonitorSink(MonitorSink sink) {
 }
 
 std::string CapField(std::string_view text, size_t cap) {
-  if (text.size() <= cap) return std::string(text);
+  if (text.size() <= cap)
+    return std::string(text);
   // When the cut lands inside a UTF-8 sequence, cut before its lead byte instead.
   size_t end = cap;
   for (int back = 0; back < 4 && end > 0; ++back) {
     unsigned char c = static_cast<unsigned char>(text[end]);
     if ((c & 0xC0) != 0x80) {
-      if ((c & 0xC0) == 0xC0) return std::string(text.substr(0, end));
+      if ((c & 0xC0) == 0xC0)
+        return std::string(text.substr(0, end));
       break;
     }
     --end;
@@ -67,7 +69,8 @@ void CgiMonitorRecord::Report(const HttpResponse& response) const {
     std::lock_guard<std::mutex> lock(g_sink_mutex);
     sink = Sink();
   }
-  if (!sink) return;
+  if (!sink)
+    return;
   sink("cgi_monitor", BuildParams(response));
 }
 

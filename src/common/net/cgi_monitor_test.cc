@@ -14,12 +14,13 @@ TEST(CapFieldTest, CutsAtTheCapWithoutSplittingCharacters) {
   } cases[] = {
       {"abcdef", 10, "abcdef"},
       {"abcdef", 4, "abcd"},
-      {"ab" + zh + "cd", 3, "ab"},        // cut inside the character: drop it whole
+      {"ab" + zh + "cd", 3, "ab"},  // cut inside the character: drop it whole
       {"ab" + zh + "cd", 4, "ab"},
-      {"ab" + zh + "cd", 5, "ab" + zh},   // cut right after it
+      {"ab" + zh + "cd", 5, "ab" + zh},                     // cut right after it
       {std::string(6, '\x80'), 4, std::string(4, '\x80')},  // binary: plain cut
   };
-  for (const auto& c : cases) EXPECT_EQ(CapField(c.text, c.cap), c.expected) << c.cap;
+  for (const auto& c : cases)
+    EXPECT_EQ(CapField(c.text, c.cap), c.expected) << c.cap;
 }
 
 TEST(CgiMonitorTest, FailureVariantCapsBodiesAndResponses) {

@@ -34,7 +34,9 @@ size_t AppendTo(char* data, size_t size, size_t count, void* target) {
   return size * count;
 }
 
-size_t Discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t Discard(char*, size_t size, size_t count, void*) {
+  return size * count;
+}
 
 void SetHeaderCapture(CURL* curl, HttpResponse* r) {
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &AppendTo);
@@ -64,7 +66,8 @@ HttpResponse HttpPost(const std::string& url, const std::string& body) {
   return HttpPostWithHeaders(url, headers, body);
 }
 
-HttpResponse HttpPostWithHeaders(const std::string& url, const std::vector<std::string>& headers,
+HttpResponse HttpPostWithHeaders(const std::string& url,
+                                 const std::vector<std::string>& headers,
                                  const std::string& body) {
   CgiMonitorRecord record(url, "Post", body);
   HttpResponse r;
@@ -75,7 +78,8 @@ HttpResponse HttpPostWithHeaders(const std::string& url, const std::vector<std::
     return r;
   }
   curl_slist* list = nullptr;
-  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  for (const auto& h : headers)
+    list = curl_slist_append(list, h.c_str());
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);

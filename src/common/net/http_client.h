@@ -14,7 +14,8 @@ namespace net {
 HttpResponse HttpPost(const std::string& url, const std::string& body);
 
 // POST with the caller's header lines ("Name: value"); body and header are collected.
-HttpResponse HttpPostWithHeaders(const std::string& url, const std::vector<std::string>& headers,
+HttpResponse HttpPostWithHeaders(const std::string& url,
+                                 const std::vector<std::string>& headers,
                                  const std::string& body);
 
 // GET written into the file (created or truncated). A file that cannot be created gives

@@ -69,12 +69,13 @@ TEST_F(HttpClientTest, Status500WithBodyReportsTheFailureVariant) {
   ASSERT_EQ(events.size(), 1u);
   const auto& e = events[0];
   std::vector<std::string> keys;
-  for (const auto& [k, v] : e.params) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "cgi_request_url", "cgi_request_method", "cgi_request_comsume",
-                      "cgi_request_result", "cgi_request_body", "cgi_request_http_code",
-                      "cgi_request_error_code", "cgi_request_response_body",
-                      "cgi_request_response_header"}));
+  for (const auto& [k, v] : e.params)
+    keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"cgi_request_url", "cgi_request_method",
+                                            "cgi_request_comsume", "cgi_request_result",
+                                            "cgi_request_body", "cgi_request_http_code",
+                                            "cgi_request_error_code", "cgi_request_response_body",
+                                            "cgi_request_response_header"}));
   EXPECT_EQ(e.Param("cgi_request_url"), server_->https_base() + "/v3/pcplv_client_update");
   EXPECT_EQ(e.Param("cgi_request_result"), "-1");
   EXPECT_EQ(e.Param("cgi_request_body"), "request-body");
@@ -85,8 +86,8 @@ TEST_F(HttpClientTest, Status500WithBodyReportsTheFailureVariant) {
 }
 
 TEST_F(HttpClientTest, DownloadIntoMissingDirectoryFailsWithErrnoAndNoEvent) {
-  HttpResponse r = HttpDownload(server_->https_base() + "/files/a.bin",
-                                TempPath(L"no\\such\\dir\\a.bin"));
+  HttpResponse r =
+      HttpDownload(server_->https_base() + "/files/a.bin", TempPath(L"no\\such\\dir\\a.bin"));
   EXPECT_EQ(r.error_code, ENOENT);
   EXPECT_EQ(r.http_code, 0);
   EXPECT_TRUE(Events().empty());
@@ -95,7 +96,8 @@ TEST_F(HttpClientTest, DownloadIntoMissingDirectoryFailsWithErrnoAndNoEvent) {
 
 TEST_F(HttpClientTest, DownloadWritesTheFileAndKeepsAPartialOne) {
   std::string content(200000, '\0');
-  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i % 253);
+  for (size_t i = 0; i < content.size(); ++i)
+    content[i] = static_cast<char>(i % 253);
   server_->WriteFile("files/pkg/a.bin", content);
   std::wstring target = TempPath(L"a.bin");
 
@@ -124,9 +126,10 @@ TEST_F(HttpClientTest, UploadSendsThreePartsAndTheFile) {
   std::string content(10000, 'x');
   std::wstring source = TempPath(L"pkg.7z");
   std::ofstream(Host(source), std::ios::binary) << content;
-  HttpResponse r = HttpUploadFile(
-      server_->https_base() + "/upload/callback_log?remote_path=nimbrel/diagnosis/2024/01/02/d/1.7z",
-      source);
+  HttpResponse r =
+      HttpUploadFile(server_->https_base() +
+                         "/upload/callback_log?remote_path=nimbrel/diagnosis/2024/01/02/d/1.7z",
+                     source);
   EXPECT_EQ(r.http_code, 200);
   EXPECT_EQ(r.error_code, 0);
   EXPECT_TRUE(r.body.empty());
@@ -136,7 +139,8 @@ TEST_F(HttpClientTest, UploadSendsThreePartsAndTheFile) {
   const auto form = server_->Requests().at(0)["form"];
   ASSERT_EQ(form.size(), 3u);
   std::map<std::string, nlohmann::json> parts;
-  for (const auto& p : form) parts[p["name"]] = p;
+  for (const auto& p : form)
+    parts[p["name"]] = p;
   EXPECT_EQ(parts["cache-control:"]["content"], "no-cache");
   EXPECT_EQ(parts["content-type:"]["content"], "multipart/form-data");
   EXPECT_EQ(parts["file"]["filename"], "data");
@@ -144,8 +148,8 @@ TEST_F(HttpClientTest, UploadSendsThreePartsAndTheFile) {
 
   // A failed upload carries the file as request body, cut to the event cap.
   server_->WriteScenario(R"({"rules":[{"path":"/upload/callback_log","status":503}]})");
-  HttpResponse failed = HttpUploadFile(server_->https_base() + "/upload/callback_log?remote_path=x",
-                                       source);
+  HttpResponse failed =
+      HttpUploadFile(server_->https_base() + "/upload/callback_log?remote_path=x", source);
   EXPECT_EQ(failed.http_code, 503);
   auto events = Events();
   ASSERT_EQ(events.size(), 2u);

@@ -13,6 +13,8 @@ struct HttpResponse {
 };
 
 // The convention every caller applies: a status above 399 or any error code is a failure.
-inline bool IsFailure(const HttpResponse& r) { return r.http_code > 399 || r.error_code != 0; }
+inline bool IsFailure(const HttpResponse& r) {
+  return r.http_code > 399 || r.error_code != 0;
+}
 
 }  // namespace net

@@ -10,9 +10,11 @@ namespace net {
 
 std::wstring AnsiToWide(std::string_view bytes) {
   std::wstring out;
-  if (bytes.empty()) return out;
+  if (bytes.empty())
+    return out;
   iconv_t cd = iconv_open("WCHAR_T", kAnsiCodePage);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return platform::Utf8ToWide(bytes);
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return platform::Utf8ToWide(bytes);
   std::string input(bytes);
   char* in = input.data();
   size_t in_left = input.size();
@@ -23,7 +25,8 @@ std::wstring AnsiToWide(std::string_view bytes) {
     size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
     out.append(buffer, (sizeof(buffer) - out_left) / sizeof(wchar_t));
     if (rc == static_cast<size_t>(-1)) {
-      if (errno == E2BIG) continue;
+      if (errno == E2BIG)
+        continue;
       // Invalid or truncated sequence: one replacement character, then go on after the byte.
       out.push_back(L'\uFFFD');
       ++in;
@@ -38,7 +41,8 @@ std::wstring AnsiToWide(std::string_view bytes) {
 std::wstring DecodeBody(std::string_view bytes, std::string_view charset) {
   bool utf8 = charset.size() >= 5 && platform::EqualsIgnoreCaseAscii(charset.substr(0, 5), "utf-8");
   std::wstring text = utf8 ? platform::Utf8ToWide(bytes) : AnsiToWide(bytes);
-  if (text.empty() && !bytes.empty()) text = AnsiToWide(bytes);
+  if (text.empty() && !bytes.empty())
+    text = AnsiToWide(bytes);
   return text;
 }
 

@@ -14,11 +14,16 @@ TEST(DecodeBodyTest, Cases) {
       {"\xE4\xB8\xAD\xE6\x96\x87", "utf-8", L"\u4E2D\u6587"},
       {"\xE4\xB8\xAD", "UTF-8;", L"\u4E2D"},
       {"\xD6\xD0\xCE\xC4", "gbk", L"\u4E2D\u6587"},
-      {"\xD6\xD0\xCE\xC4", "gb2312", L"\u4E2D\u6587"},      // any non-UTF-8 charset: ANSI
-      {"ab\xFF" "c", "gbk", L"ab\uFFFD" L"c"},               // invalid byte replaced, rest kept
+      {"\xD6\xD0\xCE\xC4", "gb2312", L"\u4E2D\u6587"},  // any non-UTF-8 charset: ANSI
+      {"ab\xFF"
+       "c",
+       "gbk",
+       L"ab\uFFFD"
+       L"c"},  // invalid byte replaced, rest kept
       {"", "utf-8", L""},
   };
-  for (const auto& c : cases) EXPECT_EQ(DecodeBody(c.bytes, c.charset), c.expected) << c.charset;
+  for (const auto& c : cases)
+    EXPECT_EQ(DecodeBody(c.bytes, c.charset), c.expected) << c.charset;
 }
 
 }  // namespace

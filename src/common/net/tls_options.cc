@@ -18,7 +18,8 @@ constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.cr
 
 bool ReadFile(const std::string& path, std::string* out) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
+  if (!in)
+    return false;
   std::stringstream ss;
   ss << in.rdbuf();
   *out = ss.str();
@@ -28,9 +29,11 @@ bool ReadFile(const std::string& path, std::string* out) {
 std::string SystemBundlePath() {
   std::string path = kFallbackSystemBundle;
   CURL* probe = curl_easy_init();
-  if (!probe) return path;
+  if (!probe)
+    return path;
   char* info = nullptr;
-  if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &info) == CURLE_OK && info && *info) path = info;
+  if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &info) == CURLE_OK && info && *info)
+    path = info;
   curl_easy_cleanup(probe);
   return path;
 }
@@ -43,15 +46,18 @@ std::shared_ptr<const std::string> CombinedBundle(const std::string& extra_path)
   static auto* cache = new std::map<std::string, std::shared_ptr<const std::string>>();
   std::lock_guard<std::mutex> lock(mutex);
   auto it = cache->find(extra_path);
-  if (it != cache->end()) return it->second;
+  if (it != cache->end())
+    return it->second;
   std::string extra;
   std::shared_ptr<const std::string> blob;
   if (!ReadFile(extra_path, &extra)) {
     NLOG("extra CA bundle {} unreadable, system store only", extra_path);
   } else {
     std::string system;
-    if (!ReadFile(SystemBundlePath(), &system)) NLOG("system CA bundle unreadable");
-    if (!system.empty() && system.back() != '\n') system.push_back('\n');
+    if (!ReadFile(SystemBundlePath(), &system))
+      NLOG("system CA bundle unreadable");
+    if (!system.empty() && system.back() != '\n')
+      system.push_back('\n');
     blob = std::make_shared<const std::string>(system + extra);
   }
   (*cache)[extra_path] = blob;
@@ -69,9 +75,11 @@ void ApplyTlsOptions(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   const std::string& extra = base::GetDeployment().ca_bundle;
-  if (extra.empty()) return;
+  if (extra.empty())
+    return;
   auto blob = CombinedBundle(extra);
-  if (!blob) return;
+  if (!blob)
+    return;
   // The cache keeps the blob alive for the process lifetime; libcurl copies it anyway.
   curl_blob b{const_cast<char*>(blob->data()), blob->size(), CURL_BLOB_COPY};
   curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &b);

@@ -29,9 +29,11 @@ int32_t SystemErrorOf(int err) {
 // A body that cannot be stored must not pass for a successful download.
 int32_t WriteBody(const std::wstring& file_path, const std::string& body) {
   auto host = platform::ToHostPath(file_path);
-  if (!host) return winerr::kPathNotFound;
+  if (!host)
+    return winerr::kPathNotFound;
   std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-  if (!out) return SystemErrorOf(errno);
+  if (!out)
+    return SystemErrorOf(errno);
   out.write(body.data(), static_cast<std::streamsize>(body.size()));
   out.close();
   return out ? 0 : winerr::kWriteFault;
@@ -39,13 +41,15 @@ int32_t WriteBody(const std::wstring& file_path, const std::string& body) {
 
 }  // namespace
 
-HttpResponse WinHttpDownload(const std::string& url, const std::wstring& file_path,
+HttpResponse WinHttpDownload(const std::string& url,
+                             const std::wstring& file_path,
                              std::function<void(double)> progress,
                              std::optional<WinHttpTimeouts> timeouts) {
   CgiMonitorRecord record(url, "Download", "null");
   WinHttpRequest request(url);
   request.set_progress_callback(std::move(progress));
-  if (timeouts) request.set_timeouts(*timeouts);
+  if (timeouts)
+    request.set_timeouts(*timeouts);
   request.Send("GET", /*binary=*/true);
   HttpResponse r;
   r.header = request.raw_headers();
@@ -61,7 +65,8 @@ HttpResponse WinHttpDownload(const std::string& url, const std::wstring& file_pa
   return r;
 }
 
-HttpResponse WinHttpPost(const std::string& url, const std::string& body,
+HttpResponse WinHttpPost(const std::string& url,
+                         const std::string& body,
                          const std::string& content_type) {
   CgiMonitorRecord record(url, "Post", body);
   WinHttpRequest request(url);

@@ -12,13 +12,15 @@ namespace net {
 
 // GET with progress (percent, only when the response has a Content-Length); the timeouts replace
 // the defaults when given. A non-empty body is written to the file (created or truncated).
-HttpResponse WinHttpDownload(const std::string& url, const std::wstring& file_path,
+HttpResponse WinHttpDownload(const std::string& url,
+                             const std::wstring& file_path,
                              std::function<void(double)> progress = nullptr,
                              std::optional<WinHttpTimeouts> timeouts = std::nullopt);
 
 // POST with "Content-Length", "Content-Type" (the given one; empty sends none) and
 // "Vov-Access-Businessid: pc_plv"; body is the response decoded to UTF-8 text.
-HttpResponse WinHttpPost(const std::string& url, const std::string& body,
+HttpResponse WinHttpPost(const std::string& url,
+                         const std::string& body,
                          const std::string& content_type);
 
 }  // namespace net

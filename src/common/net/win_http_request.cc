@@ -22,8 +22,10 @@ constexpr size_t kMaxPath = 1300;
 constexpr const char* kUserAgent = "nimbrel_install";
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
     s.remove_suffix(1);
   return s;
 }
@@ -38,9 +40,11 @@ void ForEachLine(std::string_view block, F f) {
   while (!block.empty()) {
     size_t end = block.find('\n');
     std::string_view line = block.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
     f(line);
-    if (end == std::string_view::npos) break;
+    if (end == std::string_view::npos)
+      break;
     block.remove_prefix(end + 1);
   }
 }
@@ -91,7 +95,8 @@ bool IsSendFailure(CURLcode code) {
 std::string EnvValue(std::initializer_list<const char*> names) {
   for (const char* name : names) {
     const char* v = std::getenv(name);
-    if (v && *v) return v;
+    if (v && *v)
+      return v;
   }
   return {};
 }
@@ -102,7 +107,8 @@ std::string MergeHeaderBlock(std::string_view block) {
   std::vector<std::pair<std::string, std::string>> merged;
   ForEachLine(block, [&](std::string_view line) {
     size_t colon = line.find(':');
-    if (line.empty() || colon == std::string_view::npos) return;
+    if (line.empty() || colon == std::string_view::npos)
+      return;
     std::string name(Trim(line.substr(0, colon)));
     std::string value(Trim(line.substr(colon + 1)));
     auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) {
@@ -115,26 +121,31 @@ std::string MergeHeaderBlock(std::string_view block) {
     }
   });
   std::string out;
-  for (const auto& [name, value] : merged) out += name + ": " + value + "\r\n";
+  for (const auto& [name, value] : merged)
+    out += name + ": " + value + "\r\n";
   return out;
 }
 
 std::string CollectCookies(std::string_view raw_headers) {
   std::string joined;
   ForEachLine(raw_headers, [&](std::string_view line) {
-    if (!StartsWithIgnoreCase(line, "Set-Cookie:")) return;
-    if (!joined.empty()) joined += "; ";
+    if (!StartsWithIgnoreCase(line, "Set-Cookie:"))
+      return;
+    if (!joined.empty())
+      joined += "; ";
     joined += Trim(line.substr(11));
   });
   std::string trimmed(Trim(joined));
-  if (trimmed.empty()) return {};
+  if (trimmed.empty())
+    return {};
   return trimmed + ";";
 }
 
 WinHttpRequest::WinHttpRequest(std::string url) : url_(std::move(url)) {}
 
 WinHttpRequest::~WinHttpRequest() {
-  if (session_) curl_easy_cleanup(static_cast<CURL*>(session_));
+  if (session_)
+    curl_easy_cleanup(static_cast<CURL*>(session_));
 }
 
 void WinHttpRequest::set_fixed_charset(std::string charset) {
@@ -143,15 +154,18 @@ void WinHttpRequest::set_fixed_charset(std::string charset) {
 }
 
 int32_t WinHttpRequest::status_code() const {
-  if (status_text_.empty()) return 404;
+  if (status_text_.empty())
+    return 404;
   return static_cast<int32_t>(std::strtol(status_text_.c_str(), nullptr, 10));
 }
 
 bool WinHttpRequest::OpenSession() {
-  if (session_) return true;
+  if (session_)
+    return true;
   EnsureCurlGlobalInit();
   session_ = curl_easy_init();
-  if (!session_) last_error_ = winerr::kNotEnoughMemory;
+  if (!session_)
+    last_error_ = winerr::kNotEnoughMemory;
   return session_ != nullptr;
 }
 
@@ -164,7 +178,8 @@ bool WinHttpRequest::CheckUrl() {
   auto part = [&](CURLUPart which) {
     char* text = nullptr;
     std::string out;
-    if (curl_url_get(u.get(), which, &text, 0) == CURLUE_OK && text) out = text;
+    if (curl_url_get(u.get(), which, &text, 0) == CURLUE_OK && text)
+      out = text;
     curl_free(text);
     return out;
   };
@@ -175,7 +190,8 @@ bool WinHttpRequest::CheckUrl() {
   }
   std::string path = part(CURLUPART_PATH);
   std::string query = part(CURLUPART_QUERY);
-  if (!query.empty()) path += "?" + query;
+  if (!query.empty())
+    path += "?" + query;
   if (part(CURLUPART_HOST).size() > kMaxHost || path.size() > kMaxPath) {
     last_error_ = winerr::kInsufficientBuffer;
     return false;
@@ -215,7 +231,10 @@ size_t WinHttpRequest::OnBody(char* data, size_t size, size_t count, void* self)
   return size * count;
 }
 
-int WinHttpRequest::OnTransferInfo(void* self, long long, long long dlnow, long long,
+int WinHttpRequest::OnTransferInfo(void* self,
+                                   long long,
+                                   long long dlnow,
+                                   long long,
                                    long long ulnow) {
   auto* r = static_cast<WinHttpRequest*>(self);
   auto now = std::chrono::steady_clock::now();
@@ -228,9 +247,10 @@ int WinHttpRequest::OnTransferInfo(void* self, long long, long long dlnow, long 
     return 0;
   }
   // Waiting for the server to take the body counts against the send limit, else receive.
-  int limit = ulnow == 0 && !r->request_body_.empty() ? r->timeouts_.send_ms
-                                                       : r->timeouts_.receive_ms;
-  if (limit <= 0) return 0;
+  int limit =
+      ulnow == 0 && !r->request_body_.empty() ? r->timeouts_.send_ms : r->timeouts_.receive_ms;
+  if (limit <= 0)
+    return 0;
   return now - r->last_activity_ > std::chrono::milliseconds(limit) ? 1 : 0;
 }
 
@@ -273,14 +293,16 @@ void WinHttpRequest::Configure(const std::string& method, curl_slist* headers) {
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   // Direct unless a proxy was discovered (an empty string also keeps libcurl off the env).
   curl_easy_setopt(c, CURLOPT_PROXY, proxy_.c_str());
-  if (!proxy_.empty() && !no_proxy_.empty()) curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy_.c_str());
+  if (!proxy_.empty() && !no_proxy_.empty())
+    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy_.c_str());
   ApplyTlsOptions(c);
 }
 
 void WinHttpRequest::DiscoverProxy() {
   std::string proxy = https_ ? EnvValue({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
                              : EnvValue({"http_proxy", "all_proxy", "ALL_PROXY"});
-  if (proxy.empty() || proxy == proxy_) return;
+  if (proxy.empty() || proxy == proxy_)
+    return;
   NLOG("send failed, using proxy {}", proxy);
   proxy_ = proxy;
   no_proxy_ = EnvValue({"no_proxy", "NO_PROXY"});
@@ -294,7 +316,8 @@ void WinHttpRequest::ParseHeaderBlock() {
       size_t end = raw_headers_.find_first_of("; \t\r\n", start);
       std::string value = raw_headers_.substr(start, end - start);
       value.erase(std::remove(value.begin(), value.end(), '"'), value.end());
-      if (!value.empty()) charset_ = value;
+      if (!value.empty())
+        charset_ = value;
     }
   }
   cookies_ = CollectCookies(raw_headers_);
@@ -312,11 +335,13 @@ bool WinHttpRequest::Send(std::string_view method_in, bool binary) {
     last_error_ = winerr::kInvalidParameter;
     return false;
   }
-  if (!OpenSession() || !CheckUrl()) return false;
+  if (!OpenSession() || !CheckUrl())
+    return false;
 
   curl_slist* list = nullptr;
   ForEachLine(MergeHeaderBlock(headers_), [&](std::string_view line) {
-    if (!line.empty()) list = curl_slist_append(list, std::string(line).c_str());
+    if (!line.empty())
+      list = curl_slist_append(list, std::string(line).c_str());
   });
   list = curl_slist_append(list, "Expect:");  // WinHTTP sends the body at once
   bool ok = false;
@@ -328,20 +353,24 @@ bool WinHttpRequest::Send(std::string_view method_in, bool binary) {
       last_error_ = MapCurlError(code);
       NLOG("winhttp attempt {} fail, curl code {}, error {}", attempt + 1, static_cast<int>(code),
            last_error_);
-      if (IsSendFailure(code)) DiscoverProxy();
+      if (IsSendFailure(code))
+        DiscoverProxy();
       continue;
     }
     ParseHeaderBlock();
     long status = 0;
     curl_easy_getinfo(static_cast<CURL*>(session_), CURLINFO_RESPONSE_CODE, &status);
-    if (status > 0) status_text_ = std::to_string(status);
+    if (status > 0)
+      status_text_ = std::to_string(status);
     ReportProgress();
-    if (!binary) text_ = DecodeBody(body_, charset_);
+    if (!binary)
+      text_ = DecodeBody(body_, charset_);
     ok = true;
   }
   curl_easy_setopt(static_cast<CURL*>(session_), CURLOPT_HTTPHEADER, nullptr);
   curl_slist_free_all(list);
-  if (!ok) ClearResults();
+  if (!ok)
+    ClearResults();
   return ok;
 }
 

@@ -73,7 +73,10 @@ class WinHttpRequest {
  private:
   static size_t OnHeader(char* data, size_t size, size_t count, void* self);
   static size_t OnBody(char* data, size_t size, size_t count, void* self);
-  static int OnTransferInfo(void* self, long long dltotal, long long dlnow, long long ultotal,
+  static int OnTransferInfo(void* self,
+                            long long dltotal,
+                            long long dlnow,
+                            long long ultotal,
                             long long ulnow);
 
   bool OpenSession();

@@ -14,7 +14,8 @@ class WinHttpTest : public NetFixture {
  protected:
   std::string Blob(size_t size) {
     std::string content(size, '\0');
-    for (size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 31 % 251);
+    for (size_t i = 0; i < size; ++i)
+      content[i] = static_cast<char>(i * 31 % 251);
     server_->WriteFile("files/blob.bin", content);
     return content;
   }
@@ -86,8 +87,9 @@ TEST_F(WinHttpTest, BodyDecodingFollowsTheCharset) {
       {"text/plain", "utf8.txt"},  // no charset: utf-8 is the default
   };
   for (const auto& c : cases) {
-    server_->WriteScenario(std::string(R"({"rules":[{"path":"/pcplvopen/pcplv_recall","body_file":")") +
-                           c.file + R"(","content_type":")" + c.content_type + R"("}]})");
+    server_->WriteScenario(
+        std::string(R"({"rules":[{"path":"/pcplvopen/pcplv_recall","body_file":")") + c.file +
+        R"(","content_type":")" + c.content_type + R"("}]})");
     HttpResponse r = WinHttpPost(server_->https_base() + "/pcplvopen/pcplv_recall", "{}", "");
     EXPECT_EQ(r.body, utf8) << c.content_type;
   }
@@ -127,8 +129,7 @@ TEST_F(WinHttpTest, ProgressOnlyWithAContentLength) {
 TEST_F(WinHttpTest, BrokenTransfersAreRetriedThreeTimes) {
   std::string content = Blob(100000);
   // Two broken answers, then a good one: the third attempt delivers.
-  server_->WriteScenario(
-      R"({"rules":[{"path":"/files/blob.bin","times":2,"close_after":1000}]})");
+  server_->WriteScenario(R"({"rules":[{"path":"/files/blob.bin","times":2,"close_after":1000}]})");
   HttpResponse r = WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"r.bin"));
   EXPECT_EQ(r.http_code, 200);
   EXPECT_EQ(ReadFileBytes(Host(TempPath(L"r.bin"))), content);
@@ -170,8 +171,8 @@ TEST_F(WinHttpTest, FailedSendLooksForAProxyInTheEnvironment) {
 
 TEST_F(WinHttpTest, DownloadThatCannotBeStoredIsAFailure) {
   Blob(1000);
-  HttpResponse r = WinHttpDownload(server_->https_base() + "/files/blob.bin",
-                                   TempPath(L"missing\\dir\\b.bin"));
+  HttpResponse r =
+      WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"missing\\dir\\b.bin"));
   EXPECT_EQ(r.http_code, 200);
   EXPECT_EQ(r.error_code, winerr::kPathNotFound);
   EXPECT_EQ(Events().at(0).Param("cgi_request_result"), "-1");

@@ -10,24 +10,29 @@ void Parser::Add(std::string name, Type type, std::string description) {
 
 const Parser::Option* Parser::Find(std::string_view name) const {
   for (const Option& o : options_) {
-    if (o.name == name) return &o;
+    if (o.name == name)
+      return &o;
   }
   return nullptr;
 }
 
 std::optional<int32_t> Parser::ReadInt(std::string_view text) {
   int32_t v = 0;
-  if (text.empty()) return std::nullopt;
+  if (text.empty())
+    return std::nullopt;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || ptr != text.data() + text.size())
+    return std::nullopt;
   return v;
 }
 
 std::optional<uint64_t> Parser::ReadUint64(std::string_view text) {
   uint64_t v = 0;
-  if (text.empty() || text[0] == '-') return std::nullopt;
+  if (text.empty() || text[0] == '-')
+    return std::nullopt;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 10);
-  if (ec != std::errc() || ptr != text.data() + text.size()) return std::nullopt;
+  if (ec != std::errc() || ptr != text.data() + text.size())
+    return std::nullopt;
   return v;
 }
 
@@ -54,7 +59,8 @@ void Parser::Assign(const Option& option, std::string_view text) {
 
 bool Parser::Parse(int argc, const char* const* argv) {
   std::vector<std::string> args;
-  for (int i = 1; i < argc; ++i) args.emplace_back(argv[i] ? argv[i] : "");
+  for (int i = 1; i < argc; ++i)
+    args.emplace_back(argv[i] ? argv[i] : "");
   return Parse(args);
 }
 
@@ -90,26 +96,34 @@ bool Parser::Parse(const std::vector<std::string>& args) {
   return errors_.empty();
 }
 
-bool Parser::Exist(std::string_view name) const { return values_.find(name) != values_.end(); }
+bool Parser::Exist(std::string_view name) const {
+  return values_.find(name) != values_.end();
+}
 
 std::optional<int32_t> Parser::GetInt(std::string_view name) const {
   auto it = values_.find(name);
-  if (it == values_.end()) return std::nullopt;
-  if (auto* v = std::get_if<int32_t>(&it->second)) return *v;
+  if (it == values_.end())
+    return std::nullopt;
+  if (auto* v = std::get_if<int32_t>(&it->second))
+    return *v;
   return std::nullopt;
 }
 
 std::optional<uint64_t> Parser::GetUint64(std::string_view name) const {
   auto it = values_.find(name);
-  if (it == values_.end()) return std::nullopt;
-  if (auto* v = std::get_if<uint64_t>(&it->second)) return *v;
+  if (it == values_.end())
+    return std::nullopt;
+  if (auto* v = std::get_if<uint64_t>(&it->second))
+    return *v;
   return std::nullopt;
 }
 
 std::optional<std::string> Parser::GetString(std::string_view name) const {
   auto it = values_.find(name);
-  if (it == values_.end()) return std::nullopt;
-  if (auto* v = std::get_if<std::string>(&it->second)) return *v;
+  if (it == values_.end())
+    return std::nullopt;
+  if (auto* v = std::get_if<std::string>(&it->second))
+    return *v;
   return std::nullopt;
 }
 

@@ -8,21 +8,26 @@ namespace dui {
 namespace {
 
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+    s.remove_suffix(1);
   return s;
 }
 
 std::optional<std::vector<int>> ParseInts(std::string_view value, size_t max_count) {
   std::vector<int> out;
   value = Trim(value);
-  if (value.empty()) return std::nullopt;
+  if (value.empty())
+    return std::nullopt;
   while (true) {
     size_t comma = value.find(',');
     auto n = ParseInt(value.substr(0, comma));
-    if (!n || out.size() == max_count) return std::nullopt;
+    if (!n || out.size() == max_count)
+      return std::nullopt;
     out.push_back(*n);
-    if (comma == std::string_view::npos) break;
+    if (comma == std::string_view::npos)
+      break;
     value.remove_prefix(comma + 1);
   }
   return out;
@@ -34,27 +39,32 @@ std::optional<int> ParseInt(std::string_view value) {
   value = Trim(value);
   int n = 0;
   auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
-  if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
+  if (ec != std::errc() || ptr != value.data() + value.size())
+    return std::nullopt;
   return n;
 }
 
 std::optional<Rect> ParseRect(std::string_view value) {
   auto v = ParseInts(value, 4);
-  if (!v) return std::nullopt;
+  if (!v)
+    return std::nullopt;
   v->resize(4, 0);
   return Rect{(*v)[0], (*v)[1], (*v)[2], (*v)[3]};
 }
 
 std::optional<Size> ParseSize(std::string_view value) {
   auto v = ParseInts(value, 2);
-  if (!v || v->size() != 2) return std::nullopt;
+  if (!v || v->size() != 2)
+    return std::nullopt;
   return Size{(*v)[0], (*v)[1]};
 }
 
 std::optional<bool> ParseBool(std::string_view value) {
   value = Trim(value);
-  if (value == "true" || value == "1") return true;
-  if (value == "false" || value == "0") return false;
+  if (value == "true" || value == "1")
+    return true;
+  if (value == "false" || value == "0")
+    return false;
   return std::nullopt;
 }
 
@@ -65,11 +75,14 @@ std::optional<Color> ParseColor(std::string_view value) {
   } else if (value.starts_with("0x") || value.starts_with("0X")) {
     value.remove_prefix(2);
   }
-  if (value.size() != 8 && value.size() != 6) return std::nullopt;
+  if (value.size() != 8 && value.size() != 6)
+    return std::nullopt;
   uint32_t c = 0;
   auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), c, 16);
-  if (ec != std::errc() || ptr != value.data() + value.size()) return std::nullopt;
-  if (value.size() == 6) c |= 0xFF000000u;
+  if (ec != std::errc() || ptr != value.data() + value.size())
+    return std::nullopt;
+  if (value.size() == 6)
+    c |= 0xFF000000u;
   return c;
 }
 
@@ -83,11 +96,13 @@ ImageRef ParseImageRef(std::string_view value) {
   // key='value' pairs separated by blanks.
   while (!value.empty()) {
     size_t eq = value.find('=');
-    if (eq == std::string_view::npos) break;
+    if (eq == std::string_view::npos)
+      break;
     std::string_view key = Trim(value.substr(0, eq));
     size_t open = value.find('\'', eq);
     size_t close = open == std::string_view::npos ? open : value.find('\'', open + 1);
-    if (close == std::string_view::npos) break;
+    if (close == std::string_view::npos)
+      break;
     std::string_view v = value.substr(open + 1, close - open - 1);
     if (key == "file") {
       ref.file = std::string(v);

@@ -18,7 +18,8 @@ TEST(AttributesTest, Rects) {
       {"1,2,3,4,5", std::nullopt},
       {"a,b", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseRect(c.in), c.want) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseRect(c.in), c.want) << c.in;
 }
 
 TEST(AttributesTest, Colors) {
@@ -26,11 +27,12 @@ TEST(AttributesTest, Colors) {
     const char* in;
     std::optional<Color> want;
   } cases[] = {
-      {"#ff0080ff", 0xff0080ffu},   {"0xffA9A9A9", 0xffa9a9a9u}, {"ff4d4d4d", 0xff4d4d4du},
-      {"#0080ff", 0xff0080ffu},     {"#ff00", std::nullopt},     {"#gg000000", std::nullopt},
+      {"#ff0080ff", 0xff0080ffu},     {"0xffA9A9A9", 0xffa9a9a9u}, {"ff4d4d4d", 0xff4d4d4du},
+      {"#0080ff", 0xff0080ffu},       {"#ff00", std::nullopt},     {"#gg000000", std::nullopt},
       {"0xffffffffff", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(ParseColor(c.in), c.want) << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(ParseColor(c.in), c.want) << c.in;
 }
 
 TEST(AttributesTest, BoolsSizesImages) {

@@ -55,8 +55,10 @@ std::unique_ptr<Control> BuildControl(const pugi::xml_node& node) {
   }
   if (auto* container = dynamic_cast<Container*>(control.get())) {
     for (const pugi::xml_node& child : node.children()) {
-      if (child.type() != pugi::node_element) continue;
-      if (auto built = BuildControl(child)) container->Add(std::move(built));
+      if (child.type() != pugi::node_element)
+        continue;
+      if (auto built = BuildControl(child))
+        container->Add(std::move(built));
     }
   }
   return control;
@@ -65,43 +67,57 @@ std::unique_ptr<Control> BuildControl(const pugi::xml_node& node) {
 }  // namespace
 
 std::unique_ptr<Control> CreateControl(std::string_view c) {
-  if (c == "Control") return std::make_unique<Control>();
-  if (c == "Container") return std::make_unique<Container>();
-  if (c == "VerticalLayout") return std::make_unique<VerticalLayout>();
-  if (c == "HorizontalLayout") return std::make_unique<HorizontalLayout>();
-  if (c == "Label" || c == "Text") return std::make_unique<Label>();
-  if (c == "Button") return std::make_unique<Button>();
-  if (c == "Option") return std::make_unique<Option>();
-  if (c == "Edit") return std::make_unique<Edit>();
-  if (c == "Progress") return std::make_unique<Progress>();
+  if (c == "Control")
+    return std::make_unique<Control>();
+  if (c == "Container")
+    return std::make_unique<Container>();
+  if (c == "VerticalLayout")
+    return std::make_unique<VerticalLayout>();
+  if (c == "HorizontalLayout")
+    return std::make_unique<HorizontalLayout>();
+  if (c == "Label" || c == "Text")
+    return std::make_unique<Label>();
+  if (c == "Button")
+    return std::make_unique<Button>();
+  if (c == "Option")
+    return std::make_unique<Option>();
+  if (c == "Edit")
+    return std::make_unique<Edit>();
+  if (c == "Progress")
+    return std::make_unique<Progress>();
   return nullptr;
 }
 
 BuiltLayout BuildLayout(std::string_view xml, WindowAttributes& attrs, std::string* error) {
   BuiltLayout out;
-  if (xml.starts_with("\xEF\xBB\xBF")) xml.remove_prefix(3);
+  if (xml.starts_with("\xEF\xBB\xBF"))
+    xml.remove_prefix(3);
   pugi::xml_document doc;
-  pugi::xml_parse_result parsed = doc.load_buffer(xml.data(), xml.size(), pugi::parse_default,
-                                                  pugi::encoding_utf8);
+  pugi::xml_parse_result parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default, pugi::encoding_utf8);
   if (!parsed) {
-    if (error) *error = std::string("bad XML: ") + parsed.description();
+    if (error)
+      *error = std::string("bad XML: ") + parsed.description();
     return out;
   }
   pugi::xml_node window = doc.child("Window");
   if (!window) {
-    if (error) *error = "no Window element";
+    if (error)
+      *error = "no Window element";
     return out;
   }
   for (const pugi::xml_attribute& a : window.attributes()) {
     ApplyWindowAttribute(attrs, a.name(), a.value());
   }
   for (const pugi::xml_node& node : window.children()) {
-    if (node.type() != pugi::node_element) continue;
+    if (node.type() != pugi::node_element)
+      continue;
     std::string_view name = node.name();
     if (name == "Font") {
       FontSpec font = ParseFont(node);
       int id = node.attribute("id").as_int(static_cast<int>(out.fonts.size()));
-      if (node.attribute("default").as_bool(false)) out.default_font = font;
+      if (node.attribute("default").as_bool(false))
+        out.default_font = font;
       out.fonts[id] = font;
     } else if (name == "Default" || name == "Style" || name == "Image") {
       continue;
@@ -109,7 +125,8 @@ BuiltLayout BuildLayout(std::string_view xml, WindowAttributes& attrs, std::stri
       out.root = BuildControl(node);
     }
   }
-  if (!out.root && error) *error = "no control in layout";
+  if (!out.root && error)
+    *error = "no control in layout";
   return out;
 }
 

@@ -6,7 +6,9 @@ namespace dui {
 
 namespace {
 
-int Clamp(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
+int Clamp(int v, int lo, int hi) {
+  return std::max(lo, std::min(v, hi));
+}
 
 // Sizes along one axis: children with a size keep it, the others share what remains, the last
 // sharer takes the rounding remainder.
@@ -31,7 +33,8 @@ void Container::SetAttribute(std::string_view name, std::string_view value) {
 
 void Container::SetWindow(Window* window, Container* parent) {
   Control::SetWindow(window, parent);
-  for (auto& c : children_) c->SetWindow(window, this);
+  for (auto& c : children_)
+    c->SetWindow(window, this);
 }
 
 void Container::Add(std::unique_ptr<Control> child) {
@@ -56,7 +59,8 @@ void Container::SetPos(const Rect& rc) {
   Control::SetPos(rc);
   Rect client = ClientRect();
   for (auto& c : children_) {
-    if (!c->IsVisible()) continue;
+    if (!c->IsVisible())
+      continue;
     if (c->IsFloat()) {
       PlaceFloat(c.get());
       continue;
@@ -68,22 +72,27 @@ void Container::SetPos(const Rect& rc) {
 }
 
 Control* Container::FindControlAt(Point pt) {
-  if (!IsVisible() || !pos().Contains(pt)) return nullptr;
+  if (!IsVisible() || !pos().Contains(pt))
+    return nullptr;
   if (mouse_child_) {
     // Later children paint on top, so they are hit first.
     for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-      if (Control* hit = (*it)->FindControlAt(pt)) return hit;
+      if (Control* hit = (*it)->FindControlAt(pt))
+        return hit;
     }
   }
   return IsMouseEnabled() ? this : nullptr;
 }
 
 Control* Container::FindByName(std::string_view name) {
-  if (this->name() == name) return this;
+  if (this->name() == name)
+    return this;
   for (auto& c : children_) {
-    if (c->name() == name) return c.get();
+    if (c->name() == name)
+      return c.get();
     if (auto* sub = dynamic_cast<Container*>(c.get())) {
-      if (Control* found = sub->FindByName(name)) return found;
+      if (Control* found = sub->FindByName(name))
+        return found;
     }
   }
   return nullptr;
@@ -92,7 +101,8 @@ Control* Container::FindByName(std::string_view name) {
 void Container::PaintChildren(Painter& painter) {
   painter.PushClip(pos());
   for (auto& c : children_) {
-    if (c->IsVisible()) c->Paint(painter);
+    if (c->IsVisible())
+      c->Paint(painter);
   }
   painter.PopClip();
 }
@@ -105,10 +115,12 @@ void Container::LayoutAlong(const Rect& rc, bool vertical) {
   const Size available{client.width(), client.height()};
   auto main = [vertical](const Size& sz) { return vertical ? sz.cy : sz.cx; };
   auto clamp_main = [vertical](Control* c, int v) {
-    return vertical ? Clamp(v, c->min_height(), c->max_height()) : Clamp(v, c->min_width(), c->max_width());
+    return vertical ? Clamp(v, c->min_height(), c->max_height())
+                    : Clamp(v, c->min_width(), c->max_width());
   };
   auto clamp_cross = [vertical](Control* c, int v) {
-    return vertical ? Clamp(v, c->min_width(), c->max_width()) : Clamp(v, c->min_height(), c->max_height());
+    return vertical ? Clamp(v, c->min_width(), c->max_width())
+                    : Clamp(v, c->min_height(), c->max_height());
   };
   auto main_before = [vertical](const Rect& p) { return vertical ? p.top : p.left; };
   auto main_after = [vertical](const Rect& p) { return vertical ? p.bottom : p.right; };
@@ -121,7 +133,8 @@ void Container::LayoutAlong(const Rect& rc, bool vertical) {
   int placed = 0;
   for (size_t i = 0; i < count(); ++i) {
     Control* c = child(i);
-    if (!c->IsVisible() || c->IsFloat()) continue;
+    if (!c->IsVisible() || c->IsFloat())
+      continue;
     const int size = main(c->EstimateSize(available));
     if (size == 0) {
       ++plan.adjustables;
@@ -132,7 +145,8 @@ void Container::LayoutAlong(const Rect& rc, bool vertical) {
     ++placed;
   }
   plan.fixed += std::max(placed - 1, 0) * child_padding_;
-  const int expand = plan.adjustables ? std::max(0, (main_extent - plan.fixed) / plan.adjustables) : 0;
+  const int expand =
+      plan.adjustables ? std::max(0, (main_extent - plan.fixed) / plan.adjustables) : 0;
   const int remainder =
       plan.adjustables ? std::max(0, main_extent - plan.fixed) - expand * plan.adjustables : 0;
   int at = vertical ? client.top : client.left;
@@ -140,17 +154,20 @@ void Container::LayoutAlong(const Rect& rc, bool vertical) {
   int sharers_left = plan.adjustables;
   for (size_t i = 0; i < count(); ++i) {
     Control* c = child(i);
-    if (!c->IsVisible()) continue;
+    if (!c->IsVisible())
+      continue;
     if (c->IsFloat()) {
       PlaceFloat(c);
       continue;
     }
     const Rect& p = c->padding();
     int size = main(c->EstimateSize(available));
-    if (size == 0) size = expand + (--sharers_left == 0 ? remainder : 0);
+    if (size == 0)
+      size = expand + (--sharers_left == 0 ? remainder : 0);
     size = clamp_main(c, size);
     int cross = vertical ? c->fixed_width() : c->fixed_height();
-    if (cross == 0) cross = cross_extent - cross_before(p) - cross_after(p);
+    if (cross == 0)
+      cross = cross_extent - cross_before(p) - cross_after(p);
     cross = clamp_cross(c, cross);
     const int m0 = at + main_before(p);
     const int c0 = cross_origin + cross_before(p);
@@ -159,8 +176,12 @@ void Container::LayoutAlong(const Rect& rc, bool vertical) {
   }
 }
 
-void VerticalLayout::SetPos(const Rect& rc) { LayoutAlong(rc, /*vertical=*/true); }
+void VerticalLayout::SetPos(const Rect& rc) {
+  LayoutAlong(rc, /*vertical=*/true);
+}
 
-void HorizontalLayout::SetPos(const Rect& rc) { LayoutAlong(rc, /*vertical=*/false); }
+void HorizontalLayout::SetPos(const Rect& rc) {
+  LayoutAlong(rc, /*vertical=*/false);
+}
 
 }  // namespace dui

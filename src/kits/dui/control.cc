@@ -9,21 +9,26 @@ namespace dui {
 namespace {
 
 HAlign ParseAlign(std::string_view v) {
-  if (v == "center" || v == "centre") return HAlign::kCenter;
-  if (v == "right") return HAlign::kRight;
+  if (v == "center" || v == "centre")
+    return HAlign::kCenter;
+  if (v == "right")
+    return HAlign::kRight;
   return HAlign::kLeft;
 }
 
 VAlign ParseVAlign(std::string_view v) {
-  if (v == "top") return VAlign::kTop;
-  if (v == "bottom") return VAlign::kBottom;
+  if (v == "top")
+    return VAlign::kTop;
+  if (v == "bottom")
+    return VAlign::kBottom;
   return VAlign::kCenter;
 }
 
 }  // namespace
 
 Control::~Control() {
-  if (window_) window_->ForgetControl(this);
+  if (window_)
+    window_->ForgetControl(this);
 }
 
 void Control::SetWindow(Window* window, Container* parent) {
@@ -91,7 +96,8 @@ void Control::SetAttribute(std::string_view name, std::string_view value) {
   } else if (name == "bordersize") {
     border_size_ = ParseInt(value).value_or(0);
   } else if (name == "borderround") {
-    if (auto sz = ParseSize(value)) border_round_ = *sz;
+    if (auto sz = ParseSize(value))
+      border_round_ = *sz;
   } else if (name == "userdata") {
     user_data_ = std::string(value);
   }
@@ -99,11 +105,15 @@ void Control::SetAttribute(std::string_view name, std::string_view value) {
 
 void Control::SetPos(const Rect& rc) {
   pos_ = rc;
-  if (pos_.right < pos_.left) pos_.right = pos_.left;
-  if (pos_.bottom < pos_.top) pos_.bottom = pos_.top;
+  if (pos_.right < pos_.left)
+    pos_.right = pos_.left;
+  if (pos_.bottom < pos_.top)
+    pos_.bottom = pos_.top;
 }
 
-Size Control::EstimateSize(Size) { return fixed_; }
+Size Control::EstimateSize(Size) {
+  return fixed_;
+}
 
 Rect Control::FloatRect() const {
   return {float_xy_.x, float_xy_.y, float_xy_.x + fixed_.cx, float_xy_.y + fixed_.cy};
@@ -125,22 +135,27 @@ void Control::SetFixedHeight(int cy) {
 }
 
 void Control::SetVisible(bool visible) {
-  if (visible_ == visible) return;
+  if (visible_ == visible)
+    return;
   visible_ = visible;
-  if (!visible && window_) window_->ForgetMouse(this);
+  if (!visible && window_)
+    window_->ForgetMouse(this);
   NeedUpdate();
 }
 
 void Control::SetEnabled(bool enabled) {
-  if (enabled_ == enabled) return;
+  if (enabled_ == enabled)
+    return;
   enabled_ = enabled;
-  if (!enabled) state_ = 0;
+  if (!enabled)
+    state_ = 0;
   Invalidate();
 }
 
 std::string Control::GetText() const {
   if (resource_text_ && window_) {
-    if (auto text = window_->QueryControlText(*this)) return *text;
+    if (auto text = window_->QueryControlText(*this))
+      return *text;
   }
   return text_;
 }
@@ -176,7 +191,8 @@ void Control::SetBkColor(Color color) {
 }
 
 void Control::Paint(Painter& painter) {
-  if (!visible_ || pos_.empty()) return;
+  if (!visible_ || pos_.empty())
+    return;
   painter.PushClip(pos_, border_round_.cx, border_round_.cy);
   PaintBackground(painter);
   PaintStatusImage(painter);
@@ -187,7 +203,8 @@ void Control::Paint(Painter& painter) {
 }
 
 void Control::PaintBackground(Painter& painter) {
-  if (bk_color_ >> 24) painter.FillRect(pos_, bk_color_);
+  if (bk_color_ >> 24)
+    painter.FillRect(pos_, bk_color_);
   painter.DrawImage(bk_image_, pos_);
 }
 
@@ -195,9 +212,11 @@ void Control::PaintStatusImage(Painter&) {}
 
 void Control::PaintText(Painter& painter) {
   std::string text = GetText();
-  if (text.empty()) return;
+  if (text.empty())
+    return;
   Color color = text_color_;
-  if (!enabled_ && disabled_text_color_) color = *disabled_text_color_;
+  if (!enabled_ && disabled_text_color_)
+    color = *disabled_text_color_;
   painter.DrawText(text, TextRect(), GetFontSpec(), color, text_style_);
 }
 
@@ -220,46 +239,59 @@ const FontSpec& Control::GetFontSpec() const {
 }
 
 Control* Control::FindControlAt(Point pt) {
-  if (!visible_ || !mouse_ || !pos_.Contains(pt)) return nullptr;
+  if (!visible_ || !mouse_ || !pos_.Contains(pt))
+    return nullptr;
   return this;
 }
 
 void Control::SetState(uint32_t state) {
-  if (state_ == state) return;
+  if (state_ == state)
+    return;
   state_ = state;
   Invalidate();
 }
 
 void Control::OnMouseEnter() {
-  if (enabled_) SetState(state_ | kStateHot);
+  if (enabled_)
+    SetState(state_ | kStateHot);
 }
 
-void Control::OnMouseLeave() { SetState(state_ & ~(kStateHot | kStatePushed)); }
+void Control::OnMouseLeave() {
+  SetState(state_ & ~(kStateHot | kStatePushed));
+}
 
 void Control::OnMouseDown() {
-  if (enabled_) SetState(state_ | kStatePushed);
+  if (enabled_)
+    SetState(state_ | kStatePushed);
 }
 
 void Control::OnMouseUp(bool inside) {
   bool was_pushed = state_ & kStatePushed;
   SetState(inside ? (state_ & ~kStatePushed) : 0);
-  if (inside && was_pushed && enabled_) Activate();
+  if (inside && was_pushed && enabled_)
+    Activate();
 }
 
-bool Control::Activate() { return visible_ && enabled_; }
+bool Control::Activate() {
+  return visible_ && enabled_;
+}
 
 bool Control::SetTimer(uint32_t id, uint32_t interval_ms) {
   return window_ && window_->SetTimer(this, id, interval_ms);
 }
 
-bool Control::KillTimer(uint32_t id) { return window_ && window_->KillTimer(this, id); }
+bool Control::KillTimer(uint32_t id) {
+  return window_ && window_->KillTimer(this, id);
+}
 
 void Control::Invalidate() {
-  if (window_) window_->Invalidate();
+  if (window_)
+    window_->Invalidate();
 }
 
 void Control::NeedUpdate() {
-  if (window_) window_->NeedLayout();
+  if (window_)
+    window_->NeedLayout();
 }
 
 }  // namespace dui

@@ -21,11 +21,14 @@ Size Label::EstimateSize(Size available) {
     sz.cx = MeasureText(GetText(), GetFontSpec()).cx + text_padding().left + text_padding().right;
     sz.cx = std::min(sz.cx, std::max(available.cx, 0));
   }
-  if (sz.cy == 0) sz.cy = FontLineHeight(GetFontSpec()) + 4;
+  if (sz.cy == 0)
+    sz.cy = FontLineHeight(GetFontSpec()) + 4;
   return sz;
 }
 
-Button::Button() { text_style_.align = HAlign::kCenter; }
+Button::Button() {
+  text_style_.align = HAlign::kCenter;
+}
 
 void Button::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "normalimage") {
@@ -52,8 +55,10 @@ void Button::SetAttribute(std::string_view name, std::string_view value) {
 }
 
 bool Button::Activate() {
-  if (!Control::Activate()) return false;
-  if (window()) window()->SendNotify(this, "click");
+  if (!Control::Activate())
+    return false;
+  if (window())
+    window()->SendNotify(this, "click");
   return true;
 }
 
@@ -80,20 +85,26 @@ void Button::SetDisabledImage(std::string_view image) {
 void Button::PaintStatusImage(Painter& painter) {
   const uint32_t s = state();
   if (!IsEnabled()) {
-    if (!disabled_.file.empty() && painter.DrawImage(disabled_, pos())) return;
+    if (!disabled_.file.empty() && painter.DrawImage(disabled_, pos()))
+      return;
   } else if (s & kStatePushed) {
-    if (!pushed_.file.empty() && painter.DrawImage(pushed_, pos())) return;
+    if (!pushed_.file.empty() && painter.DrawImage(pushed_, pos()))
+      return;
   } else if (s & kStateHot) {
-    if ((hot_bk_color_ >> 24) != 0) painter.FillRect(pos(), hot_bk_color_);
-    if (!hot_.file.empty() && painter.DrawImage(hot_, pos())) return;
+    if ((hot_bk_color_ >> 24) != 0)
+      painter.FillRect(pos(), hot_bk_color_);
+    if (!hot_.file.empty() && painter.DrawImage(hot_, pos()))
+      return;
   }
   painter.DrawImage(normal_, pos());
-  if (!fore_.file.empty()) painter.DrawImage(fore_, pos());
+  if (!fore_.file.empty())
+    painter.DrawImage(fore_, pos());
 }
 
 void Button::PaintText(Painter& painter) {
   std::string text = GetText();
-  if (text.empty()) return;
+  if (text.empty())
+    return;
   Color color = text_color();
   if (IsEnabled() && (state() & kStatePushed) && (pushed_text_color_ >> 24)) {
     color = pushed_text_color_;
@@ -120,23 +131,27 @@ void Option::SetAttribute(std::string_view name, std::string_view value) {
 }
 
 bool Option::Activate() {
-  if (!Button::Activate()) return false;
+  if (!Button::Activate())
+    return false;
   // The click handler may have changed the state itself; a grouped option only turns on.
   Selected(group_.empty() ? !selected_ : true);
   return true;
 }
 
 void Option::Selected(bool selected, bool notify) {
-  if (selected_ == selected) return;
+  if (selected_ == selected)
+    return;
   selected_ = selected;
   if (selected_ && !group_.empty() && parent()) {
     for (size_t i = 0; i < parent()->count(); ++i) {
       auto* peer = dynamic_cast<Option*>(parent()->child(i));
-      if (peer && peer != this && peer->group_ == group_) peer->Selected(false, notify);
+      if (peer && peer != this && peer->group_ == group_)
+        peer->Selected(false, notify);
     }
   }
   Invalidate();
-  if (notify && window()) window()->SendNotify(this, "selectchanged");
+  if (notify && window())
+    window()->SendNotify(this, "selectchanged");
 }
 
 void Option::SetSelectedImage(std::string_view image) {
@@ -150,12 +165,15 @@ void Option::PaintStatusImage(Painter& painter) {
         painter.DrawImage(selected_hot_, pos())) {
       return;
     }
-    if (!selected_image_.file.empty() && painter.DrawImage(selected_image_, pos())) return;
+    if (!selected_image_.file.empty() && painter.DrawImage(selected_image_, pos()))
+      return;
   }
   Button::PaintStatusImage(painter);
 }
 
-Edit::Edit() { text_style_.end_ellipsis = true; }
+Edit::Edit() {
+  text_style_.end_ellipsis = true;
+}
 
 void Edit::SetAttribute(std::string_view name, std::string_view value) {
   if (name == "readonly") {
@@ -175,32 +193,42 @@ void Edit::SetAttribute(std::string_view name, std::string_view value) {
 
 void Edit::OnMouseDown() {
   Control::OnMouseDown();
-  if (IsEnabled() && window()) window()->SetFocus(this);
+  if (IsEnabled() && window())
+    window()->SetFocus(this);
 }
 
 void Edit::InsertText(std::string_view utf8) {
-  if (read_only_ || !IsEnabled()) return;
+  if (read_only_ || !IsEnabled())
+    return;
   std::string text = Control::GetText();
   size_t chars = 0;
-  for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  if (chars >= max_chars_) return;
+  for (char c : text)
+    chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  if (chars >= max_chars_)
+    return;
   SetText(text + std::string(utf8));
-  if (window()) window()->SendNotify(this, "textchanged");
+  if (window())
+    window()->SendNotify(this, "textchanged");
 }
 
 void Edit::Backspace() {
-  if (read_only_ || !IsEnabled()) return;
+  if (read_only_ || !IsEnabled())
+    return;
   std::string text = Control::GetText();
-  if (text.empty()) return;
+  if (text.empty())
+    return;
   size_t cut = text.size() - 1;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    --cut;
   text.resize(cut);
   SetText(text);
-  if (window()) window()->SendNotify(this, "textchanged");
+  if (window())
+    window()->SendNotify(this, "textchanged");
 }
 
 void Edit::PaintBackground(Painter& painter) {
-  if (native_bk_color_ >> 24) painter.FillRect(pos(), native_bk_color_);
+  if (native_bk_color_ >> 24)
+    painter.FillRect(pos(), native_bk_color_);
   Control::PaintBackground(painter);
   if (window() && window()->focus() == this && (focus_border_color_ >> 24)) {
     painter.StrokeRect(pos(), 1, focus_border_color_);
@@ -211,10 +239,12 @@ void Edit::PaintText(Painter& painter) {
   std::string text = GetText();
   if (password_) {
     size_t chars = 0;
-    for (char c : text) chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    for (char c : text)
+      chars += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     text.assign(chars, '*');
   }
-  if (text.empty()) return;
+  if (text.empty())
+    return;
   painter.DrawText(text, TextRect(), GetFontSpec(), text_color(), text_style_);
 }
 
@@ -236,7 +266,8 @@ void Progress::SetAttribute(std::string_view name, std::string_view value) {
 
 void Progress::SetValue(int value) {
   value = std::clamp(value, std::min(min_, max_), std::max(min_, max_));
-  if (value_ == value) return;
+  if (value_ == value)
+    return;
   value_ = value;
   Invalidate();
 }
@@ -257,7 +288,8 @@ void Progress::SetForeImage(std::string_view image) {
 }
 
 void Progress::PaintStatusImage(Painter& painter) {
-  if (max_ <= min_ || value_ <= min_) return;
+  if (max_ <= min_ || value_ <= min_)
+    return;
   const Rect& rc = pos();
   double frac = std::min(1.0, static_cast<double>(value_ - min_) / (max_ - min_));
   Rect part = rc;
@@ -266,7 +298,8 @@ void Progress::PaintStatusImage(Painter& painter) {
   } else {
     part.top = rc.bottom - static_cast<int>(rc.height() * frac + 0.5);
   }
-  if (part.empty()) return;
+  if (part.empty())
+    return;
   // The fore image spans the whole bar and is revealed up to the value, so a styled bar keeps
   // its look instead of being squeezed.
   int r = std::min(rc.height(), rc.width()) / 2;

@@ -16,9 +16,13 @@ Dispatcher& Dispatcher::Current() {
   return dispatcher;
 }
 
-void Dispatcher::Add(Window* window) { windows_.push_back(window); }
+void Dispatcher::Add(Window* window) {
+  windows_.push_back(window);
+}
 
-void Dispatcher::Remove(Window* window) { std::erase(windows_, window); }
+void Dispatcher::Remove(Window* window) {
+  std::erase(windows_, window);
+}
 
 bool Dispatcher::Contains(Window* window) const {
   return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
@@ -29,19 +33,23 @@ void Dispatcher::RunOnce(const std::function<bool()>& done) {
   auto each = [this](auto&& fn) {
     std::vector<Window*> snapshot = windows_;
     for (Window* w : snapshot) {
-      if (Contains(w)) fn(w);
+      if (Contains(w))
+        fn(w);
     }
   };
   each([](Window* w) {
-    if (w->host()) w->host()->ProcessEvents();
+    if (w->host())
+      w->host()->ProcessEvents();
   });
   each([](Window* w) { w->DispatchPosted(); });
   auto now = std::chrono::steady_clock::now();
   each([now](Window* w) { w->FireDueTimers(now); });
   each([](Window* w) {
-    if (w->host() && w->dirty()) w->host()->Present();
+    if (w->host() && w->dirty())
+      w->host()->Present();
   });
-  if (done && done()) return;
+  if (done && done())
+    return;
   Wait();
 }
 
@@ -51,7 +59,8 @@ void Dispatcher::Wait() {
   int timeout = -1;
   auto now = std::chrono::steady_clock::now();
   for (Window* w : windows_) {
-    if (w->host() && w->host()->fd() >= 0) fds.push_back({w->host()->fd(), POLLIN, 0});
+    if (w->host() && w->host()->fd() >= 0)
+      fds.push_back({w->host()->fd(), POLLIN, 0});
     if (auto next = w->NextTimer()) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
       int t = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
@@ -59,7 +68,8 @@ void Dispatcher::Wait() {
     }
   }
   poll(fds.data(), fds.size(), timeout);
-  if (fds[0].revents & POLLIN) waker_->Drain();
+  if (fds[0].revents & POLLIN)
+    waker_->Drain();
 }
 
 }  // namespace dui

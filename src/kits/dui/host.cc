@@ -6,7 +6,8 @@
 namespace dui {
 
 std::unique_ptr<Host> CreateHost(HostKind kind, Window* window) {
-  if (kind == HostKind::kOffscreen) return std::make_unique<OffscreenHost>();
+  if (kind == HostKind::kOffscreen)
+    return std::make_unique<OffscreenHost>();
   if (kind == HostKind::kX11 || X11Host::DisplayAvailable()) {
     return std::make_unique<X11Host>(window);
   }

@@ -11,7 +11,8 @@ namespace {
 std::unique_ptr<Window> Build(const std::string& attrs, const std::string& body) {
   auto skin = testing::MakeSkin({{"l.xml", testing::WrapLayout(attrs, body)}});
   auto w = std::make_unique<Window>(skin);
-  if (!w->Load("l.xml")) return nullptr;
+  if (!w->Load("l.xml"))
+    return nullptr;
   w->EnsureLayout();
   return w;
 }

@@ -10,7 +10,8 @@ namespace dui {
 Waker::Waker() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Waker::~Waker() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0)
+    close(fd_);
 }
 
 void Waker::Wake() {
@@ -26,7 +27,8 @@ void Waker::Drain() {
 bool Mailbox::Post(Posted item) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!open_) return false;
+    if (!open_)
+      return false;
     queue_.push_back(std::move(item));
   }
   waker_->Wake();
@@ -35,7 +37,8 @@ bool Mailbox::Post(Posted item) {
 
 std::optional<Posted> Mailbox::Take() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (queue_.empty()) return std::nullopt;
+  if (queue_.empty())
+    return std::nullopt;
   Posted item = std::move(queue_.front());
   queue_.pop_front();
   return item;
@@ -49,7 +52,8 @@ void Mailbox::Shut() {
 }
 
 bool Poster::PostMessage(uint32_t id, std::any payload) const {
-  if (!mailbox_) return false;
+  if (!mailbox_)
+    return false;
   Posted p;
   p.kind = Posted::Kind::kMessage;
   p.id = id;
@@ -58,7 +62,8 @@ bool Poster::PostMessage(uint32_t id, std::any payload) const {
 }
 
 bool Poster::PostTask(std::function<void()> task) const {
-  if (!mailbox_) return false;
+  if (!mailbox_)
+    return false;
   Posted p;
   p.kind = Posted::Kind::kTask;
   p.task = std::move(task);
@@ -66,7 +71,8 @@ bool Poster::PostTask(std::function<void()> task) const {
 }
 
 bool Poster::Close(int result) const {
-  if (!mailbox_) return false;
+  if (!mailbox_)
+    return false;
   Posted p;
   p.kind = Posted::Kind::kClose;
   p.result = result;

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 #include <map>
 #include <mutex>
+#include <tuple>
 
 #include "src/kits/dui/skin.h"
 
@@ -42,7 +42,8 @@ std::mutex g_measure_mutex;  // the measuring surface is shared
 
 std::string FontFamilies(const std::string& family) {
   std::string out = family.empty() ? std::string("Microsoft YaHei") : family;
-  if (family == "微软雅黑") out = "微软雅黑,Microsoft YaHei";
+  if (family == "微软雅黑")
+    out = "微软雅黑,Microsoft YaHei";
   return out + ",WenQuanYi Micro Hei,Noto Sans CJK SC,Droid Sans Fallback,sans-serif";
 }
 
@@ -51,7 +52,8 @@ int FontLineHeight(const FontSpec& font) {
   std::lock_guard<std::mutex> lock(g_measure_mutex);
   auto key = std::make_tuple(font.family, font.size_px, font.bold);
   auto it = cache.find(key);
-  if (it != cache.end()) return it->second;
+  if (it != cache.end())
+    return it->second;
   PangoLayout* layout = MeasuringLayout(font);
   pango_layout_set_text(layout, "Ag中", -1);
   int w = 0, h = 0;
@@ -119,18 +121,22 @@ void Painter::StrokeRect(const Rect& rc, int width, Color color) {
 }
 
 bool Painter::DrawImage(const ImageRef& image, const Rect& control) {
-  if (image.file.empty() || !skin_) return false;
+  if (image.file.empty() || !skin_)
+    return false;
   cairo_surface_t* surface = skin_->Image(image.file);
-  if (!surface) return false;
+  if (!surface)
+    return false;
   Rect rc = control;
   if (image.dest) {
     rc = {control.left + image.dest->left, control.top + image.dest->top,
           control.left + image.dest->right, control.top + image.dest->bottom};
   }
-  if (rc.empty()) return true;
+  if (rc.empty())
+    return true;
   int iw = cairo_image_surface_get_width(surface);
   int ih = cairo_image_surface_get_height(surface);
-  if (iw <= 0 || ih <= 0) return false;
+  if (iw <= 0 || ih <= 0)
+    return false;
   cairo_save(cr_);
   cairo_rectangle(cr_, rc.left, rc.top, rc.width(), rc.height());
   cairo_clip(cr_);
@@ -146,9 +152,13 @@ bool Painter::DrawImage(const ImageRef& image, const Rect& control) {
   return true;
 }
 
-void Painter::DrawText(std::string_view text, const Rect& rc, const FontSpec& font, Color color,
+void Painter::DrawText(std::string_view text,
+                       const Rect& rc,
+                       const FontSpec& font,
+                       Color color,
                        const TextStyle& style) {
-  if (text.empty() || rc.empty()) return;
+  if (text.empty() || rc.empty())
+    return;
   PangoLayout* layout = pango_cairo_create_layout(cr_);
   PangoFontDescription* desc = Describe(font);
   pango_layout_set_font_description(layout, desc);
@@ -174,12 +184,16 @@ void Painter::DrawText(std::string_view text, const Rect& rc, const FontSpec& fo
   pango_layout_get_pixel_size(layout, &w, &h);
   double x = rc.left;
   if (!style.wordbreak) {
-    if (style.align == HAlign::kCenter) x = rc.left + (rc.width() - w) / 2.0;
-    if (style.align == HAlign::kRight) x = rc.right - w;
+    if (style.align == HAlign::kCenter)
+      x = rc.left + (rc.width() - w) / 2.0;
+    if (style.align == HAlign::kRight)
+      x = rc.right - w;
   }
   double y = rc.top;
-  if (style.valign == VAlign::kCenter) y = rc.top + (rc.height() - h) / 2.0;
-  if (style.valign == VAlign::kBottom) y = rc.bottom - h;
+  if (style.valign == VAlign::kCenter)
+    y = rc.top + (rc.height() - h) / 2.0;
+  if (style.valign == VAlign::kBottom)
+    y = rc.bottom - h;
   cairo_save(cr_);
   SetSourceColor(cr_, color);
   cairo_move_to(cr_, std::round(x), std::round(y));
@@ -194,6 +208,8 @@ void Painter::PushClip(const Rect& rc, int rx, int ry) {
   cairo_clip(cr_);
 }
 
-void Painter::PopClip() { cairo_restore(cr_); }
+void Painter::PopClip() {
+  cairo_restore(cr_);
+}
 
 }  // namespace dui

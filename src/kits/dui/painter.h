@@ -50,7 +50,10 @@ class Painter {
   // Draws the image stretched over rc (or its dest part). False when the image is missing,
   // which draws nothing.
   bool DrawImage(const ImageRef& image, const Rect& rc);
-  void DrawText(std::string_view text, const Rect& rc, const FontSpec& font, Color color,
+  void DrawText(std::string_view text,
+                const Rect& rc,
+                const FontSpec& font,
+                Color color,
                 const TextStyle& style);
   void PushClip(const Rect& rc, int rx = 0, int ry = 0);
   void PopClip();

@@ -22,7 +22,8 @@ struct PngReader {
 
 cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
   auto* r = static_cast<PngReader*>(closure);
-  if (r->data->size() - r->offset < length) return CAIRO_STATUS_READ_ERROR;
+  if (r->data->size() - r->offset < length)
+    return CAIRO_STATUS_READ_ERROR;
   std::memcpy(out, r->data->data() + r->offset, length);
   r->offset += length;
   return CAIRO_STATUS_SUCCESS;
@@ -39,14 +40,17 @@ Skin::Skin(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
 Skin::~Skin() {
   for (auto& [path, surface] : images_) {
-    if (surface) cairo_surface_destroy(surface);
+    if (surface)
+      cairo_surface_destroy(surface);
   }
-  if (archive_) zip_discard(archive_);
+  if (archive_)
+    zip_discard(archive_);
 }
 
 std::shared_ptr<Skin> Skin::FromBytes(std::vector<uint8_t> bytes) {
   std::shared_ptr<Skin> skin(new Skin(std::move(bytes)));
-  if (!skin->Open()) return nullptr;
+  if (!skin->Open())
+    return nullptr;
   return skin;
 }
 
@@ -61,13 +65,16 @@ std::shared_ptr<Skin> Skin::FromResource(std::string_view type, int id) {
 
 std::shared_ptr<Skin> Skin::FromFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in)
+    return nullptr;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                             std::istreambuf_iterator<char>());
   return FromBytes(std::move(bytes));
 }
 
 bool Skin::Open() {
-  if (bytes_.empty()) return false;  // libzip would take it for a new, empty archive
+  if (bytes_.empty())
+    return false;  // libzip would take it for a new, empty archive
   zip_error_t error;
   zip_error_init(&error);
   zip_source_t* src = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
@@ -93,11 +100,13 @@ std::optional<std::string> Skin::Read(std::string_view path) const {
     return std::nullopt;
   }
   zip_file_t* file = zip_fopen(archive_, name.c_str(), 0);
-  if (!file) return std::nullopt;
+  if (!file)
+    return std::nullopt;
   std::string out(st.size, '\0');
   zip_int64_t got = zip_fread(file, out.data(), st.size);
   zip_fclose(file);
-  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size) return std::nullopt;
+  if (got < 0 || static_cast<zip_uint64_t>(got) != st.size)
+    return std::nullopt;
   return out;
 }
 
@@ -106,7 +115,8 @@ std::vector<std::string> Skin::List() const {
   std::vector<std::string> names;
   zip_int64_t n = zip_get_num_entries(archive_, 0);
   for (zip_int64_t i = 0; i < n; ++i) {
-    if (const char* name = zip_get_name(archive_, i, 0)) names.emplace_back(name);
+    if (const char* name = zip_get_name(archive_, i, 0))
+      names.emplace_back(name);
   }
   return names;
 }
@@ -117,11 +127,13 @@ std::optional<std::string> Skin::ReadFromDisk(const std::string& path) const {
     host = path;
   } else {
     auto mapped = platform::ToHostPath(platform::Utf8ToWide(path));
-    if (!mapped) return std::nullopt;
+    if (!mapped)
+      return std::nullopt;
     host = *mapped;
   }
   std::ifstream in(host, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::ostringstream data;
   data << in.rdbuf();
   return data.str();
@@ -131,7 +143,8 @@ cairo_surface_t* Skin::Image(const std::string& path) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = images_.find(path);
-    if (it != images_.end()) return it->second;
+    if (it != images_.end())
+      return it->second;
   }
   std::optional<std::string> data = IsAbsolute(path) ? ReadFromDisk(path) : Read(path);
   cairo_surface_t* surface = nullptr;
@@ -149,7 +162,8 @@ cairo_surface_t* Skin::Image(const std::string& path) {
   if (surface || !IsAbsolute(path)) {
     auto [it, inserted] = images_.try_emplace(path, surface);
     if (!inserted) {
-      if (surface) cairo_surface_destroy(surface);
+      if (surface)
+        cairo_surface_destroy(surface);
       return it->second;
     }
   }

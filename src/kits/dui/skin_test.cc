@@ -25,7 +25,8 @@ class LogCapture {
 };
 
 TEST(SkinTest, ReadsEntriesAndRefusesGarbage) {
-  auto skin = testing::MakeSkin({{"a.xml", "<x/>"}, {"img/p.png", testing::MakePng(2, 3, 0xff00ff00)}});
+  auto skin =
+      testing::MakeSkin({{"a.xml", "<x/>"}, {"img/p.png", testing::MakePng(2, 3, 0xff00ff00)}});
   ASSERT_TRUE(skin);
   EXPECT_EQ(skin->Read("a.xml"), "<x/>");
   EXPECT_EQ(skin->Read("b.xml"), std::nullopt);
@@ -75,9 +76,10 @@ TEST(SkinTest, PicturesFromDiskWhenThePathIsAbsolute) {
 }
 
 TEST(SkinTest, LayoutTextsKeepPlaceholdersAndBom) {
-  auto skin = testing::MakeSkin({{"l.xml", testing::WrapLayout(
-      "size=\"100,50\"", "<VerticalLayout><Button name=\"fb\" resourcetext=\"true\" "
-                         "text=\"加群反馈：{}\"/></VerticalLayout>")}});
+  auto skin = testing::MakeSkin(
+      {{"l.xml", testing::WrapLayout("size=\"100,50\"",
+                                     "<VerticalLayout><Button name=\"fb\" resourcetext=\"true\" "
+                                     "text=\"加群反馈：{}\"/></VerticalLayout>")}});
   Window w(skin);
   ASSERT_TRUE(w.Load("l.xml"));
   auto* b = w.Find<Button>("fb");
@@ -86,7 +88,8 @@ TEST(SkinTest, LayoutTextsKeepPlaceholdersAndBom) {
   EXPECT_EQ(b->GetText(), "加群反馈：{}");
   // A text query can stand in for resource texts; without an answer the layout text stays.
   w.SetTextQuery([](const Control& c) -> std::optional<std::string> {
-    if (c.name() == "fb") return std::string("replaced");
+    if (c.name() == "fb")
+      return std::string("replaced");
     return std::nullopt;
   });
   EXPECT_EQ(b->GetText(), "replaced");

@@ -8,8 +8,7 @@
 namespace dui {
 
 Window::Window(std::shared_ptr<Skin> skin)
-    : skin_(std::move(skin)),
-      mailbox_(std::make_shared<Mailbox>(Dispatcher::Current().waker())) {
+    : skin_(std::move(skin)), mailbox_(std::make_shared<Mailbox>(Dispatcher::Current().waker())) {
   Dispatcher::Current().Add(this);
 }
 
@@ -62,54 +61,70 @@ bool Window::Create(Window* owner, const std::string& title, HostKind kind) {
 }
 
 void Window::Show(bool show) {
-  if (host_) host_->Show(show);
-  if (show) minimized_ = false;
+  if (host_)
+    host_->Show(show);
+  if (show)
+    minimized_ = false;
 }
 
 void Window::CenterWindow() {
-  if (host_) host_->Center(owner_ ? owner_->host_.get() : nullptr);
+  if (host_)
+    host_->Center(owner_ ? owner_->host_.get() : nullptr);
 }
 
 int Window::ShowModal() {
   Show(true);
   Window* owner = owner_;
-  if (owner && owner->host_) owner->host_->SetInputEnabled(false);
+  if (owner && owner->host_)
+    owner->host_->SetInputEnabled(false);
   Dispatcher& d = Dispatcher::Current();
-  while (!closed_) d.RunOnce([this] { return closed_; });
-  if (owner && d.Contains(owner) && owner->host_) owner->host_->SetInputEnabled(true);
+  while (!closed_)
+    d.RunOnce([this] { return closed_; });
+  if (owner && d.Contains(owner) && owner->host_)
+    owner->host_->SetInputEnabled(true);
   return result_;
 }
 
-void Window::Close(int result) { Poster(mailbox_).Close(result); }
+void Window::Close(int result) {
+  Poster(mailbox_).Close(result);
+}
 
 void Window::HandleClose(int result) {
-  if (closed_) return;
-  if (close_hook_ && !close_hook_(result)) return;
+  if (closed_)
+    return;
+  if (close_hook_ && !close_hook_(result))
+    return;
   closed_ = true;
   result_ = result;
-  if (host_) host_->Show(false);
+  if (host_)
+    host_->Show(false);
 }
 
 void Window::Minimize() {
   minimized_ = true;
-  if (host_) host_->Minimize();
+  if (host_)
+    host_->Minimize();
 }
 
 void Window::Resize(int width, int height) {
   size_ = {width, height};
-  if (host_) host_->Resize(size_);
+  if (host_)
+    host_->Resize(size_);
   NeedLayout();
 }
 
 Control* Window::FindControl(std::string_view name) const {
-  if (!root_ || name.empty()) return nullptr;
-  if (root_->name() == name) return root_.get();
+  if (!root_ || name.empty())
+    return nullptr;
+  if (root_->name() == name)
+    return root_.get();
   auto* container = dynamic_cast<Container*>(root_.get());
   return container ? container->FindByName(name) : nullptr;
 }
 
 void Window::SendNotify(Control* sender, std::string_view type, uint32_t timer_id) {
-  if (!notify_hook_) return;
+  if (!notify_hook_)
+    return;
   Notify n{std::string(type), sender, timer_id};
   NotifyHook hook = notify_hook_;  // the hook may replace itself
   hook(n);
@@ -127,10 +142,12 @@ void Window::DispatchPosted() {
   while (auto item = mailbox_->Take()) {
     switch (item->kind) {
       case Posted::Kind::kMessage:
-        if (message_hook_) message_hook_(item->id, item->payload);
+        if (message_hook_)
+          message_hook_(item->id, item->payload);
         break;
       case Posted::Kind::kTask:
-        if (item->task) item->task();
+        if (item->task)
+          item->task();
         break;
       case Posted::Kind::kClose:
         HandleClose(item->result);
@@ -140,23 +157,28 @@ void Window::DispatchPosted() {
 }
 
 bool Window::SetTimer(Control* control, uint32_t id, uint32_t interval_ms) {
-  if (!control || interval_ms == 0) return false;
+  if (!control || interval_ms == 0)
+    return false;
   timers_[{control, id}] =
       Timer{interval_ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_ms)};
   mailbox_->Post(Posted{Posted::Kind::kTask, 0, {}, nullptr, 0});  // re-plan the wait
   return true;
 }
 
-bool Window::KillTimer(Control* control, uint32_t id) { return timers_.erase({control, id}) > 0; }
+bool Window::KillTimer(Control* control, uint32_t id) {
+  return timers_.erase({control, id}) > 0;
+}
 
 void Window::FireDueTimers(std::chrono::steady_clock::time_point now) {
   std::vector<std::pair<Control*, uint32_t>> due;
   for (auto& [key, timer] : timers_) {
-    if (timer.due <= now) due.push_back(key);
+    if (timer.due <= now)
+      due.push_back(key);
   }
   for (auto& key : due) {
     auto it = timers_.find(key);  // an earlier handler may have killed it
-    if (it == timers_.end()) continue;
+    if (it == timers_.end())
+      continue;
     it->second.due = now + std::chrono::milliseconds(it->second.interval_ms);
     SendNotify(key.first, "timer", key.second);
   }
@@ -165,7 +187,8 @@ void Window::FireDueTimers(std::chrono::steady_clock::time_point now) {
 std::optional<std::chrono::steady_clock::time_point> Window::NextTimer() const {
   std::optional<std::chrono::steady_clock::time_point> next;
   for (auto& [key, timer] : timers_) {
-    if (!next || timer.due < *next) next = timer.due;
+    if (!next || timer.due < *next)
+      next = timer.due;
   }
   return next;
 }
@@ -188,7 +211,9 @@ std::optional<std::string> Window::QueryControlText(const Control& control) cons
   return text_query_ ? text_query_(control) : std::nullopt;
 }
 
-void Window::Invalidate() { dirty_ = true; }
+void Window::Invalidate() {
+  dirty_ = true;
+}
 
 void Window::NeedLayout() {
   layout_stale_ = true;
@@ -196,7 +221,8 @@ void Window::NeedLayout() {
 }
 
 void Window::EnsureLayout() {
-  if (!layout_stale_ || !root_) return;
+  if (!layout_stale_ || !root_)
+    return;
   layout_stale_ = false;
   root_->SetPos({0, 0, size_.cx, size_.cy});
 }
@@ -210,7 +236,8 @@ cairo_surface_t* Window::Render() {
   // Layered windows keep the corners outside their round rectangle transparent.
   painter.PushClip({0, 0, size_.cx, size_.cy}, attributes_.round_corner.cx / 2,
                    attributes_.round_corner.cy / 2);
-  if (root_) root_->Paint(painter);
+  if (root_)
+    root_->Paint(painter);
   painter.PopClip();
   cairo_destroy(cr);
   cairo_surface_flush(surface);

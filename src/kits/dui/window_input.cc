@@ -5,7 +5,9 @@ namespace dui {
 
 namespace {
 
-Control* HitTest(Control* root, Point pt) { return root ? root->FindControlAt(pt) : nullptr; }
+Control* HitTest(Control* root, Point pt) {
+  return root ? root->FindControlAt(pt) : nullptr;
+}
 
 }  // namespace
 
@@ -25,17 +27,22 @@ void Window::InjectMouseMove(Point pt) {
     return;
   }
   Control* hit = HitTest(root_.get(), pt);
-  if (hit == hover_) return;
-  if (hover_) hover_->OnMouseLeave();
+  if (hit == hover_)
+    return;
+  if (hover_)
+    hover_->OnMouseLeave();
   hover_ = hit;
-  if (hover_) hover_->OnMouseEnter();
+  if (hover_)
+    hover_->OnMouseEnter();
 }
 
 void Window::InjectMouseDown(Point pt) {
   InjectMouseMove(pt);
   Control* hit = HitTest(root_.get(), pt);
-  if (!hit) return;
-  if (focus_ && focus_ != hit) SetFocus(nullptr);
+  if (!hit)
+    return;
+  if (focus_ && focus_ != hit)
+    SetFocus(nullptr);
   captured_ = hit;
   hit->OnMouseDown();
 }
@@ -43,7 +50,8 @@ void Window::InjectMouseDown(Point pt) {
 void Window::InjectMouseUp(Point pt) {
   Control* pressed = captured_;
   captured_ = nullptr;
-  if (!pressed) return;
+  if (!pressed)
+    return;
   bool inside = pressed->pos().Contains(pt) && pressed->IsVisible();
   pressed->OnMouseUp(inside);  // may send "click"; handlers may change the tree
   if (!closed_ && root_) {
@@ -53,21 +61,26 @@ void Window::InjectMouseUp(Point pt) {
 }
 
 void Window::InjectMouseLeave() {
-  if (captured_) return;
-  if (hover_) hover_->OnMouseLeave();
+  if (captured_)
+    return;
+  if (hover_)
+    hover_->OnMouseLeave();
   hover_ = nullptr;
 }
 
 void Window::InjectText(std::string_view utf8) {
-  if (auto* edit = dynamic_cast<Edit*>(focus_)) edit->InsertText(utf8);
+  if (auto* edit = dynamic_cast<Edit*>(focus_))
+    edit->InsertText(utf8);
 }
 
 void Window::InjectBackspace() {
-  if (auto* edit = dynamic_cast<Edit*>(focus_)) edit->Backspace();
+  if (auto* edit = dynamic_cast<Edit*>(focus_))
+    edit->Backspace();
 }
 
 void Window::SetFocus(Control* control) {
-  if (focus_ == control) return;
+  if (focus_ == control)
+    return;
   focus_ = control;
   Invalidate();
 }
@@ -76,16 +89,19 @@ bool Window::IsInCaption(Point pt) const {
   const Rect& c = attributes_.caption;
   // DuiLib's caption rectangle: left, top, right inset and height from the top.
   Rect area{c.left, c.top, size_.cx - c.right, c.bottom};
-  if (!area.Contains(pt)) return false;
+  if (!area.Contains(pt))
+    return false;
   Control* hit = root_ ? root_->FindControlAt(pt) : nullptr;
   return !hit || hit->IsCaptionDraggable();
 }
 
 bool Window::ClickForTesting(Control* control) {
   EnsureLayout();
-  if (!control || !control->IsVisible()) return false;
+  if (!control || !control->IsVisible())
+    return false;
   Point pt = control->pos().center();
-  if (HitTest(root_.get(), pt) != control) return false;
+  if (HitTest(root_.get(), pt) != control)
+    return false;
   InjectMouseMove(pt);
   InjectMouseDown(pt);
   InjectMouseUp(pt);
@@ -93,21 +109,27 @@ bool Window::ClickForTesting(Control* control) {
 }
 
 void Window::ForgetControl(Control* control) {
-  if (hover_ == control) hover_ = nullptr;
-  if (captured_ == control) captured_ = nullptr;
-  if (focus_ == control) focus_ = nullptr;
+  if (hover_ == control)
+    hover_ = nullptr;
+  if (captured_ == control)
+    captured_ = nullptr;
+  if (focus_ == control)
+    focus_ = nullptr;
   std::erase_if(timers_, [control](const auto& entry) { return entry.first.first == control; });
 }
 
 void Window::ForgetMouse(Control* control) {
   auto within = [control](Control* c) {
     for (; c; c = c->parent()) {
-      if (c == control) return true;
+      if (c == control)
+        return true;
     }
     return false;
   };
-  if (within(hover_)) hover_ = nullptr;
-  if (within(captured_)) captured_ = nullptr;
+  if (within(hover_))
+    hover_ = nullptr;
+  if (within(captured_))
+    captured_ = nullptr;
 }
 
 }  // namespace dui

@@ -27,8 +27,8 @@ const char kBody[] =
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    window_ = std::make_unique<Window>(
-        testing::MakeSkin({{"w.xml", testing::WrapLayout("size=\"300,100\" caption=\"0,0,0,30\"", kBody)}}));
+    window_ = std::make_unique<Window>(testing::MakeSkin(
+        {{"w.xml", testing::WrapLayout("size=\"300,100\" caption=\"0,0,0,30\"", kBody)}}));
     ASSERT_TRUE(window_->Load("w.xml"));
     ASSERT_TRUE(window_->Create(nullptr, "test", HostKind::kOffscreen));
     window_->SetNotifyHook([this](const Notify& n) {
@@ -36,8 +36,10 @@ class WindowTest : public ::testing::Test {
       if (auto* opt = dynamic_cast<Option*>(n.sender)) {
         entry += opt->IsSelected() ? ":on" : ":off";
       }
-      if (n.type == "timer") entry += ":" + std::to_string(n.timer_id);
-      if (n.type != "windowinit") events_.push_back(entry);
+      if (n.type == "timer")
+        entry += ":" + std::to_string(n.timer_id);
+      if (n.type != "windowinit")
+        events_.push_back(entry);
     });
   }
 
@@ -114,7 +116,8 @@ TEST_F(WindowTest, TimersNotifyUntilKilled) {
   ASSERT_TRUE(lbl->SetTimer(7, 5));
   int fired = 0;
   window_->SetNotifyHook([&](const Notify& n) {
-    if (n.type != "timer") return;
+    if (n.type != "timer")
+      return;
     EXPECT_EQ(n.sender, lbl);
     EXPECT_EQ(n.timer_id, 7u);
     if (++fired == 3) {
@@ -132,18 +135,22 @@ TEST_F(WindowTest, PostedMessagesArriveOnTheUiThread) {
   std::vector<int> got;
   window_->SetMessageHook([&](uint32_t id, std::any& payload) {
     EXPECT_EQ(std::this_thread::get_id(), ui_thread);
-    if (id == 1040) got.push_back(*std::any_cast<std::shared_ptr<int>>(payload));
-    if (id == 1041) window_->Close(2);
+    if (id == 1040)
+      got.push_back(*std::any_cast<std::shared_ptr<int>>(payload));
+    if (id == 1041)
+      window_->Close(2);
   });
   Poster poster = window_->poster();
   std::thread worker([poster] {
-    for (int i = 0; i < 100; ++i) EXPECT_TRUE(poster.PostMessage(1040, std::make_shared<int>(i)));
+    for (int i = 0; i < 100; ++i)
+      EXPECT_TRUE(poster.PostMessage(1040, std::make_shared<int>(i)));
     EXPECT_TRUE(poster.PostMessage(1041));
   });
   EXPECT_EQ(window_->ShowModal(), 2);
   worker.join();
   ASSERT_EQ(got.size(), 100u);
-  for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+  for (int i = 0; i < 100; ++i)
+    EXPECT_EQ(got[i], i);
 }
 
 TEST_F(WindowTest, PostingToAGoneWindowFailsAndFreesThePayload) {
@@ -160,9 +167,11 @@ TEST_F(WindowTest, PostingToAGoneWindowFailsAndFreesThePayload) {
 
 TEST_F(WindowTest, ModalBoxKeepsItsOwnersMessagesFlowing) {
   std::vector<std::string> order;
-  window_->SetMessageHook([&](uint32_t id, std::any&) { order.push_back("owner:" + std::to_string(id)); });
+  window_->SetMessageHook(
+      [&](uint32_t id, std::any&) { order.push_back("owner:" + std::to_string(id)); });
   window_->PostTask([&] {
-    Window box(testing::MakeSkin({{"b.xml", testing::WrapLayout("size=\"50,50\"", "<VerticalLayout/>")}}));
+    Window box(
+        testing::MakeSkin({{"b.xml", testing::WrapLayout("size=\"50,50\"", "<VerticalLayout/>")}}));
     ASSERT_TRUE(box.Load("b.xml"));
     ASSERT_TRUE(box.Create(window_.get(), "box", HostKind::kOffscreen));
     Poster owner = window_->poster();

@@ -15,7 +15,8 @@ namespace {
 xcb_visualtype_t* FindVisual(xcb_screen_t* screen, xcb_visualid_t id) {
   for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
     for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v)) {
-      if (v.data->visual_id == id) return v.data;
+      if (v.data->visual_id == id)
+        return v.data;
     }
   }
   return nullptr;
@@ -44,17 +45,20 @@ X11Host::~X11Host() {
     }
   }
   if (conn_) {
-    if (xid_) xcb_destroy_window(conn_, xid_);
+    if (xid_)
+      xcb_destroy_window(conn_, xid_);
     xcb_disconnect(conn_);
   }
 }
 
 bool X11Host::DisplayAvailable() {
   const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return false;
+  if (!display || !*display)
+    return false;
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   bool ok = c && !xcb_connection_has_error(c);
-  if (c) xcb_disconnect(c);
+  if (c)
+    xcb_disconnect(c);
   return ok;
 }
 
@@ -69,12 +73,15 @@ xcb_atom_t X11Host::Atom(const char* name) {
 bool X11Host::Create(const std::string& title, Size size, Host* owner) {
   int screen_num = 0;
   conn_ = xcb_connect(nullptr, &screen_num);
-  if (!conn_ || xcb_connection_has_error(conn_)) return false;
+  if (!conn_ || xcb_connection_has_error(conn_))
+    return false;
   auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-  for (int i = 0; i < screen_num && it.rem; ++i) xcb_screen_next(&it);
+  for (int i = 0; i < screen_num && it.rem; ++i)
+    xcb_screen_next(&it);
   screen_ = it.data;
   visual_ = FindVisual(screen_, screen_->root_visual);
-  if (!visual_) return false;
+  if (!visual_)
+    return false;
   size_ = {std::max(size.cx, 1), std::max(size.cy, 1)};
   xid_ = xcb_generate_id(conn_);
   uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
@@ -109,8 +116,8 @@ bool X11Host::Create(const std::string& title, Size size, Host* owner) {
 void X11Host::SetTitle(const std::string& title) {
   xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
                       static_cast<uint32_t>(title.size()), title.data());
-  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, Atom("_NET_WM_NAME"),
-                      Atom("UTF8_STRING"), 8, static_cast<uint32_t>(title.size()), title.data());
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, Atom("_NET_WM_NAME"), Atom("UTF8_STRING"),
+                      8, static_cast<uint32_t>(title.size()), title.data());
   xcb_flush(conn_);
 }
 
@@ -124,7 +131,8 @@ void X11Host::SetFixedSize(Size size) {
 }
 
 void X11Host::Show(bool show) {
-  if (show == mapped_) return;
+  if (show == mapped_)
+    return;
   mapped_ = show;
   if (show) {
     xcb_map_window(conn_, xid_);
@@ -171,7 +179,9 @@ void X11Host::Minimize() {
   xcb_flush(conn_);
 }
 
-int X11Host::fd() const { return conn_ ? xcb_get_file_descriptor(conn_) : -1; }
+int X11Host::fd() const {
+  return conn_ ? xcb_get_file_descriptor(conn_) : -1;
+}
 
 void X11Host::ProcessEvents() {
   while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
@@ -197,19 +207,22 @@ void X11Host::HandleEvent(xcb_generic_event_t* event) {
       break;
     case XCB_BUTTON_RELEASE: {
       auto* e = reinterpret_cast<xcb_button_release_event_t*>(event);
-      if (e->detail == 1 && input_enabled_) window_->InjectMouseUp({e->event_x, e->event_y});
+      if (e->detail == 1 && input_enabled_)
+        window_->InjectMouseUp({e->event_x, e->event_y});
       break;
     }
     case XCB_MOTION_NOTIFY: {
       auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
-      if (input_enabled_) window_->InjectMouseMove({e->event_x, e->event_y});
+      if (input_enabled_)
+        window_->InjectMouseMove({e->event_x, e->event_y});
       break;
     }
     case XCB_LEAVE_NOTIFY:
       window_->InjectMouseLeave();
       break;
     case XCB_KEY_PRESS:
-      if (input_enabled_) OnKeyPress(reinterpret_cast<xcb_key_press_event_t*>(event));
+      if (input_enabled_)
+        OnKeyPress(reinterpret_cast<xcb_key_press_event_t*>(event));
       break;
     case XCB_CLIENT_MESSAGE: {
       auto* e = reinterpret_cast<xcb_client_message_event_t*>(event);
@@ -225,7 +238,8 @@ void X11Host::HandleEvent(xcb_generic_event_t* event) {
 }
 
 void X11Host::OnButtonPress(const xcb_button_press_event_t* e) {
-  if (e->detail != 1 || !input_enabled_) return;
+  if (e->detail != 1 || !input_enabled_)
+    return;
   Point pt{e->event_x, e->event_y};
   if (window_->IsInCaption(pt)) {
     StartMove(e->root_x, e->root_y);
@@ -259,7 +273,8 @@ void X11Host::LoadKeymap() {
   int count = setup->max_keycode - setup->min_keycode + 1;
   auto cookie = xcb_get_keyboard_mapping(conn_, setup->min_keycode, static_cast<uint8_t>(count));
   xcb_get_keyboard_mapping_reply_t* reply = xcb_get_keyboard_mapping_reply(conn_, cookie, nullptr);
-  if (!reply) return;
+  if (!reply)
+    return;
   keysyms_per_code_ = reply->keysyms_per_keycode;
   xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
   keymap_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
@@ -267,11 +282,13 @@ void X11Host::LoadKeymap() {
 }
 
 void X11Host::OnKeyPress(const xcb_key_press_event_t* e) {
-  if (keysyms_per_code_ == 0) return;
+  if (keysyms_per_code_ == 0)
+    return;
   size_t base = static_cast<size_t>(e->detail - min_keycode_) * keysyms_per_code_;
   bool shift = e->state & XCB_MOD_MASK_SHIFT;
   size_t index = base + ((shift && keysyms_per_code_ > 1) ? 1 : 0);
-  if (index >= keymap_.size()) return;
+  if (index >= keymap_.size())
+    return;
   xcb_keysym_t sym = keymap_[index];
   if (sym == 0xFF08) {
     window_->InjectBackspace();
@@ -282,7 +299,8 @@ void X11Host::OnKeyPress(const xcb_key_press_event_t* e) {
 }
 
 void X11Host::Present() {
-  if (!surface_) return;
+  if (!surface_)
+    return;
   cairo_surface_t* picture = window_->Render();
   cairo_t* cr = cairo_create(surface_);
   // Corners outside the round rectangle show the window's white background.

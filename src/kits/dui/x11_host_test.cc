@@ -12,12 +12,15 @@ namespace dui {
 namespace {
 
 TEST(X11HostTest, WindowMapsPaintsAndClosesThroughTheLoop) {
-  if (!testing::ScopedXvfb::Available()) GTEST_SKIP() << "Xvfb not installed";
+  if (!testing::ScopedXvfb::Available())
+    GTEST_SKIP() << "Xvfb not installed";
   testing::ScopedXvfb xvfb;
   ASSERT_TRUE(xvfb.Start());
-  auto skin = testing::MakeSkin({{"w.xml", testing::WrapLayout(
-      "size=\"120,80\"", "<VerticalLayout bkcolor=\"#ff3366cc\"><Button name=\"b\" height=\"30\" "
-                         "text=\"按钮\"/></VerticalLayout>")}});
+  auto skin = testing::MakeSkin(
+      {{"w.xml", testing::WrapLayout(
+                     "size=\"120,80\"",
+                     "<VerticalLayout bkcolor=\"#ff3366cc\"><Button name=\"b\" height=\"30\" "
+                     "text=\"按钮\"/></VerticalLayout>")}});
   Window w(skin);
   ASSERT_TRUE(w.Load("w.xml"));
   ASSERT_TRUE(w.Create(nullptr, "x11 test", HostKind::kX11));
@@ -27,7 +30,8 @@ TEST(X11HostTest, WindowMapsPaintsAndClosesThroughTheLoop) {
   bool was_mapped = false;
   int clicks = 0;
   w.SetNotifyHook([&](const Notify& n) {
-    if (n.type == "click") ++clicks;
+    if (n.type == "click")
+      ++clicks;
   });
   w.PostTask([&] {
     was_mapped = host->mapped();

@@ -32,7 +32,8 @@ uint64_t Fnv1a64(std::string_view data, uint64_t hash = 0xcbf29ce484222325ULL) {
 std::string Hex64(uint64_t v) {
   static const char kDigits[] = "0123456789abcdef";
   std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, v >>= 4) out[i] = kDigits[v & 0xf];
+  for (int i = 15; i >= 0; --i, v >>= 4)
+    out[i] = kDigits[v & 0xf];
   return out;
 }
 
@@ -40,7 +41,8 @@ std::string Hex64(uint64_t v) {
 bool MakeAddress(const std::string& name, sockaddr_un* addr, socklen_t* len) {
   std::memset(addr, 0, sizeof(*addr));
   addr->sun_family = AF_UNIX;
-  if (name.size() + 1 > sizeof(addr->sun_path)) return false;
+  if (name.size() + 1 > sizeof(addr->sun_path))
+    return false;
   std::memcpy(addr->sun_path + 1, name.data(), name.size());
   *len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
   return true;
@@ -59,8 +61,7 @@ std::string Channel::SocketStem(std::string_view name, Scope scope) {
   std::filesystem::path prefix = std::filesystem::absolute(platform::PrefixDir(), ec);
   std::string key = prefix.lexically_normal().string();
   key.push_back('\0');
-  key += scope == Scope::kGlobal ? std::string("global")
-                                 : "local:" + std::to_string(getuid());
+  key += scope == Scope::kGlobal ? std::string("global") : "local:" + std::to_string(getuid());
   key.push_back('\0');
   key.append(name);
   // Two differently seeded hashes keep collisions out of reach for any realistic channel count.
@@ -70,29 +71,37 @@ std::string Channel::SocketStem(std::string_view name, Scope scope) {
 std::unique_ptr<Channel> Channel::Connect(std::string_view name, Mode mode, Scope scope) {
   std::unique_ptr<Channel> channel(new Channel(std::string(name), mode, scope));
   channel->stem_ = SocketStem(name, scope);
-  if (mode == Mode::kReceiver && !channel->Bind()) return nullptr;
+  if (mode == Mode::kReceiver && !channel->Bind())
+    return nullptr;
   return channel;
 }
 
 Channel::~Channel() {
-  if (fd_ >= 0) close(fd_);
-  if (wake_fd_ >= 0) close(wake_fd_);
+  if (fd_ >= 0)
+    close(fd_);
+  if (wake_fd_ >= 0)
+    close(wake_fd_);
 }
 
 bool Channel::Bind() {
   fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (fd_ < 0 || wake_fd_ < 0) return false;
+  if (fd_ < 0 || wake_fd_ < 0)
+    return false;
   int on = 1;
-  if (setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0) return false;
+  if (setsockopt(fd_, SOL_SOCKET, SO_PASSCRED, &on, sizeof(on)) != 0)
+    return false;
   SetBuffer(fd_, SO_RCVBUF, static_cast<int>(4 * kMaxMessageSize));
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::string own = stem_ + std::to_string(getpid()) + "-" + std::to_string(g_receiver_serial++);
     sockaddr_un addr;
     socklen_t len;
-    if (!MakeAddress(own, &addr, &len)) return false;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0) return true;
-    if (errno != EADDRINUSE) return false;
+    if (!MakeAddress(own, &addr, &len))
+      return false;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) == 0)
+      return true;
+    if (errno != EADDRINUSE)
+      return false;
   }
   return false;
 }
@@ -105,20 +114,25 @@ std::vector<std::string> Channel::LiveReceivers() const {
   std::string line;
   while (std::getline(table, line)) {
     size_t at = line.find(needle);
-    if (at == std::string::npos) continue;
+    if (at == std::string::npos)
+      continue;
     std::string name = line.substr(at + 2);
-    if (name.find(' ') != std::string::npos) continue;
+    if (name.find(' ') != std::string::npos)
+      continue;
     names.push_back(std::move(name));
   }
   return names;
 }
 
 bool Channel::Send(std::string_view text) {
-  if (text.size() > kMaxMessageSize) return false;
+  if (text.size() > kMaxMessageSize)
+    return false;
   std::vector<std::string> receivers = LiveReceivers();
-  if (receivers.empty()) return false;
+  if (receivers.empty())
+    return false;
   int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   SetBuffer(fd, SO_SNDBUF, static_cast<int>(2 * kMaxMessageSize));
   timeval tv{};
   tv.tv_sec = kSendTimeout.count() / 1000;
@@ -130,13 +144,15 @@ bool Channel::Send(std::string_view text) {
   for (const std::string& receiver : receivers) {
     sockaddr_un addr;
     socklen_t len;
-    if (!MakeAddress(receiver, &addr, &len)) continue;
+    if (!MakeAddress(receiver, &addr, &len))
+      continue;
     ssize_t sent;
     do {
       sent = sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL,
                     reinterpret_cast<sockaddr*>(&addr), len);
     } while (sent < 0 && errno == EINTR);
-    if (sent == static_cast<ssize_t>(datagram.size())) any = true;
+    if (sent == static_cast<ssize_t>(datagram.size()))
+      any = true;
   }
   close(fd);
   return any;
@@ -152,7 +168,8 @@ std::optional<std::string> Channel::ReadOne() {
   msg.msg_control = control;
   msg.msg_controllen = sizeof(control);
   ssize_t got = recvmsg(fd_, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-  if (got < 0) return std::nullopt;
+  if (got < 0)
+    return std::nullopt;
   const ucred* cred = nullptr;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS &&
@@ -165,29 +182,35 @@ std::optional<std::string> Channel::ReadOne() {
     ++rejected_;
     return std::nullopt;
   }
-  if (msg.msg_flags & MSG_TRUNC) return std::nullopt;  // larger than any message we accept
+  if (msg.msg_flags & MSG_TRUNC)
+    return std::nullopt;  // larger than any message we accept
   std::string_view text(buffer_.data(), static_cast<size_t>(got));
   return std::string(text.substr(0, text.find('\0')));
 }
 
 std::optional<std::string> Channel::Receive(std::chrono::milliseconds timeout) {
-  if (mode_ != Mode::kReceiver || fd_ < 0) return std::nullopt;
+  if (mode_ != Mode::kReceiver || fd_ < 0)
+    return std::nullopt;
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool first = true;
   while (!interrupted_.load()) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      if (!first) break;
+      if (!first)
+        break;
       left = std::chrono::milliseconds(0);
     }
     first = false;
     pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     int ready = poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno != EINTR) return std::nullopt;
-    if (fds[1].revents) return std::nullopt;
+    if (ready < 0 && errno != EINTR)
+      return std::nullopt;
+    if (fds[1].revents)
+      return std::nullopt;
     if (ready > 0 && (fds[0].revents & POLLIN)) {
-      if (auto text = ReadOne()) return text;
+      if (auto text = ReadOne())
+        return text;
     }
   }
   return std::nullopt;

@@ -78,7 +78,8 @@ TEST_F(ChannelTest, BurstLargerThanTheQueueArrivesInOrder) {
   auto receiver = Channel::Connect("burst", Mode::kReceiver, Scope::kLocal);
   std::thread producer([] {
     auto sender = Channel::Connect("burst", Mode::kSender, Scope::kLocal);
-    for (int i = 0; i < 200; ++i) sender->Send(std::to_string(i));
+    for (int i = 0; i < 200; ++i)
+      sender->Send(std::to_string(i));
   });
   for (int i = 0; i < 200; ++i) {
     ASSERT_EQ(receiver->Receive(5s), std::to_string(i));
@@ -105,20 +106,22 @@ TEST_F(ChannelTest, SenderCannotReceive) {
 }
 
 TEST_F(ChannelTest, DropsMessagesFromAnotherUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to send as another user";
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to send as another user";
   auto receiver = Channel::Connect("guarded", Mode::kReceiver, Scope::kGlobal);
   ASSERT_TRUE(receiver);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    if (setgid(65534) != 0 || setuid(65534) != 0)
+      _exit(3);
     auto sender = Channel::Connect("guarded", Mode::kSender, Scope::kGlobal);
     _exit(sender && sender->Send("from nobody") ? 0 : 4);
   }
   int status = 0;
   waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  ASSERT_EQ(WEXITSTATUS(status), 0);  // the transport took it...
+  ASSERT_EQ(WEXITSTATUS(status), 0);                  // the transport took it...
   EXPECT_EQ(receiver->Receive(200ms), std::nullopt);  // ...but the receiver dropped it
   EXPECT_EQ(receiver->rejected_count(), 1u);
   ASSERT_TRUE(Channel::Connect("guarded", Mode::kSender, Scope::kGlobal)->Send("from root"));

@@ -5,13 +5,15 @@
 namespace teemo::internal {
 
 Connection::~Connection() {
-  if (easy_) curl_easy_cleanup(easy_);
+  if (easy_)
+    curl_easy_cleanup(easy_);
   curl_slist_free_all(extra_headers_);
 }
 
 bool Connection::Init(const Options& options, const std::string& url) {
   easy_ = curl_easy_init();
-  if (!easy_) return false;
+  if (!easy_)
+    return false;
   CURL* e = easy_;
   bool ok = curl_easy_setopt(e, CURLOPT_URL, url.c_str()) == CURLE_OK;
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -58,7 +60,8 @@ bool Connection::Prepare(const Request& req, std::optional<int64_t> slice_key) {
     curl_easy_setopt(easy_, CURLOPT_RANGE, range_.c_str());
     if (!req.if_range.empty()) {
       extra_headers_ = curl_slist_append(nullptr, ("If-Range: " + req.if_range).c_str());
-      if (!extra_headers_) return false;
+      if (!extra_headers_)
+        return false;
     }
   } else {
     curl_easy_setopt(easy_, CURLOPT_RANGE, nullptr);

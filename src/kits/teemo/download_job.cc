@@ -14,9 +14,13 @@ constexpr int kMaxPollMs = 100;
 
 }  // namespace
 
-DownloadJob::DownloadJob(const Options& options, TaskControl& control, std::string url,
-                         std::string target, std::unique_ptr<PartialFile> file,
-                         ProgressCallback on_progress, SpeedCallback on_speed)
+DownloadJob::DownloadJob(const Options& options,
+                         TaskControl& control,
+                         std::string url,
+                         std::string target,
+                         std::unique_ptr<PartialFile> file,
+                         ProgressCallback on_progress,
+                         SpeedCallback on_speed)
     : options_(options),
       control_(control),
       url_(std::move(url)),
@@ -33,9 +37,12 @@ DownloadJob::~DownloadJob() {
 }
 
 Outcome DownloadJob::Run() {
-  if (!control_.multi() || !InitConnections()) return Finish(Result::kInitFailed);
-  if (!TryResume()) BeginFresh();
-  if (fatal_) return Finish(*fatal_);
+  if (!control_.multi() || !InitConnections())
+    return Finish(Result::kInitFailed);
+  if (!TryResume())
+    BeginFresh();
+  if (fatal_)
+    return Finish(*fatal_);
   Log("start " + url_ + (resuming_ ? " (resuming)" : ""));
 
   auto now = Clock::now();
@@ -43,22 +50,28 @@ Outcome DownloadJob::Run() {
   next_speed_ = now + options_.speed_interval;
   next_index_ = now + options_.index_interval;
   while (true) {
-    if (control_.stop_requested()) return Finish(Result::kStopped);
+    if (control_.stop_requested())
+      return Finish(Result::kStopped);
     SyncPause();
     int running = 0;
     curl_multi_perform(control_.multi(), &running);
     Drain();
-    if (fatal_) return Finish(*fatal_);
+    if (fatal_)
+      return Finish(*fatal_);
     if (restart_requested_) {
       Restart();
-      if (fatal_) return Finish(*fatal_);
+      if (fatal_)
+        return Finish(*fatal_);
       continue;
     }
-    if (hasher_) hasher_->Advance(HashableBytes());
-    if (Finished()) return Finish(Result::kSuccess);
+    if (hasher_)
+      hasher_->Advance(HashableBytes());
+    if (Finished())
+      return Finish(Result::kSuccess);
     now = Clock::now();
     Schedule(now);
-    if (fatal_) return Finish(*fatal_);
+    if (fatal_)
+      return Finish(*fatal_);
     Tick(now);
     curl_multi_poll(control_.multi(), nullptr, 0, PollTimeoutMs(Clock::now()), nullptr);
   }
@@ -68,14 +81,16 @@ bool DownloadJob::InitConnections() {
   int count = std::clamp(options_.thread_count, kMinThreadCount, kMaxThreadCount);
   for (int i = 0; i < count; ++i) {
     conns_.push_back(std::make_unique<Connection>(this));
-    if (!conns_.back()->Init(options_, url_)) return false;
+    if (!conns_.back()->Init(options_, url_))
+      return false;
   }
   return true;
 }
 
 bool DownloadJob::TryResume() {
   std::optional<IndexRecord> record = ReadIndexFile(index_path_);
-  if (!record) return false;
+  if (!record)
+    return false;
   if (record->url != url_ || file_->Size() != record->total) {
     Log("slice index does not match the partial file, starting over");
     return false;
@@ -88,7 +103,8 @@ bool DownloadJob::TryResume() {
   persisted_downloaded_ = downloaded_;
   resuming_ = true;
   phase_ = plan_.Complete() ? Phase::kRanged : Phase::kProbe;
-  if (options_.compute_md5) hasher_ = std::make_unique<PrefixHasher>(file_->fd());
+  if (options_.compute_md5)
+    hasher_ = std::make_unique<PrefixHasher>(file_->fd());
   return true;
 }
 
@@ -114,7 +130,8 @@ void DownloadJob::BeginFresh() {
   downloaded_ = 0;
   persisted_downloaded_ = -1;
   layout_dirty_ = false;
-  if (options_.compute_md5) hasher_ = std::make_unique<PrefixHasher>(file_->fd());
+  if (options_.compute_md5)
+    hasher_ = std::make_unique<PrefixHasher>(file_->fd());
 }
 
 void DownloadJob::Restart() {
@@ -131,10 +148,12 @@ void DownloadJob::Restart() {
 
 void DownloadJob::SyncPause() {
   bool want = control_.pause_requested();
-  if (want == paused_applied_) return;
+  if (want == paused_applied_)
+    return;
   paused_applied_ = want;
   for (auto& c : conns_) {
-    if (!c->active) continue;
+    if (!c->active)
+      continue;
     // A pause says nothing about a connection's speed: watch its rate afresh afterwards.
     c->started = Clock::now();
     c->received_before = c->received;
@@ -145,28 +164,36 @@ void DownloadJob::SyncPause() {
 void DownloadJob::Drain() {
   int left = 0;
   while (CURLMsg* msg = curl_multi_info_read(control_.multi(), &left)) {
-    if (msg->msg != CURLMSG_DONE) continue;
+    if (msg->msg != CURLMSG_DONE)
+      continue;
     Connection* conn = nullptr;
     curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &conn);
     CURLcode code = msg->data.result;
-    if (conn) HandleDone(*conn, code);
+    if (conn)
+      HandleDone(*conn, code);
   }
 }
 
 void DownloadJob::Schedule(Clock::time_point now) {
-  if (control_.pause_requested() || fatal_) return;
+  if (control_.pause_requested() || fatal_)
+    return;
   if (phase_ == Phase::kProbe) {
     bool busy = std::any_of(conns_.begin(), conns_.end(), [](auto& c) { return c->active; });
-    if (!busy && now >= probe_retry_at_) LaunchProbe(*conns_.front(), now);
+    if (!busy && now >= probe_retry_at_)
+      LaunchProbe(*conns_.front(), now);
     return;
   }
-  if (phase_ != Phase::kRanged) return;
+  if (phase_ != Phase::kRanged)
+    return;
   for (auto& c : conns_) {
-    if (c->active) continue;
+    if (c->active)
+      continue;
     std::optional<int64_t> key =
         plan_.TakeWork(now, WantedRequestSize(*c), options_.min_slice_size);
-    if (!key) key = Steal(now);
-    if (!key) break;
+    if (!key)
+      key = Steal(now);
+    if (!key)
+      break;
     layout_dirty_ = true;
     LaunchOnSlice(*c, *key);
   }
@@ -190,10 +217,12 @@ std::optional<int64_t> DownloadJob::Steal(Clock::time_point now) {
   Connection* victim = nullptr;
   double worst = options_.slow_request_seconds;
   for (auto& c : conns_) {
-    if (!c->active || !c->slice || c->verdict != Verdict::kAccepted) continue;
+    if (!c->active || !c->slice || c->verdict != Verdict::kAccepted)
+      continue;
     double seconds = std::chrono::duration<double>(now - c->started).count();
     int64_t left = plan_.at(*c->slice).slice.remaining();
-    if (seconds < judge_seconds || left < 2 * min_steal) continue;
+    if (seconds < judge_seconds || left < 2 * min_steal)
+      continue;
     double rate = std::max(1.0, static_cast<double>(c->received - c->received_before) / seconds);
     double eta = static_cast<double>(left) / rate;
     if (eta > worst) {
@@ -201,7 +230,8 @@ std::optional<int64_t> DownloadJob::Steal(Clock::time_point now) {
       victim = c.get();
     }
   }
-  if (!victim) return std::nullopt;
+  if (!victim)
+    return std::nullopt;
   const Slice& s = plan_.at(*victim->slice).slice;
   Log("splitting a slow request at " + std::to_string(s.next() + s.remaining() / 2));
   return plan_.SplitOwned(*victim->slice, s.next() + s.remaining() / 2);
@@ -210,7 +240,8 @@ std::optional<int64_t> DownloadJob::Steal(Clock::time_point now) {
 void DownloadJob::UpdateRequestSize(Connection& conn) {
   double seconds = std::chrono::duration<double>(Clock::now() - conn.started).count();
   int64_t bytes = conn.received - conn.received_before;
-  if (seconds <= 0 || bytes <= 0) return;
+  if (seconds <= 0 || bytes <= 0)
+    return;
   constexpr double kRequestSeconds = 3.0;
   double want = static_cast<double>(bytes) / seconds * kRequestSeconds;
   int64_t low = std::max<int64_t>(options_.min_slice_size, 1);
@@ -222,7 +253,8 @@ void DownloadJob::LaunchProbe(Connection& conn, Clock::time_point now) {
   if (resuming_) {
     std::optional<int64_t> key =
         plan_.TakeWork(now, WantedRequestSize(conn), options_.min_slice_size);
-    if (key) LaunchOnSlice(conn, *key);
+    if (key)
+      LaunchOnSlice(conn, *key);
     return;
   }
   // A first range no larger than a slice: its answer tells whether ranges work and how big the
@@ -241,12 +273,14 @@ void DownloadJob::Launch(Connection& conn, const Request& request, std::optional
   }
   conn.active = true;
   conn.started = Clock::now();
-  if (paused_applied_) curl_easy_pause(conn.easy(), CURLPAUSE_ALL);
+  if (paused_applied_)
+    curl_easy_pause(conn.easy(), CURLPAUSE_ALL);
 }
 
 void DownloadJob::RemoveAll() {
   for (auto& c : conns_) {
-    if (!c->active) continue;
+    if (!c->active)
+      continue;
     curl_multi_remove_handle(control_.multi(), c->easy());
     c->active = false;
   }
@@ -255,17 +289,20 @@ void DownloadJob::RemoveAll() {
 void DownloadJob::Tick(Clock::time_point now) {
   if (now >= next_progress_) {
     next_progress_ = now + options_.progress_interval;
-    if (on_progress_) on_progress_(std::max<int64_t>(total_, 0), downloaded_);
+    if (on_progress_)
+      on_progress_(std::max<int64_t>(total_, 0), downloaded_);
   }
   if (now >= next_speed_) {
     next_speed_ = now + options_.speed_interval;
     int64_t bytes = speed_bytes_;
     speed_bytes_ = 0;
-    if (on_speed_) on_speed_(bytes);
+    if (on_speed_)
+      on_speed_(bytes);
   }
   if (now >= next_index_) {
     next_index_ = now + options_.index_interval;
-    if (downloaded_ != persisted_downloaded_ || layout_dirty_) PersistIndex();
+    if (downloaded_ != persisted_downloaded_ || layout_dirty_)
+      PersistIndex();
   }
 }
 
@@ -276,19 +313,24 @@ int DownloadJob::PollTimeoutMs(Clock::time_point now) const {
 }
 
 bool DownloadJob::Finished() const {
-  if (phase_ == Phase::kStream) return stream_done_;
-  if (phase_ != Phase::kRanged || !plan_.Complete()) return false;
+  if (phase_ == Phase::kStream)
+    return stream_done_;
+  if (phase_ != Phase::kRanged || !plan_.Complete())
+    return false;
   return std::none_of(conns_.begin(), conns_.end(), [](auto& c) { return c->active; });
 }
 
 int64_t DownloadJob::HashableBytes() const {
-  if (phase_ == Phase::kRanged) return plan_.Frontier();
-  if (phase_ == Phase::kStream && stream_conn_) return stream_conn_->offset;
+  if (phase_ == Phase::kRanged)
+    return plan_.Frontier();
+  if (phase_ == Phase::kStream && stream_conn_)
+    return stream_conn_->offset;
   return 0;
 }
 
 void DownloadJob::PersistIndex() {
-  if (phase_ != Phase::kRanged || total_ < 0) return;
+  if (phase_ != Phase::kRanged || total_ < 0)
+    return;
   IndexRecord record{url_, total_, etag_, last_modified_, plan_.Snapshot()};
   if (!WriteIndexFile(index_path_, record)) {
     Log("cannot write slice index " + index_path_);
@@ -302,8 +344,10 @@ Outcome DownloadJob::Finish(Result result) {
   RemoveAll();
   int64_t size = phase_ == Phase::kStream && stream_conn_ ? stream_conn_->offset : total_;
   if (result == Result::kSuccess) {
-    if (phase_ == Phase::kStream && file_->Size() != size) file_->Truncate(size);
-    if (hasher_) outcome_.md5 = hasher_->Finish(size);
+    if (phase_ == Phase::kStream && file_->Size() != size)
+      file_->Truncate(size);
+    if (hasher_)
+      outcome_.md5 = hasher_->Finish(size);
     hasher_.reset();
     file_->Close();
     if (rename(partial_path_.c_str(), target_.c_str()) != 0) {
@@ -312,7 +356,8 @@ Outcome DownloadJob::Finish(Result result) {
       outcome_.md5.reset();
     } else {
       RemoveIndexFile(index_path_);
-      if (on_progress_) on_progress_(size, size);
+      if (on_progress_)
+        on_progress_(size, size);
     }
   } else {
     hasher_.reset();
@@ -333,11 +378,13 @@ Outcome DownloadJob::Finish(Result result) {
 }
 
 void DownloadJob::Fail(Result result) {
-  if (!fatal_) fatal_ = result;
+  if (!fatal_)
+    fatal_ = result;
 }
 
 void DownloadJob::Log(const std::string& line) const {
-  if (options_.log) options_.log(line);
+  if (options_.log)
+    options_.log(line);
 }
 
 }  // namespace teemo::internal

@@ -25,8 +25,12 @@ inline constexpr const char kIndexSuffix[] = ".efdindex";
 
 class DownloadJob {
  public:
-  DownloadJob(const Options& options, TaskControl& control, std::string url, std::string target,
-              std::unique_ptr<PartialFile> file, ProgressCallback on_progress,
+  DownloadJob(const Options& options,
+              TaskControl& control,
+              std::string url,
+              std::string target,
+              std::unique_ptr<PartialFile> file,
+              ProgressCallback on_progress,
               SpeedCallback on_speed);
   ~DownloadJob();
   DownloadJob(const DownloadJob&) = delete;

@@ -6,8 +6,10 @@
 namespace teemo::internal {
 
 size_t DownloadJob::OnBody(Connection& conn, const char* data, size_t size) {
-  if (conn.verdict == Verdict::kPending) conn.verdict = Check(conn);
-  if (conn.verdict != Verdict::kAccepted) return 0;
+  if (conn.verdict == Verdict::kPending)
+    conn.verdict = Check(conn);
+  if (conn.verdict != Verdict::kAccepted)
+    return 0;
   if (phase_ == Phase::kStream) {
     if (!file_->WriteAt(data, size, conn.offset)) {
       conn.verdict = Verdict::kWriteFailed;
@@ -41,7 +43,8 @@ size_t DownloadJob::OnBody(Connection& conn, const char* data, size_t size) {
 }
 
 Verdict DownloadJob::Check(Connection& conn) {
-  if (conn.headers.status > 0) outcome_.http_status = conn.headers.status;
+  if (conn.headers.status > 0)
+    outcome_.http_status = conn.headers.status;
   return phase_ == Phase::kProbe ? CheckProbe(conn) : CheckSlice(conn);
 }
 
@@ -53,7 +56,8 @@ Verdict DownloadJob::CheckProbe(Connection& conn) {
       return Fatal(conn, Result::kBadResponse);
     }
     if (resuming_) {
-      if (cr->total != total_ || ValidatorChanged(h)) return Verdict::kRestart;
+      if (cr->total != total_ || ValidatorChanged(h))
+        return Verdict::kRestart;
       Log("resuming at " + std::to_string(conn.request.start) + " of " + std::to_string(total_));
       phase_ = Phase::kRanged;
       return Verdict::kAccepted;
@@ -61,7 +65,8 @@ Verdict DownloadJob::CheckProbe(Connection& conn) {
     total_ = cr->total;
     etag_ = h.etag;
     last_modified_ = h.last_modified;
-    if (!file_->Reserve(total_)) return Fatal(conn, Result::kFileWriteFailed);
+    if (!file_->Reserve(total_))
+      return Fatal(conn, Result::kFileWriteFailed);
     plan_.Layout(total_, cr->last + 1);
     plan_.at(0).owned = true;
     conn.slice = 0;
@@ -71,11 +76,14 @@ Verdict DownloadJob::CheckProbe(Connection& conn) {
     return Verdict::kAccepted;
   }
   if (h.status >= 200 && h.status < 300) {
-    if (resuming_) return Verdict::kRestart;
-    if (h.status != 200) return Fatal(conn, Result::kBadResponse);
+    if (resuming_)
+      return Verdict::kRestart;
+    if (h.status != 200)
+      return Fatal(conn, Result::kBadResponse);
     // No ranges (or no length): one stream from the start.
     total_ = h.content_length;
-    if (total_ >= 0 && !file_->Reserve(total_)) return Fatal(conn, Result::kFileWriteFailed);
+    if (total_ >= 0 && !file_->Reserve(total_))
+      return Fatal(conn, Result::kFileWriteFailed);
     phase_ = Phase::kStream;
     stream_conn_ = &conn;
     conn.slice.reset();
@@ -90,14 +98,18 @@ Verdict DownloadJob::CheckSlice(Connection& conn) {
   const ResponseHeaders& h = conn.headers;
   const std::optional<ContentRange>& cr = h.content_range;
   if (h.status == 206 && cr) {
-    if (cr->total != total_ || ValidatorChanged(h)) return Verdict::kRestart;
-    if (cr->first != conn.request.start) return Fatal(conn, Result::kBadResponse);
+    if (cr->total != total_ || ValidatorChanged(h))
+      return Verdict::kRestart;
+    if (cr->first != conn.request.start)
+      return Fatal(conn, Result::kBadResponse);
     return Verdict::kAccepted;
   }
   // A full answer to a ranged request: the If-Range validator no longer matches, or the server
   // stopped honouring ranges. Either way the bytes so far cannot be trusted to fit.
-  if (h.status == 200 || h.status == 416) return Verdict::kRestart;
-  if (h.status == 206) return Fatal(conn, Result::kBadResponse);
+  if (h.status == 200 || h.status == 416)
+    return Verdict::kRestart;
+  if (h.status == 206)
+    return Fatal(conn, Result::kBadResponse);
   return CheckErrorStatus(conn);
 }
 
@@ -105,7 +117,8 @@ Verdict DownloadJob::CheckErrorStatus(Connection& conn) {
   long status = conn.headers.status;
   if (status == 416) {
     // An empty file has no byte 0 to range over.
-    if (!resuming_ && conn.request.ranged) return Verdict::kNoRange;
+    if (!resuming_ && conn.request.ranged)
+      return Verdict::kNoRange;
     return Verdict::kRestart;
   }
   if (status >= 500 || status == 408 || status == 429) {
@@ -121,7 +134,8 @@ Verdict DownloadJob::Fatal(Connection& conn, Result result) {
 }
 
 bool DownloadJob::ValidatorChanged(const ResponseHeaders& h) const {
-  if (!etag_.empty() && !h.etag.empty()) return etag_ != h.etag;
+  if (!etag_.empty() && !h.etag.empty())
+    return etag_ != h.etag;
   if (!last_modified_.empty() && !h.last_modified.empty()) {
     return last_modified_ != h.last_modified;
   }
@@ -135,7 +149,8 @@ std::string DownloadJob::IfRangeValue() const {
 void DownloadJob::HandleDone(Connection& conn, CURLcode code) {
   curl_multi_remove_handle(control_.multi(), conn.easy());
   conn.active = false;
-  if (conn.verdict == Verdict::kPending && code == CURLE_OK) conn.verdict = Check(conn);
+  if (conn.verdict == Verdict::kPending && code == CURLE_OK)
+    conn.verdict = Check(conn);
   if (code != CURLE_OK && conn.verdict != Verdict::kSliceFilled) {
     outcome_.curl_code = static_cast<int>(code);
   }
@@ -163,8 +178,8 @@ void DownloadJob::HandleDone(Connection& conn, CURLcode code) {
       break;
     case Verdict::kAccepted:
       if (code != CURLE_OK) {
-        AttemptFailed(conn, code == CURLE_PARTIAL_FILE ? Result::kIncomplete
-                                                       : Result::kNetworkError);
+        AttemptFailed(conn,
+                      code == CURLE_PARTIAL_FILE ? Result::kIncomplete : Result::kNetworkError);
       } else {
         HandleCompleted(conn);
       }
@@ -218,7 +233,8 @@ void DownloadJob::AttemptFailed(Connection& conn, Result why) {
 }
 
 void DownloadJob::Release(Connection& conn) {
-  if (conn.slice && phase_ == Phase::kRanged) plan_.Release(*conn.slice);
+  if (conn.slice && phase_ == Phase::kRanged)
+    plan_.Release(*conn.slice);
   conn.slice.reset();
 }
 

@@ -1,14 +1,15 @@
 #include "src/kits/teemo/http_headers.h"
 
+#include <strings.h>
 #include <charconv>
 #include <cstring>
-#include <strings.h>
 
 namespace teemo {
 namespace {
 
 bool ParseInt(std::string_view s, int64_t* out) {
-  if (s.empty()) return false;
+  if (s.empty())
+    return false;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
   return ec == std::errc() && ptr == s.data() + s.size() && *out >= 0;
 }
@@ -21,8 +22,10 @@ bool NameIs(std::string_view name, const char* want) {
 
 std::string_view TrimSpaces(std::string_view s) {
   auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  while (!s.empty() && is_space(s.front()))
+    s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back()))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -64,12 +67,14 @@ void ResponseHeaders::OnLine(std::string_view line) {
     if (sp != std::string_view::npos) {
       std::string_view code = line.substr(sp + 1, 3);
       int64_t v = 0;
-      if (ParseInt(code, &v)) status = static_cast<long>(v);
+      if (ParseInt(code, &v))
+        status = static_cast<long>(v);
     }
     return;
   }
   size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos)
+    return;
   std::string_view name = TrimSpaces(line.substr(0, colon));
   std::string_view value = TrimSpaces(line.substr(colon + 1));
   if (NameIs(name, "Content-Range")) {

@@ -13,23 +13,20 @@ struct RangeCase {
 
 TEST(ParseContentRangeTest, Table) {
   const RangeCase cases[] = {
-      {"bytes 0-99/1000", true, 0, 99, 1000},
-      {" bytes 100-199/200 ", true, 100, 199, 200},
-      {"BYTES 5-5/6", true, 5, 5, 6},
-      {"bytes 0-9/*", true, 0, 9, -1},
-      {"bytes 10-9/100", false, 0, 0, 0},    // last before first
-      {"bytes 0-100/100", false, 0, 0, 0},   // last past the end
-      {"bytes */100", false, 0, 0, 0},       // the 416 form has no range
-      {"bytes 0-/100", false, 0, 0, 0},
-      {"items 0-9/10", false, 0, 0, 0},
-      {"bytes -1-9/10", false, 0, 0, 0},
-      {"bytes 0-9/10x", false, 0, 0, 0},
+      {"bytes 0-99/1000", true, 0, 99, 1000}, {" bytes 100-199/200 ", true, 100, 199, 200},
+      {"BYTES 5-5/6", true, 5, 5, 6},         {"bytes 0-9/*", true, 0, 9, -1},
+      {"bytes 10-9/100", false, 0, 0, 0},   // last before first
+      {"bytes 0-100/100", false, 0, 0, 0},  // last past the end
+      {"bytes */100", false, 0, 0, 0},      // the 416 form has no range
+      {"bytes 0-/100", false, 0, 0, 0},       {"items 0-9/10", false, 0, 0, 0},
+      {"bytes -1-9/10", false, 0, 0, 0},      {"bytes 0-9/10x", false, 0, 0, 0},
   };
   for (const RangeCase& c : cases) {
     SCOPED_TRACE(c.text);
     std::optional<ContentRange> r = ParseContentRange(c.text);
     ASSERT_EQ(r.has_value(), c.ok);
-    if (!c.ok) continue;
+    if (!c.ok)
+      continue;
     EXPECT_EQ(r->first, c.first);
     EXPECT_EQ(r->last, c.last);
     EXPECT_EQ(r->total, c.total);

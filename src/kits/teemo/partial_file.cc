@@ -8,7 +8,9 @@
 
 namespace teemo {
 
-PartialFile::~PartialFile() { Close(); }
+PartialFile::~PartialFile() {
+  Close();
+}
 
 bool PartialFile::Open(const std::string& path) {
   Close();
@@ -17,20 +19,25 @@ bool PartialFile::Open(const std::string& path) {
 }
 
 void PartialFile::Close() {
-  if (fd_ >= 0) close(fd_);
+  if (fd_ >= 0)
+    close(fd_);
   fd_ = -1;
 }
 
 int64_t PartialFile::Size() const {
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
+  if (fd_ < 0 || fstat(fd_, &st) != 0)
+    return -1;
   return st.st_size;
 }
 
-bool PartialFile::Truncate(int64_t size) { return fd_ >= 0 && ftruncate(fd_, size) == 0; }
+bool PartialFile::Truncate(int64_t size) {
+  return fd_ >= 0 && ftruncate(fd_, size) == 0;
+}
 
 bool PartialFile::Reserve(int64_t size) {
-  if (!Truncate(size)) return false;
+  if (!Truncate(size))
+    return false;
   if (size > 0 && fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
     // Not every file system can reserve; only a full disk is worth failing for.
     return errno != ENOSPC;
@@ -41,8 +48,10 @@ bool PartialFile::Reserve(int64_t size) {
 bool PartialFile::WriteAt(const char* data, size_t size, int64_t offset) {
   while (size > 0) {
     ssize_t n = pwrite(fd_, data, size, offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return false;
     data += n;
     size -= static_cast<size_t>(n);
     offset += n;

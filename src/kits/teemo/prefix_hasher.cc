@@ -42,7 +42,8 @@ PrefixHasher::~PrefixHasher() {
 void PrefixHasher::Advance(int64_t available) {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (available <= available_) return;
+    if (available <= available_)
+      return;
     available_ = available;
   }
   cv_.notify_all();
@@ -68,14 +69,17 @@ void PrefixHasher::Loop() {
     cv_.wait(lock, [&] {
       return abandoned_ || finishing_ || available_ - pos >= static_cast<int64_t>(kChunk);
     });
-    if (abandoned_) break;
-    if (pos >= available_ && finishing_) break;
+    if (abandoned_)
+      break;
+    if (pos >= available_ && finishing_)
+      break;
     int64_t limit = available_;
     lock.unlock();
     while (ok && pos < limit) {
       size_t want = static_cast<size_t>(std::min<int64_t>(limit - pos, kChunk));
       ssize_t n = pread(fd_, buf.data(), want, pos);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EINTR)
+        continue;
       if (n <= 0) {
         ok = false;
         break;
@@ -84,12 +88,14 @@ void PrefixHasher::Loop() {
       pos += n;
     }
     lock.lock();
-    if (!ok) break;
+    if (!ok)
+      break;
   }
   if (ok && !abandoned_) {
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), md, &len) == 1) digest_ = Hex(md, len);
+    if (EVP_DigestFinal_ex(ctx.get(), md, &len) == 1)
+      digest_ = Hex(md, len);
   }
   done_ = true;
   cv_.notify_all();

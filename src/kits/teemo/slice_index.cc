@@ -17,11 +17,13 @@ constexpr size_t kDigestSize = 16;
 constexpr size_t kMaxIndexSize = 16 << 20;
 
 void PutU32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
 }
 void PutI64(std::string& out, int64_t v) {
   uint64_t u = static_cast<uint64_t>(v);
-  for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
+  for (int i = 0; i < 8; ++i)
+    out.push_back(static_cast<char>((u >> (8 * i)) & 0xff));
 }
 void PutStr(std::string& out, const std::string& s) {
   PutU32(out, static_cast<uint32_t>(s.size()));
@@ -39,23 +41,28 @@ class Reader {
  public:
   explicit Reader(std::string_view d) : d_(d) {}
   bool U32(uint32_t* v) {
-    if (d_.size() < 4) return false;
+    if (d_.size() < 4)
+      return false;
     *v = 0;
-    for (int i = 0; i < 4; ++i) *v |= uint32_t(static_cast<unsigned char>(d_[i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+      *v |= uint32_t(static_cast<unsigned char>(d_[i])) << (8 * i);
     d_.remove_prefix(4);
     return true;
   }
   bool I64(int64_t* v) {
-    if (d_.size() < 8) return false;
+    if (d_.size() < 8)
+      return false;
     uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u |= uint64_t(static_cast<unsigned char>(d_[i])) << (8 * i);
+    for (int i = 0; i < 8; ++i)
+      u |= uint64_t(static_cast<unsigned char>(d_[i])) << (8 * i);
     d_.remove_prefix(8);
     *v = static_cast<int64_t>(u);
     return true;
   }
   bool Str(std::string* s) {
     uint32_t n = 0;
-    if (!U32(&n) || d_.size() < n) return false;
+    if (!U32(&n) || d_.size() < n)
+      return false;
     s->assign(d_.substr(0, n));
     d_.remove_prefix(n);
     return true;
@@ -67,10 +74,12 @@ class Reader {
 };
 
 bool Consistent(const IndexRecord& r) {
-  if (r.total < 0 || r.slices.empty()) return false;
+  if (r.total < 0 || r.slices.empty())
+    return false;
   int64_t at = 0;
   for (const Slice& s : r.slices) {
-    if (s.begin != at || s.end < s.begin || s.done < 0 || s.done > s.size()) return false;
+    if (s.begin != at || s.end < s.begin || s.done < 0 || s.done > s.size())
+      return false;
     at = s.end;
   }
   return at == r.total;
@@ -101,7 +110,8 @@ std::optional<IndexRecord> DecodeIndex(std::string_view bytes) {
     return std::nullopt;
   }
   std::string_view body = bytes.substr(0, bytes.size() - kDigestSize);
-  if (Digest(body) != bytes.substr(body.size())) return std::nullopt;
+  if (Digest(body) != bytes.substr(body.size()))
+    return std::nullopt;
   Reader in(body.substr(sizeof(kMagic)));
   IndexRecord r;
   uint32_t version = 0, count = 0;
@@ -111,10 +121,12 @@ std::optional<IndexRecord> DecodeIndex(std::string_view bytes) {
   }
   for (uint32_t i = 0; i < count; ++i) {
     Slice s;
-    if (!in.I64(&s.begin) || !in.I64(&s.end) || !in.I64(&s.done)) return std::nullopt;
+    if (!in.I64(&s.begin) || !in.I64(&s.end) || !in.I64(&s.done))
+      return std::nullopt;
     r.slices.push_back(s);
   }
-  if (!in.empty() || !Consistent(r)) return std::nullopt;
+  if (!in.empty() || !Consistent(r))
+    return std::nullopt;
   return r;
 }
 
@@ -122,12 +134,15 @@ bool WriteIndexFile(const std::string& path, const IndexRecord& record) {
   std::string data = EncodeIndex(record);
   std::string tmp = path + "~";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
+  if (fd < 0)
+    return false;
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     off += static_cast<size_t>(n);
   }
   bool ok = close(fd) == 0 && off == data.size();
@@ -140,17 +155,21 @@ bool WriteIndexFile(const std::string& path, const IndexRecord& record) {
 
 std::optional<IndexRecord> ReadIndexFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0)
+    return std::nullopt;
   std::string data;
   char buf[16384];
   while (data.size() <= kMaxIndexSize) {
     ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
     data.append(buf, static_cast<size_t>(n));
   }
   close(fd);
-  if (data.size() > kMaxIndexSize) return std::nullopt;
+  if (data.size() > kMaxIndexSize)
+    return std::nullopt;
   return DecodeIndex(data);
 }
 

@@ -54,11 +54,11 @@ TEST(SliceIndexTest, EveryFlippedByteIsRejected) {
 
 TEST(SliceIndexTest, InconsistentLayoutsAreRejected) {
   const std::vector<std::vector<Slice>> layouts = {
-      {},                                     // nothing
-      {{0, 400, 400}, {500, 1000, 0}},        // gap
-      {{0, 400, 401}, {400, 1000, 0}},        // more done than the slice holds
-      {{0, 400, 400}, {400, 900, 0}},         // short of the total
-      {{0, 600, 0}, {400, 1000, 0}},          // overlap
+      {},                               // nothing
+      {{0, 400, 400}, {500, 1000, 0}},  // gap
+      {{0, 400, 401}, {400, 1000, 0}},  // more done than the slice holds
+      {{0, 400, 400}, {400, 900, 0}},   // short of the total
+      {{0, 600, 0}, {400, 1000, 0}},    // overlap
   };
   for (const auto& slices : layouts) {
     IndexRecord r = Sample();
@@ -68,8 +68,8 @@ TEST(SliceIndexTest, InconsistentLayoutsAreRejected) {
 }
 
 TEST(SliceIndexTest, FileRoundTripLeavesNoTemporary) {
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("teemo_index_" + std::to_string(getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("teemo_index_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::string path = (dir / "a.7z.efdindex").string();
   ASSERT_TRUE(WriteIndexFile(path, Sample()));

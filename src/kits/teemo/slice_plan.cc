@@ -8,19 +8,22 @@ namespace teemo {
 void SlicePlan::Layout(int64_t total, int64_t first) {
   slices_.clear();
   first = std::clamp<int64_t>(first, 0, total);
-  if (first > 0 || total == 0) slices_[0].slice = Slice{0, first, 0};
-  if (total > first) slices_[first].slice = Slice{first, total, 0};
+  if (first > 0 || total == 0)
+    slices_[0].slice = Slice{0, first, 0};
+  if (total > first)
+    slices_[first].slice = Slice{first, total, 0};
 }
 
 void SlicePlan::Load(const std::vector<Slice>& slices) {
   slices_.clear();
-  for (const Slice& s : slices) slices_[s.begin].slice = s;
+  for (const Slice& s : slices)
+    slices_[s.begin].slice = s;
 }
 
-std::optional<int64_t> SlicePlan::TakeWork(Clock::time_point now, int64_t want,
-                                           int64_t min_slice) {
+std::optional<int64_t> SlicePlan::TakeWork(Clock::time_point now, int64_t want, int64_t min_slice) {
   for (auto& [key, st] : slices_) {
-    if (st.owned || st.slice.complete() || st.retry_at > now) continue;
+    if (st.owned || st.slice.complete() || st.retry_at > now)
+      continue;
     int64_t cut = st.slice.next() + std::max<int64_t>(want, 1);
     if (st.slice.end - cut >= std::max<int64_t>(min_slice, 1)) {
       State& rest = slices_[cut];
@@ -35,7 +38,8 @@ std::optional<int64_t> SlicePlan::TakeWork(Clock::time_point now, int64_t want,
 
 std::optional<int64_t> SlicePlan::SplitOwned(int64_t key, int64_t at) {
   State& st = slices_.at(key);
-  if (at <= st.slice.next() || at >= st.slice.end) return std::nullopt;
+  if (at <= st.slice.next() || at >= st.slice.end)
+    return std::nullopt;
   State& back = slices_[at];
   back.slice = Slice{at, st.slice.end, 0};
   back.owned = true;
@@ -45,9 +49,11 @@ std::optional<int64_t> SlicePlan::SplitOwned(int64_t key, int64_t at) {
 
 void SlicePlan::Release(int64_t key) {
   auto it = slices_.find(key);
-  if (it == slices_.end()) return;
+  if (it == slices_.end())
+    return;
   it->second.owned = false;
-  if (!it->second.slice.complete()) return;
+  if (!it->second.slice.complete())
+    return;
   it->second.failures = 0;
   auto mergeable = [](const State& s) { return !s.owned && s.slice.complete(); };
   auto next = std::next(it);
@@ -67,23 +73,27 @@ void SlicePlan::Release(int64_t key) {
 int64_t SlicePlan::Frontier() const {
   int64_t frontier = 0;
   for (const auto& [key, st] : slices_) {
-    if (st.slice.begin != frontier) break;
+    if (st.slice.begin != frontier)
+      break;
     frontier = st.slice.next();
-    if (!st.slice.complete()) break;
+    if (!st.slice.complete())
+      break;
   }
   return frontier;
 }
 
 int64_t SlicePlan::Downloaded() const {
   int64_t sum = 0;
-  for (const auto& [key, st] : slices_) sum += st.slice.done;
+  for (const auto& [key, st] : slices_)
+    sum += st.slice.done;
   return sum;
 }
 
 int64_t SlicePlan::FreeBytes() const {
   int64_t sum = 0;
   for (const auto& [key, st] : slices_) {
-    if (!st.owned) sum += st.slice.remaining();
+    if (!st.owned)
+      sum += st.slice.remaining();
   }
   return sum;
 }

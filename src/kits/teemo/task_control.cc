@@ -5,12 +5,14 @@ namespace teemo::internal {
 TaskControl::TaskControl() : multi_(curl_multi_init()) {}
 
 TaskControl::~TaskControl() {
-  if (multi_) curl_multi_cleanup(multi_);
+  if (multi_)
+    curl_multi_cleanup(multi_);
 }
 
 bool TaskControl::TryBegin() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (state() != RunState::kIdle) return false;
+  if (state() != RunState::kIdle)
+    return false;
   stop_ = false;
   paused_ = false;
   state_ = static_cast<int>(RunState::kRunning);
@@ -26,7 +28,8 @@ void TaskControl::End() {
 bool TaskControl::RequestStop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (state() == RunState::kIdle) return false;
+    if (state() == RunState::kIdle)
+      return false;
     stop_ = true;
   }
   Wake();
@@ -36,7 +39,8 @@ bool TaskControl::RequestStop() {
 bool TaskControl::RequestPause() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (state() != RunState::kRunning) return false;
+    if (state() != RunState::kRunning)
+      return false;
     paused_ = true;
     state_ = static_cast<int>(RunState::kPaused);
   }
@@ -47,7 +51,8 @@ bool TaskControl::RequestPause() {
 bool TaskControl::RequestResume() {
   {
     std::lock_guard<std::mutex> lock(mu_);
-    if (state() != RunState::kPaused) return false;
+    if (state() != RunState::kPaused)
+      return false;
     paused_ = false;
     state_ = static_cast<int>(RunState::kRunning);
   }
@@ -56,7 +61,8 @@ bool TaskControl::RequestResume() {
 }
 
 void TaskControl::Wake() {
-  if (multi_) curl_multi_wakeup(multi_);
+  if (multi_)
+    curl_multi_wakeup(multi_);
 }
 
 }  // namespace teemo::internal

@@ -22,7 +22,8 @@ void EnsureCurlGlobalInit() {
 // An absolute http(s) URL that libcurl can parse.
 bool IsHttpUrl(const std::string& url) {
   CURLU* parsed = curl_url();
-  if (!parsed) return false;
+  if (!parsed)
+    return false;
   char* scheme = nullptr;
   bool ok = curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
             curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
@@ -33,9 +34,11 @@ bool IsHttpUrl(const std::string& url) {
 }
 
 bool IsUsableTarget(const std::string& target) {
-  if (target.empty() || target.back() == '/') return false;
+  if (target.empty() || target.back() == '/')
+    return false;
   struct stat st;
-  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return false;
   size_t slash = target.rfind('/');
   std::string parent = slash == std::string::npos ? "." : target.substr(0, slash + 1);
   return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -60,13 +63,16 @@ Teemo::Teemo(Options options) : options_(std::move(options)) {
 Teemo::~Teemo() {
   control_->RequestStop();
   std::lock_guard<std::mutex> lock(start_mu_);
-  if (worker_.joinable()) worker_.join();
+  if (worker_.joinable())
+    worker_.join();
 }
 
 bool Teemo::SetThreadCount(int count) {
   std::lock_guard<std::mutex> lock(start_mu_);
-  if (count < kMinThreadCount || count > kMaxThreadCount) return false;
-  if (control_->state() != RunState::kIdle) return false;
+  if (count < kMinThreadCount || count > kMaxThreadCount)
+    return false;
+  if (control_->state() != RunState::kIdle)
+    return false;
   options_.thread_count = count;
   return true;
 }
@@ -76,8 +82,11 @@ int Teemo::GetThreadCount() const {
   return options_.thread_count;
 }
 
-Task Teemo::Start(std::string_view url, const std::string& target_path_utf8,
-                  ResultCallback on_result, ProgressCallback on_progress, SpeedCallback on_speed) {
+Task Teemo::Start(std::string_view url,
+                  const std::string& target_path_utf8,
+                  ResultCallback on_result,
+                  ProgressCallback on_progress,
+                  SpeedCallback on_speed) {
   Result refused = Result::kSuccess;
   Task task;
   {
@@ -95,35 +104,46 @@ Task Teemo::Start(std::string_view url, const std::string& target_path_utf8,
       refused = Result::kAlreadyRunning;
     } else {
       // The previous task has gone idle; its thread is at most setting its promise.
-      if (worker_.joinable()) worker_.join();
+      if (worker_.joinable())
+        worker_.join();
       std::promise<Outcome> promise;
       task = promise.get_future().share();
       auto job = std::make_unique<internal::DownloadJob>(
           options_, *control_, std::move(clean_url), target_path_utf8, std::move(file),
           std::move(on_progress), std::move(on_speed));
-      worker_ = std::thread([control = control_, job = std::move(job),
-                             promise = std::move(promise),
+      worker_ = std::thread([control = control_, job = std::move(job), promise = std::move(promise),
                              on_result = std::move(on_result)]() mutable {
         Outcome outcome = job->Run();
         job.reset();  // files closed and transfers gone before anyone sees the result
-        if (on_result) on_result(outcome.result);
+        if (on_result)
+          on_result(outcome.result);
         control->End();
         promise.set_value(std::move(outcome));
       });
     }
   }
-  if (refused == Result::kSuccess) return task;
+  if (refused == Result::kSuccess)
+    return task;
   // Outside the lock, so the callback may call back into this object.
-  if (on_result) on_result(refused);
+  if (on_result)
+    on_result(refused);
   return ReadyTask(refused);
 }
 
-bool Teemo::Stop() { return control_->RequestStop(); }
+bool Teemo::Stop() {
+  return control_->RequestStop();
+}
 
-bool Teemo::Pause() { return control_->RequestPause(); }
+bool Teemo::Pause() {
+  return control_->RequestPause();
+}
 
-bool Teemo::Resume() { return control_->RequestResume(); }
+bool Teemo::Resume() {
+  return control_->RequestResume();
+}
 
-RunState Teemo::GetRunState() const { return control_->state(); }
+RunState Teemo::GetRunState() const {
+  return control_->state();
+}
 
 }  // namespace teemo

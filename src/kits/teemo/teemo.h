@@ -98,8 +98,11 @@ class Teemo {
   // result callback runs at once on the calling thread and the returned task is already ready
   // with that result. A Start from inside a callback of the running task fails with
   // kAlreadyRunning.
-  Task Start(std::string_view url, const std::string& target_path_utf8, ResultCallback on_result,
-             ProgressCallback on_progress = {}, SpeedCallback on_speed = {});
+  Task Start(std::string_view url,
+             const std::string& target_path_utf8,
+             ResultCallback on_result,
+             ProgressCallback on_progress = {},
+             SpeedCallback on_speed = {});
 
   // Ends the running or paused task with Result::kStopped; returns at once (the task's own
   // thread winds down; wait on the task to know it has). False when idle.

@@ -75,7 +75,9 @@ class TeemoTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // Starts with callbacks that record into `seen`; `on_progress` runs inside the progress one.
-  Task StartRecorded(Teemo& t, Seen& seen, const std::string& url,
+  Task StartRecorded(Teemo& t,
+                     Seen& seen,
+                     const std::string& url,
                      std::function<void(int64_t, int64_t)> on_progress = {}) {
     return t.Start(
         url, target_,
@@ -90,7 +92,8 @@ class TeemoTest : public ::testing::Test {
             seen.last_total = total;
             seen.last_downloaded = downloaded;
           }
-          if (on_progress) on_progress(total, downloaded);
+          if (on_progress)
+            on_progress(total, downloaded);
         },
         [&seen](int64_t bytes) {
           std::lock_guard<std::mutex> lock(seen.mu);
@@ -155,8 +158,10 @@ TEST_P(TeemoFetchTest, TargetEqualsTheRemoteFile) {
   EXPECT_EQ(t.GetRunState(), RunState::kIdle);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TeemoFetchTest,
-                         ::testing::Values(FetchCase{1, "/file.bin"}, FetchCase{4, "/file.bin"},
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         TeemoFetchTest,
+                         ::testing::Values(FetchCase{1, "/file.bin"},
+                                           FetchCase{4, "/file.bin"},
                                            FetchCase{16, "/file.bin"},
                                            FetchCase{4, "/redirect"}));
 
@@ -187,10 +192,13 @@ TEST_F(TeemoTest, ResumesAfterTheProcessWasKilled) {
                                    "--gtest_filter=TeemoChildProcess.DownloadUntilKilled"};
   std::vector<std::string> env = {"TEEMO_CHILD_URL=" + url, "TEEMO_CHILD_TARGET=" + target_};
   std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : args)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
-  for (char** e = environ; *e; ++e) envp.push_back(*e);
-  for (auto& e : env) envp.push_back(e.data());
+  for (char** e = environ; *e; ++e)
+    envp.push_back(*e);
+  for (auto& e : env)
+    envp.push_back(e.data());
   envp.push_back(nullptr);
   pid_t child = 0;
   ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv.data(), envp.data()), 0);
@@ -199,7 +207,8 @@ TEST_F(TeemoTest, ResumesAfterTheProcessWasKilled) {
   while (recorded < static_cast<int64_t>(kSize) / 4) {
     if (std::optional<IndexRecord> r = ReadIndexFile(target_ + ".efdindex")) {
       recorded = 0;
-      for (const Slice& s : r->slices) recorded += s.done;
+      for (const Slice& s : r->slices)
+        recorded += s.done;
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, WNOHANG), 0) << "child ended early";
@@ -222,7 +231,8 @@ TEST_F(TeemoTest, ResumesAfterTheProcessWasKilled) {
 TEST(TeemoChildProcess, DownloadUntilKilled) {
   const char* url = getenv("TEEMO_CHILD_URL");
   const char* target = getenv("TEEMO_CHILD_TARGET");
-  if (!url || !target) GTEST_SKIP() << "child helper";
+  if (!url || !target)
+    GTEST_SKIP() << "child helper";
   Teemo t(FastOptions());
   t.Start(url, target, {}).wait();
   ADD_FAILURE() << "should have been killed";
@@ -254,13 +264,14 @@ TEST_P(TeemoChangeTest, AChangedRemoteFileIsFetchedAfresh) {
   ExpectDownloaded(StartRecorded(t, seen, server_.Url()).get(), changed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TeemoChangeTest,
-    ::testing::Values(ChangeCase{"same_size_new_etag", kSize, true, true},
-                      ChangeCase{"same_size_new_date", kSize, false, true},
-                      ChangeCase{"other_size_no_validator", kSize / 2, false, false},
-                      ChangeCase{"larger", kSize + 5000, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         TeemoChangeTest,
+                         ::testing::Values(ChangeCase{"same_size_new_etag", kSize, true, true},
+                                           ChangeCase{"same_size_new_date", kSize, false, true},
+                                           ChangeCase{"other_size_no_validator", kSize / 2, false,
+                                                      false},
+                                           ChangeCase{"larger", kSize + 5000, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct StreamCase {
   const char* name;
@@ -282,7 +293,8 @@ TEST_P(TeemoStreamTest, AServerWithoutRangesGivesOneCorrectStream) {
   EXPECT_EQ(seen.last_total, static_cast<int64_t>(kSize));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TeemoStreamTest,
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         TeemoStreamTest,
                          ::testing::Values(StreamCase{"with_length", true},
                                            StreamCase{"without_length", false}),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -336,7 +348,7 @@ TEST_F(TeemoTest, StartWhileRunningFailsAtOnceAndThreadCountIsFixed) {
 
 struct RefusedCase {
   const char* name;
-  std::string url;  // "@" stands for the server's file URL
+  std::string url;     // "@" stands for the server's file URL
   std::string target;  // relative to the test folder; "@" for the folder itself
   Result expected;
 };
@@ -347,7 +359,8 @@ TEST_P(TeemoRefusedTest, FailsAtOnceWithAResult) {
   const RefusedCase& c = GetParam();
   std::string url = c.url == "@" ? server_.Url() : c.url;
   std::string target = c.target == "@" ? dir_.string() : (dir_ / c.target).string();
-  if (c.target.empty()) target = "";
+  if (c.target.empty())
+    target = "";
   Teemo t(FastOptions());
   std::vector<Result> seen;
   Task task = t.Start(url, target, [&](Result r) { seen.push_back(r); });
@@ -359,17 +372,17 @@ TEST_P(TeemoRefusedTest, FailsAtOnceWithAResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, TeemoRefusedTest,
-    ::testing::Values(RefusedCase{"empty_url", "", "a.bin", Result::kInvalidUrl},
-                      RefusedCase{"blank_url", "   ", "a.bin", Result::kInvalidUrl},
-                      RefusedCase{"file_url", "file:///etc/passwd", "a.bin", Result::kInvalidUrl},
-                      RefusedCase{"inner_space", "http://exa mple.test/a", "a.bin",
-                                  Result::kInvalidUrl},
-                      RefusedCase{"no_host", "http://", "a.bin", Result::kInvalidUrl},
-                      RefusedCase{"empty_target", "@", "", Result::kInvalidTargetPath},
-                      RefusedCase{"directory_target", "@", "@", Result::kInvalidTargetPath},
-                      RefusedCase{"missing_parent", "@", "no/such/a.bin",
-                                  Result::kInvalidTargetPath}),
+    Cases,
+    TeemoRefusedTest,
+    ::testing::Values(
+        RefusedCase{"empty_url", "", "a.bin", Result::kInvalidUrl},
+        RefusedCase{"blank_url", "   ", "a.bin", Result::kInvalidUrl},
+        RefusedCase{"file_url", "file:///etc/passwd", "a.bin", Result::kInvalidUrl},
+        RefusedCase{"inner_space", "http://exa mple.test/a", "a.bin", Result::kInvalidUrl},
+        RefusedCase{"no_host", "http://", "a.bin", Result::kInvalidUrl},
+        RefusedCase{"empty_target", "@", "", Result::kInvalidTargetPath},
+        RefusedCase{"directory_target", "@", "@", Result::kInvalidTargetPath},
+        RefusedCase{"missing_parent", "@", "no/such/a.bin", Result::kInvalidTargetPath}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HttpErrorCase {
@@ -379,8 +392,7 @@ struct HttpErrorCase {
   long expected_status;
 };
 
-class TeemoHttpErrorTest : public TeemoTest, public ::testing::WithParamInterface<HttpErrorCase> {
-};
+class TeemoHttpErrorTest : public TeemoTest, public ::testing::WithParamInterface<HttpErrorCase> {};
 
 TEST_P(TeemoHttpErrorTest, FailsWithTheHttpResultAndLeavesNothing) {
   TestHttpServer::Behaviour b;
@@ -397,7 +409,8 @@ TEST_P(TeemoHttpErrorTest, FailsWithTheHttpResultAndLeavesNothing) {
   EXPECT_FALSE(Exists(".efdindex"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, TeemoHttpErrorTest,
+INSTANTIATE_TEST_SUITE_P(Cases,
+                         TeemoHttpErrorTest,
                          ::testing::Values(HttpErrorCase{"not_found", "/missing", 0, 404},
                                            HttpErrorCase{"forbidden", "/file.bin", 403, 403},
                                            HttpErrorCase{"server_error", "/file.bin", 500, 500}),
@@ -418,8 +431,10 @@ TEST_F(TeemoTest, ASlowRequestGivesItsBackHalfToIdleConnections) {
   o.slow_request_seconds = 0.2;
   std::atomic<int> splits{0};
   o.log = [&](std::string_view line) {
-    if (line.find("splitting") != std::string_view::npos) ++splits;
-    if (getenv("TEEMO_TEST_LOG")) fprintf(stderr, "teemo: %.*s\n", int(line.size()), line.data());
+    if (line.find("splitting") != std::string_view::npos)
+      ++splits;
+    if (getenv("TEEMO_TEST_LOG"))
+      fprintf(stderr, "teemo: %.*s\n", int(line.size()), line.data());
   };
   TestHttpServer::Behaviour b;
   b.slow_range_start = 0;  // the probe, which becomes the first slice

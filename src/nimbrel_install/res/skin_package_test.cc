@@ -24,7 +24,8 @@ std::shared_ptr<dui::Skin> BuiltInSkin() {
 
 std::unique_ptr<dui::Window> Open(const char* layout) {
   auto w = std::make_unique<dui::Window>(BuiltInSkin());
-  if (!w->Load(layout) || !w->Create(nullptr, layout, dui::HostKind::kOffscreen)) return nullptr;
+  if (!w->Load(layout) || !w->Create(nullptr, layout, dui::HostKind::kOffscreen))
+    return nullptr;
   w->EnsureLayout();
   return w;
 }
@@ -43,9 +44,9 @@ TEST(SkinPackageTest, LoadsFromTheResourceWithEveryLayoutAndPicture) {
     return n.starts_with("img/") && n.ends_with(".png") && skin->Image(n) != nullptr;
   });
   EXPECT_EQ(pictures, 47u);  // 42 of the product, 5 stand-ins
-  for (const char* stand_in : {"img/plv.png", "img/plv_logo_tag_vorrin.png",
-                               "img/main_btn_normal.png", "img/main_btn_hover.png",
-                               "img/main_btn_disable.png"}) {
+  for (const char* stand_in :
+       {"img/plv.png", "img/plv_logo_tag_vorrin.png", "img/main_btn_normal.png",
+        "img/main_btn_hover.png", "img/main_btn_disable.png"}) {
     EXPECT_TRUE(skin->Image(stand_in)) << stand_in;
   }
 }
@@ -183,7 +184,9 @@ TEST(SkinPackageTest, InitialStatesAndWindowAttributes) {
   EXPECT_TRUE(Open(kFeedbackBox)->Find<dui::Option>("diagnosis_option")->IsSelected());
 }
 
-dui::Rect PosOf(const dui::Window& w, const char* name) { return w.FindControl(name)->pos(); }
+dui::Rect PosOf(const dui::Window& w, const char* name) {
+  return w.FindControl(name)->pos();
+}
 
 TEST(SkinPackageTest, InstallerGeometry) {
   auto w = Open(kInstaller);
@@ -254,7 +257,8 @@ TEST(SkinPackageTest, OptionClickIsNotifiedBeforeItToggles) {
   auto* opt = w->Find<dui::Option>("authorize_option");
   std::vector<bool> seen;
   w->SetNotifyHook([&](const dui::Notify& n) {
-    if (n.type == "click" && n.sender == opt) seen.push_back(opt->IsSelected());
+    if (n.type == "click" && n.sender == opt)
+      seen.push_back(opt->IsSelected());
   });
   ASSERT_TRUE(w->ClickForTesting(opt));
   EXPECT_TRUE(opt->IsSelected());

@@ -86,7 +86,8 @@ std::shared_ptr<dui::Skin> BuiltInSkin() {
 double DifferentShare(cairo_surface_t* a, cairo_surface_t* b) {
   int w = cairo_image_surface_get_width(a);
   int h = cairo_image_surface_get_height(a);
-  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b)) return 1;
+  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b))
+    return 1;
   int different = 0;
   for (int y = 0; y < h; ++y) {
     auto* ra = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(a) +
@@ -95,7 +96,8 @@ double DifferentShare(cairo_surface_t* a, cairo_surface_t* b) {
                                            y * cairo_image_surface_get_stride(b));
     for (int x = 0; x < w; ++x) {
       for (int shift = 0; shift < 32; shift += 8) {
-        int d = static_cast<int>((ra[x] >> shift) & 0xFF) - static_cast<int>((rb[x] >> shift) & 0xFF);
+        int d =
+            static_cast<int>((ra[x] >> shift) & 0xFF) - static_cast<int>((rb[x] >> shift) & 0xFF);
         if (d > 40 || d < -40) {
           ++different;
           break;
@@ -146,7 +148,8 @@ TEST(SkinRenderTest, TheGoldenComparisonNoticesAMissingPicture) {
 }
 
 TEST(SkinRenderTest, LayoutsOpenAsRealWindows) {
-  if (!dui::testing::ScopedXvfb::Available()) GTEST_SKIP() << "Xvfb not installed";
+  if (!dui::testing::ScopedXvfb::Available())
+    GTEST_SKIP() << "Xvfb not installed";
   dui::testing::ScopedXvfb xvfb;
   ASSERT_TRUE(xvfb.Start());
   for (const Scene& s : kScenes) {

@@ -34,7 +34,8 @@ void Record(const char* file, int argc, char** argv, int from) {
 
 int RegWrite(int count, const std::string& tag) {
   const std::wstring key = L"Software\\Concurrent";
-  if (platform::RegCreateKey(platform::Hive::kCurrentUser, key) != 0) return 3;
+  if (platform::RegCreateKey(platform::Hive::kCurrentUser, key) != 0)
+    return 3;
   for (int i = 0; i < count; ++i) {
     std::wstring name = platform::Utf8ToWide(tag + "-" + std::to_string(i));
     uint32_t rc = platform::RegSetValue(platform::Hive::kCurrentUser, key, name,
@@ -50,18 +51,23 @@ int RegWrite(int count, const std::string& tag) {
 int HoldMutex(const std::string& name, const char* ready) {
   uint32_t error = 0;
   auto m = platform::NamedMutex::Create(platform::Utf8ToWide(name), true, &error);
-  if (!m || error != 0) return 5;
+  if (!m || error != 0)
+    return 5;
   std::ofstream(ready).put('1');
-  for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (;;)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* rec = std::getenv("PLATFORM_CHILD_RECORD")) Record(rec, argc, argv, 1);
-  if (argc < 2) return 0;
+  if (const char* rec = std::getenv("PLATFORM_CHILD_RECORD"))
+    Record(rec, argc, argv, 1);
+  if (argc < 2)
+    return 0;
   const std::string cmd = argv[1];
-  if (cmd == "exit" && argc >= 3) return std::atoi(argv[2]);
+  if (cmd == "exit" && argc >= 3)
+    return std::atoi(argv[2]);
   if (cmd == "sleep" && argc >= 3) {
     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[2])));
     return 0;
@@ -70,7 +76,9 @@ int main(int argc, char** argv) {
     Record(argv[2], argc, argv, 3);
     return 0;
   }
-  if (cmd == "regwrite" && argc >= 4) return RegWrite(std::atoi(argv[2]), argv[3]);
-  if (cmd == "hold-mutex" && argc >= 4) return HoldMutex(argv[2], argv[3]);
+  if (cmd == "regwrite" && argc >= 4)
+    return RegWrite(std::atoi(argv[2]), argv[3]);
+  if (cmd == "hold-mutex" && argc >= 4)
+    return HoldMutex(argv[2], argv[3]);
   return std::getenv("PLATFORM_CHILD_RECORD") ? 0 : 64;
 }

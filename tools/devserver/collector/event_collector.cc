@@ -27,18 +27,21 @@ using pharox::StructValue;
 constexpr int kReadTimeoutMs = 5000;
 
 bool Fail(std::string* error, const char* what) {
-  if (error) *error = what;
+  if (error)
+    *error = what;
   return false;
 }
 
 std::nullopt_t Missing(std::string* error, const char* what) {
-  if (error) *error = what;
+  if (error)
+    *error = what;
   return std::nullopt;
 }
 
 std::optional<std::string> ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
+  if (!in)
+    return std::nullopt;
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
@@ -51,12 +54,15 @@ std::string ReadFrame(int fd) {
   while (true) {
     if (data.size() >= 2) {
       const size_t length = (static_cast<uint8_t>(data[0]) << 8) | static_cast<uint8_t>(data[1]);
-      if (data.size() >= length) break;
+      if (data.size() >= length)
+        break;
     }
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, kReadTimeoutMs) <= 0) break;
+    if (poll(&p, 1, kReadTimeoutMs) <= 0)
+      break;
     const ssize_t n = recv(fd, buffer, sizeof(buffer), 0);
-    if (n <= 0) break;
+    if (n <= 0)
+      break;
     data.append(buffer, static_cast<size_t>(n));
   }
   return data;
@@ -66,13 +72,16 @@ bool DecodeEvent(const StructValue& record, const std::string& app_key, Uploaded
   const StructValue* code = record.Field(3);
   const StructValue* params = record.Field(5);
   const StructValue* time = record.Field(7);
-  if (!code || code->kind != StructValue::Kind::kString || !params) return false;
+  if (!code || code->kind != StructValue::Kind::kString || !params)
+    return false;
   auto map = params->AsStringMap();
-  if (!map) return false;
+  if (!map)
+    return false;
   event->app_key = app_key;
   event->event_code = code->text;
   event->params = std::move(*map);
-  if (time && time->kind == StructValue::Kind::kInt) event->event_time = time->integer;
+  if (time && time->kind == StructValue::Kind::kInt)
+    event->event_time = time->integer;
   return true;
 }
 
@@ -80,7 +89,8 @@ std::string PublicKeyPem(const std::string& private_pem) {
   BIO* in = BIO_new_mem_buf(private_pem.data(), static_cast<int>(private_pem.size()));
   EVP_PKEY* key = in ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr;
   BIO_free(in);
-  if (!key) return "";
+  if (!key)
+    return "";
   BIO* out = BIO_new(BIO_s_mem());
   std::string pem;
   if (out && PEM_write_bio_PUBKEY(out, key) == 1) {
@@ -95,18 +105,22 @@ std::string PublicKeyPem(const std::string& private_pem) {
 
 }  // namespace
 
-std::filesystem::path DevCollectorKeyPath() { return NIMBREL_DEV_COLLECTOR_KEY; }
+std::filesystem::path DevCollectorKeyPath() {
+  return NIMBREL_DEV_COLLECTOR_KEY;
+}
 
 std::optional<DecodedUpload> DecodeUploadFrame(std::string_view frame,
                                                std::string_view private_key_pem,
                                                std::string* error) {
-  if (frame.size() < pharox::kFrameOverhead) return Missing(error, "short frame");
+  if (frame.size() < pharox::kFrameOverhead)
+    return Missing(error, "short frame");
   const size_t length = (static_cast<uint8_t>(frame[0]) << 8) | static_cast<uint8_t>(frame[1]);
   if (length != frame.size() || frame.substr(frame.size() - 2) != "\r\n") {
     return Missing(error, "bad frame length or trailer");
   }
   auto socket_package = pharox::DecodeFields(*pharox::UnwrapFrame(frame));
-  if (!socket_package) return Missing(error, "bad socket package");
+  if (!socket_package)
+    return Missing(error, "bad socket package");
   const StructValue* header_value = socket_package->Field(0);
   const StructValue* body = socket_package->Field(1);
   auto header = header_value ? header_value->AsStringMap() : std::nullopt;
@@ -119,9 +133,11 @@ std::optional<DecodedUpload> DecodeUploadFrame(std::string_view frame,
     return Missing(error, "session key does not unwrap");
   }
   auto compressed = pharox::AesDecrypt(*session_key, body->text, /*strip_padding=*/true);
-  if (!compressed) return Missing(error, "body does not decrypt");
+  if (!compressed)
+    return Missing(error, "body does not decrypt");
   auto plain = pharox::GzipDecompress(*compressed);
-  if (!plain) return Missing(error, "body does not inflate");
+  if (!plain)
+    return Missing(error, "body does not inflate");
   auto request = pharox::DecodeFields(*plain);
   const StructValue* app_key = request ? request->Field(1) : nullptr;
   const StructValue* events = request ? request->Field(4) : nullptr;
@@ -142,18 +158,22 @@ std::optional<DecodedUpload> DecodeUploadFrame(std::string_view frame,
 
 EventCollector::EventCollector(CollectorOptions options) : options_(std::move(options)) {}
 
-EventCollector::~EventCollector() { Stop(); }
+EventCollector::~EventCollector() {
+  Stop();
+}
 
 bool EventCollector::Start(std::string* error) {
   const auto key_path = options_.private_key.empty() ? DevCollectorKeyPath() : options_.private_key;
   auto pem = ReadText(key_path);
-  if (!pem || PublicKeyPem(*pem).empty()) return Fail(error, "cannot read the private key");
+  if (!pem || PublicKeyPem(*pem).empty())
+    return Fail(error, "cannot read the private key");
   private_key_pem_ = std::move(*pem);
   std::error_code ec;
   std::filesystem::create_directories(options_.root, ec);
 
   listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listen_fd_ < 0) return Fail(error, "socket failed");
+  if (listen_fd_ < 0)
+    return Fail(error, "socket failed");
   const int on = 1;
   setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   sockaddr_in addr{};
@@ -175,8 +195,10 @@ bool EventCollector::Start(std::string* error) {
 
 void EventCollector::Stop() {
   stop_ = true;
-  if (thread_.joinable()) thread_.join();
-  if (listen_fd_ >= 0) close(listen_fd_);
+  if (thread_.joinable())
+    thread_.join();
+  if (listen_fd_ >= 0)
+    close(listen_fd_);
   listen_fd_ = -1;
 }
 
@@ -201,9 +223,11 @@ nlohmann::json EventCollector::DeploymentKeys(const std::string& host) const {
 void EventCollector::AcceptLoop() {
   while (!stop_) {
     pollfd p{listen_fd_, POLLIN, 0};
-    if (poll(&p, 1, 100) <= 0) continue;
+    if (poll(&p, 1, 100) <= 0)
+      continue;
     const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
+    if (fd < 0)
+      continue;
     ++connections_;
     Serve(fd);
     close(fd);
@@ -222,10 +246,13 @@ void EventCollector::Serve(int fd) {
   if (behaviour.delay_ms > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(behaviour.delay_ms));
   }
-  if (behaviour.result != -1) Store(*upload);
-  if (behaviour.close_without_answer) return;
+  if (behaviour.result != -1)
+    Store(*upload);
+  if (behaviour.close_without_answer)
+    return;
   auto answer = pharox::EncodeResponseFrame(behaviour.result, upload->session_key);
-  if (answer) send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
+  if (answer)
+    send(fd, answer->data(), answer->size(), MSG_NOSIGNAL);
 }
 
 EventCollector::Behaviour EventCollector::NextBehaviour() {
@@ -233,12 +260,14 @@ EventCollector::Behaviour EventCollector::NextBehaviour() {
   std::lock_guard<std::mutex> lock(file_mutex_);
   const auto path = options_.root / "collector.json";
   auto text = ReadText(path);
-  if (!text) return behaviour;
+  if (!text)
+    return behaviour;
   try {
     nlohmann::json control = nlohmann::json::parse(*text);
     if (control.contains("times")) {
       const int times = control["times"].get<int>();
-      if (times <= 0) return behaviour;
+      if (times <= 0)
+        return behaviour;
       control["times"] = times - 1;
       std::ofstream(path, std::ios::trunc) << control.dump();
     }

@@ -44,10 +44,10 @@ std::optional<DecodedUpload> DecodeUploadFrame(std::string_view frame,
                                                std::string* error);
 
 struct CollectorOptions {
-  std::filesystem::path root;          // events.jsonl and collector.json live here
+  std::filesystem::path root;  // events.jsonl and collector.json live here
   std::string bind_address = "127.0.0.1";
-  uint16_t port = 0;                   // 0: any free port
-  std::filesystem::path private_key;   // empty: the development key
+  uint16_t port = 0;                  // 0: any free port
+  std::filesystem::path private_key;  // empty: the development key
 };
 
 class EventCollector {

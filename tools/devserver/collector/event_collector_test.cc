@@ -26,7 +26,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 std::vector<nlohmann::json> Events(const std::filesystem::path& root) {
   std::vector<nlohmann::json> events;
   std::ifstream in(root / "events.jsonl");
-  for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
+  for (std::string line; std::getline(in, line);)
+    events.push_back(nlohmann::json::parse(line));
   return events;
 }
 
@@ -80,8 +81,8 @@ TEST_F(EventCollectorTest, DecodesWithTheDevelopmentKeyPair) {
   const auto& session = pharox::ProcessSessionKey();
   const std::string pem = ReadFile(DevCollectorKeyPath());
   std::string error;
-  auto upload = DecodeUploadFrame(Frame(session, {{"q", "a=b&c"}, {"event_time", "99"}}), pem,
-                                  &error);
+  auto upload =
+      DecodeUploadFrame(Frame(session, {{"q", "a=b&c"}, {"event_time", "99"}}), pem, &error);
   ASSERT_TRUE(upload) << error;
   EXPECT_EQ(upload->session_key, session.key);
   ASSERT_EQ(upload->events.size(), 1u);
@@ -100,7 +101,7 @@ TEST_F(EventCollectorTest, RejectsBrokenFrames) {
   std::string flipped = good;
   flipped[flipped.size() - 10] ^= 0x55;  // inside the encrypted body
   const std::pair<std::string, std::string> cases[] = {
-      {"", pem}, {good.substr(0, good.size() - 1), pem}, {wrong_trailer, pem},
+      {"", pem},      {good.substr(0, good.size() - 1), pem}, {wrong_trailer, pem},
       {flipped, pem}, {good, OtherPrivateKeyPem()},
   };
   for (const auto& [frame, key] : cases) {
@@ -149,8 +150,8 @@ TEST_F(EventCollectorTest, DeploymentKeysMatchThePrivateKey) {
   EXPECT_EQ(fallback.wrapped.size(), 172u);
   const std::string pem = ReadFile(DevCollectorKeyPath());
   for (const auto& session :
-       {fallback, pharox::MakeSessionKey(keys["collector_public_key_pem"].get<std::string>(),
-                                         fallback)}) {
+       {fallback,
+        pharox::MakeSessionKey(keys["collector_public_key_pem"].get<std::string>(), fallback)}) {
     std::string error;
     auto upload = DecodeUploadFrame(Frame(session, {}), pem, &error);
     ASSERT_TRUE(upload) << error;

@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (options.root.empty()) return Usage();
+  if (options.root.empty())
+    return Usage();
 
   sigset_t signals;
   sigemptyset(&signals);

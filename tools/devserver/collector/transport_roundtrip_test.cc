@@ -20,7 +20,8 @@ constexpr char kFolder[] = "C:\\db";
 bool WaitFor(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
+    if (done())
+      return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return done();
@@ -65,19 +66,21 @@ class TransportRoundTripTest : public testing::Test {
   }
 
   std::vector<Row> Rows() {
-    auto file = platform::ToHostPath(
-        pharox::RequestStorage::DatabaseFileName(kFolder, config_.app_key));
+    auto file =
+        platform::ToHostPath(pharox::RequestStorage::DatabaseFileName(kFolder, config_.app_key));
     SQLite::Database db(file->string(), SQLite::OPEN_READONLY);
     SQLite::Statement q(db, "SELECT report_count, running FROM pharox_events");
     std::vector<Row> rows;
-    while (q.executeStep()) rows.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getInt64()});
+    while (q.executeStep())
+      rows.push_back({q.getColumn(0).getInt64(), q.getColumn(1).getInt64()});
     return rows;
   }
 
   std::vector<nlohmann::json> Events() {
     std::vector<nlohmann::json> events;
     std::ifstream in(root_ / "events.jsonl");
-    for (std::string line; std::getline(in, line);) events.push_back(nlohmann::json::parse(line));
+    for (std::string line; std::getline(in, line);)
+      events.push_back(nlohmann::json::parse(line));
     return events;
   }
 
@@ -86,8 +89,10 @@ class TransportRoundTripTest : public testing::Test {
   }
 
   void TearDown() override {
-    if (transport_) transport_->Stop();
-    if (collector_) collector_->Stop();
+    if (transport_)
+      transport_->Stop();
+    if (collector_)
+      collector_->Stop();
   }
 
   platform::ScopedPrefixForTesting prefix_;

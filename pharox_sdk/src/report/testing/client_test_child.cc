@@ -36,7 +36,8 @@ int ReportEvents(int count) {
   pharox::PharoxClient::SetTransportForTesting(nullptr);
   for (const std::string& frame : frames) {
     auto event = pharox::DecodeUploadFrameForTesting(frame, kSession);
-    if (!event) return 3;
+    if (!event)
+      return 3;
     nlohmann::json line = {{"code", event->event_code}, {"params", event->params}};
     std::cout << line.dump() << "\n";
   }
@@ -46,12 +47,14 @@ int ReportEvents(int count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
+  if (argc < 2)
+    return 2;
   const std::string mode = argv[1];
   if (mode == "device_id") {
     std::cout << pharox::PharoxClient::PharoxDeviceId() << "\n";
     return 0;
   }
-  if (mode == "report" && argc >= 3) return ReportEvents(std::atoi(argv[2]));
+  if (mode == "report" && argc >= 3)
+    return ReportEvents(std::atoi(argv[2]));
   return 2;
 }

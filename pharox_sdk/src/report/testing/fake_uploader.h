@@ -15,7 +15,9 @@ class FakeUploader : public Uploader {
   using Script = std::function<bool(int call, std::string* response)>;
   explicit FakeUploader(Script script) : script_(std::move(script)) {}
 
-  bool Upload(const std::string&, uint16_t, const std::string& package,
+  bool Upload(const std::string&,
+              uint16_t,
+              const std::string& package,
               std::string* response) override {
     int call;
     {

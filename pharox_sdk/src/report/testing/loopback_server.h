@@ -43,16 +43,20 @@ class LoopbackServer {
   void Run() {
     while (!stop_) {
       pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
+      if (poll(&p, 1, 50) <= 0)
+        continue;
       int client = accept(fd_, nullptr, nullptr);
-      if (client < 0) continue;
+      if (client < 0)
+        continue;
       ++connections_;
       std::string received;
       char buffer[4096];
       ssize_t n;
-      while ((n = recv(client, buffer, sizeof(buffer), 0)) > 0) received.append(buffer, n);
+      while ((n = recv(client, buffer, sizeof(buffer), 0)) > 0)
+        received.append(buffer, n);
       const std::string answer = handler_(received);
-      if (!answer.empty()) send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      if (!answer.empty())
+        send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
       close(client);
     }
   }

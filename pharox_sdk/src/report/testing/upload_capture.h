@@ -25,7 +25,9 @@ std::optional<DecodedEvent> DecodeUploadFrameForTesting(const std::string& frame
 
 class UploadCapture : public Uploader {
  public:
-  bool Upload(const std::string& host, uint16_t port, const std::string& package,
+  bool Upload(const std::string& host,
+              uint16_t port,
+              const std::string& package,
               std::string* response) override;
   // Waits until `count` frames have arrived (or `timeout_ms` passed) and returns them all.
   std::vector<std::string> WaitForFrames(size_t count, int timeout_ms = 5000);

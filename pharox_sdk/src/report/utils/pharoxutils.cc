@@ -18,19 +18,26 @@ constexpr char kAnsiCodePage[] = "CP936";
 
 // Length of the sequence starting with `lead`, 0 when it cannot start one.
 int SequenceLength(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead < 0x80)
+    return 1;
+  if (lead >= 0xC2 && lead <= 0xDF)
+    return 2;
+  if (lead >= 0xE0 && lead <= 0xEF)
+    return 3;
+  if (lead >= 0xF0 && lead <= 0xF4)
+    return 4;
   return 0;
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+bool IsContinuation(unsigned char c) {
+  return (c & 0xC0) == 0x80;
+}
 
 // Converts strictly; nullopt-like empty result with ok=false on any unreadable byte.
 bool AnsiToUtf8(std::string_view text, std::string* out) {
   iconv_t cd = iconv_open("UTF-8", kAnsiCodePage);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  if (cd == reinterpret_cast<iconv_t>(-1))
+    return false;
   std::string result(text.size() * 3 + 4, '\0');
   char* in = const_cast<char*>(text.data());
   size_t in_left = text.size();
@@ -38,9 +45,11 @@ bool AnsiToUtf8(std::string_view text, std::string* out) {
   size_t out_left = result.size();
   size_t rc = iconv(cd, &in, &in_left, &out_ptr, &out_left);
   bool ok = rc != static_cast<size_t>(-1) && in_left == 0;
-  if (ok) ok = iconv(cd, nullptr, nullptr, &out_ptr, &out_left) != static_cast<size_t>(-1);
+  if (ok)
+    ok = iconv(cd, nullptr, nullptr, &out_ptr, &out_left) != static_cast<size_t>(-1);
   iconv_close(cd);
-  if (!ok) return false;
+  if (!ok)
+    return false;
   result.resize(result.size() - out_left);
   *out = std::move(result);
   return true;
@@ -53,16 +62,22 @@ bool IsValidUtf8(std::string_view text) {
   while (i < text.size()) {
     const auto lead = static_cast<unsigned char>(text[i]);
     const int length = SequenceLength(lead);
-    if (length == 0 || i + length > text.size()) return false;
+    if (length == 0 || i + length > text.size())
+      return false;
     for (int k = 1; k < length; ++k) {
-      if (!IsContinuation(static_cast<unsigned char>(text[i + k]))) return false;
+      if (!IsContinuation(static_cast<unsigned char>(text[i + k])))
+        return false;
     }
     if (length >= 3) {
       const auto second = static_cast<unsigned char>(text[i + 1]);
-      if (lead == 0xE0 && second < 0xA0) return false;  // overlong
-      if (lead == 0xED && second > 0x9F) return false;  // surrogate
-      if (lead == 0xF0 && second < 0x90) return false;  // overlong
-      if (lead == 0xF4 && second > 0x8F) return false;  // above U+10FFFF
+      if (lead == 0xE0 && second < 0xA0)
+        return false;  // overlong
+      if (lead == 0xED && second > 0x9F)
+        return false;  // surrogate
+      if (lead == 0xF0 && second < 0x90)
+        return false;  // overlong
+      if (lead == 0xF4 && second > 0x8F)
+        return false;  // above U+10FFFF
     }
     i += length;
   }
@@ -70,18 +85,22 @@ bool IsValidUtf8(std::string_view text) {
 }
 
 std::string NormalizeUtf8(std::string_view text) {
-  if (IsValidUtf8(text)) return std::string(text);
+  if (IsValidUtf8(text))
+    return std::string(text);
   std::string converted;
-  if (AnsiToUtf8(text, &converted) && IsValidUtf8(converted)) return converted;
+  if (AnsiToUtf8(text, &converted) && IsValidUtf8(converted))
+    return converted;
   return kInvalidUtf8Text;
 }
 
 std::string NewGuidText() {
   uint8_t b[16];
-  if (RAND_bytes(b, sizeof(b)) != 1) return std::string();
+  if (RAND_bytes(b, sizeof(b)) != 1)
+    return std::string();
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
-  const uint32_t data1 = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+  const uint32_t data1 =
+      (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
   const uint16_t data2 = static_cast<uint16_t>((b[4] << 8) | b[5]);
   const uint16_t data3 = static_cast<uint16_t>((b[6] << 8) | b[7]);
   return fmt::format("{:08X}-{:04X}-{:04X}-{:02X}{:02X}-{:02X}{:02X}{:02X}{:02X}{:02X}{:02X}",

@@ -15,16 +15,17 @@ TEST(PharoxUtilsTest, Utf8Validity) {
   } cases[] = {
       {"", true},
       {"plain ascii", true},
-      {"\xE4\xB8\xAD\xE6\x96\x87", true},   // 中文
-      {"\xF0\x9F\x98\x80", true},           // U+1F600
-      {"\xC0\xAF", false},                  // overlong '/'
-      {"\xE0\x80\xAF", false},              // overlong
-      {"\xED\xA0\x80", false},              // surrogate
-      {"\xF4\x90\x80\x80", false},          // above U+10FFFF
-      {"\xE4\xB8", false},                  // truncated
-      {"\x80", false},                      // stray continuation
+      {"\xE4\xB8\xAD\xE6\x96\x87", true},  // 中文
+      {"\xF0\x9F\x98\x80", true},          // U+1F600
+      {"\xC0\xAF", false},                 // overlong '/'
+      {"\xE0\x80\xAF", false},             // overlong
+      {"\xED\xA0\x80", false},             // surrogate
+      {"\xF4\x90\x80\x80", false},         // above U+10FFFF
+      {"\xE4\xB8", false},                 // truncated
+      {"\x80", false},                     // stray continuation
   };
-  for (const Case& c : cases) EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
+  for (const Case& c : cases)
+    EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
 }
 
 TEST(PharoxUtilsTest, NormalisationReadsTheAnsiCodePage) {
@@ -36,7 +37,8 @@ TEST(PharoxUtilsTest, NormalisationReadsTheAnsiCodePage) {
       {"\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},  // 你好 in code page 936
       {"\xFF\xFF", kInvalidUtf8Text},
   };
-  for (const Case& c : cases) EXPECT_EQ(NormalizeUtf8(c.in), c.out);
+  for (const Case& c : cases)
+    EXPECT_EQ(NormalizeUtf8(c.in), c.out);
 }
 
 TEST(PharoxUtilsTest, GuidsAreUpperCaseAndFresh) {

@@ -14,8 +14,12 @@ std::string g_params;
 
 extern "C" {
 
-__attribute__((visibility("default"))) int a1(const char* app_key, int zero, const char* empty1,
-                                              const char* params, const char* empty2, int flag) {
+__attribute__((visibility("default"))) int a1(const char* app_key,
+                                              int zero,
+                                              const char* empty1,
+                                              const char* params,
+                                              const char* empty2,
+                                              int flag) {
   ++g_init_calls;
   g_last_flag = flag;
   if (!app_key || std::strlen(app_key) != 16 || zero != 0 || !empty1 || *empty1 || !empty2 ||
@@ -24,13 +28,15 @@ __attribute__((visibility("default"))) int a1(const char* app_key, int zero, con
   }
   g_params = params;
   const char* fail = std::getenv("FAKE_ZORVID_FAIL_FLAG");
-  if (fail && std::atoi(fail) == flag) return 1;
+  if (fail && std::atoi(fail) == flag)
+    return 1;
   return 0;
 }
 
 __attribute__((visibility("default"))) int b(const char* app_key, char* record, int size) {
   ++g_read_calls;
-  if (!app_key || std::strlen(app_key) != 16 || !record || size != 70) return 2;
+  if (!app_key || std::strlen(app_key) != 16 || !record || size != 70)
+    return 2;
   const char* id = std::getenv("FAKE_ZORVID_ID");
   std::string text = id ? id : "zv-0123456789abcdef";
   std::memset(record, 0, static_cast<size_t>(size));
@@ -39,8 +45,16 @@ __attribute__((visibility("default"))) int b(const char* app_key, char* record, 
 }
 
 // Test hooks: counters and the last parameter text.
-__attribute__((visibility("default"))) int fake_zorvid_init_calls() { return g_init_calls; }
-__attribute__((visibility("default"))) int fake_zorvid_read_calls() { return g_read_calls; }
-__attribute__((visibility("default"))) int fake_zorvid_last_flag() { return g_last_flag; }
-__attribute__((visibility("default"))) const char* fake_zorvid_params() { return g_params.c_str(); }
+__attribute__((visibility("default"))) int fake_zorvid_init_calls() {
+  return g_init_calls;
+}
+__attribute__((visibility("default"))) int fake_zorvid_read_calls() {
+  return g_read_calls;
+}
+__attribute__((visibility("default"))) int fake_zorvid_last_flag() {
+  return g_last_flag;
+}
+__attribute__((visibility("default"))) const char* fake_zorvid_params() {
+  return g_params.c_str();
+}
 }

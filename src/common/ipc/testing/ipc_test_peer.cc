@@ -29,7 +29,8 @@ std::map<std::string, std::string> ParseArgs(int argc, char** argv) {
   std::map<std::string, std::string> args;
   for (int i = 2; i < argc; ++i) {
     std::string a = argv[i];
-    if (a.rfind("--", 0) != 0) continue;
+    if (a.rfind("--", 0) != 0)
+      continue;
     size_t eq = a.find('=');
     args[a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2)] =
         eq == std::string::npos ? "" : a.substr(eq + 1);
@@ -62,7 +63,8 @@ int Receive(std::map<std::string, std::string>& args) {
   const std::string out = args["out"];
   std::stringstream ids(args["handle"]);
   for (std::string id; std::getline(ids, id, ',');) {
-    if (id.empty()) continue;
+    if (id.empty())
+      continue;
     context.RegisterHandler(std::stoi(id), [out](const ipc::IpcPacket& p) {
       AppendLine(out, p.Serialize());
       return true;
@@ -90,9 +92,9 @@ int Receive(std::map<std::string, std::string>& args) {
 }
 
 int Send(std::map<std::string, std::string>& args) {
-  ipc::IpcPacket p = ipc::IpcPacket::Make(std::stoi(args["from"]), std::stoi(args["to"]),
-                                          std::stoi(args["msg"]), ipc::Json::parse(args["data"]),
-                                          args["self"] == "1");
+  ipc::IpcPacket p =
+      ipc::IpcPacket::Make(std::stoi(args["from"]), std::stoi(args["to"]), std::stoi(args["msg"]),
+                           ipc::Json::parse(args["data"]), args["self"] == "1");
   if (args.count("to-pid")) {
     if (args["to-pid"] == "none") {
       p.to_process_id.reset();
@@ -114,11 +116,15 @@ int Raw(std::map<std::string, std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) return 2;
+  if (argc < 2)
+    return 2;
   std::map<std::string, std::string> args = ParseArgs(argc, argv);
   const std::string mode = argv[1];
-  if (mode == "receive") return Receive(args);
-  if (mode == "send") return Send(args);
-  if (mode == "raw") return Raw(args);
+  if (mode == "receive")
+    return Receive(args);
+  if (mode == "send")
+    return Send(args);
+  if (mode == "raw")
+    return Raw(args);
   return 2;
 }

@@ -1,7 +1,7 @@
 #include "src/common/ipc/testing/peer_process.h"
 
-#include <signal.h>
 #include <grp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,10 +16,12 @@ std::unique_ptr<PeerProcess> PeerProcess::Start(const std::vector<std::string>& 
   std::vector<std::string> all = {IPC_TEST_PEER};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
+  for (std::string& a : all)
+    argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = fork();
-  if (pid < 0) return nullptr;
+  if (pid < 0)
+    return nullptr;
   if (pid == 0) {
     // Only async-signal-safe calls between fork and exec.
     if (as_uid >= 0 && (setgroups(0, nullptr) != 0 || setgid(as_uid) != 0 || setuid(as_uid) != 0)) {
@@ -47,7 +49,8 @@ std::optional<int> PeerProcess::Wait(std::chrono::milliseconds timeout) {
       reaped_ = true;
       return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
-    if (r < 0 || std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    if (r < 0 || std::chrono::steady_clock::now() > deadline)
+      return std::nullopt;
     std::this_thread::sleep_for(5ms);
   }
 }
@@ -66,16 +69,22 @@ std::unique_ptr<ReceiverPeer> StartReceiver(const std::filesystem::path& dir,
   const std::filesystem::path ready = dir / (tag + ".ready");
   std::vector<std::string> args = {"receive", "--type=" + std::to_string(options.type),
                                    "--out=" + peer->out.string(), "--ready=" + ready.string()};
-  if (!options.scope.empty()) args.push_back("--scope=" + options.scope);
+  if (!options.scope.empty())
+    args.push_back("--scope=" + options.scope);
   std::string ids;
-  for (int id : options.handle) ids += (ids.empty() ? "" : ",") + std::to_string(id);
-  if (!ids.empty()) args.push_back("--handle=" + ids);
-  if (!options.respond.empty()) args.push_back("--respond=" + options.respond);
+  for (int id : options.handle)
+    ids += (ids.empty() ? "" : ",") + std::to_string(id);
+  if (!ids.empty())
+    args.push_back("--handle=" + ids);
+  if (!options.respond.empty())
+    args.push_back("--respond=" + options.respond);
   peer->process = PeerProcess::Start(args);
-  if (!peer->process) return nullptr;
+  if (!peer->process)
+    return nullptr;
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (!std::filesystem::exists(ready)) {
-    if (std::chrono::steady_clock::now() > deadline || peer->process->Wait(0ms)) return nullptr;
+    if (std::chrono::steady_clock::now() > deadline || peer->process->Wait(0ms))
+      return nullptr;
     std::this_thread::sleep_for(5ms);
   }
   peer->pid = peer->process->pid();
@@ -84,7 +93,8 @@ std::unique_ptr<ReceiverPeer> StartReceiver(const std::filesystem::path& dir,
 
 int RunPeer(const std::vector<std::string>& args, int as_uid) {
   auto process = PeerProcess::Start(args, as_uid);
-  if (!process) return -1;
+  if (!process)
+    return -1;
   return process->Wait(20s).value_or(-1);
 }
 
@@ -106,8 +116,10 @@ bool WaitForLines(const std::filesystem::path& file,
                   std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (done(ReadLines(file))) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (done(ReadLines(file)))
+      return true;
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
     std::this_thread::sleep_for(10ms);
   }
 }

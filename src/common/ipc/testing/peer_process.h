@@ -35,9 +35,9 @@ class PeerProcess {
 
 struct ReceiverOptions {
   int type = 0;
-  std::string scope;                 // "global", "local" or "" (by elevation)
-  std::vector<int> handle;           // message ids with a handler
-  std::string respond;               // "QUERY_ID:JSON" or ""
+  std::string scope;        // "global", "local" or "" (by elevation)
+  std::vector<int> handle;  // message ids with a handler
+  std::string respond;      // "QUERY_ID:JSON" or ""
 };
 
 // A receiving peer that has finished its IPC init.

@@ -33,7 +33,8 @@ DevServerProcess::DevServerProcess(std::filesystem::path root) : root_(std::move
   options.hide_output = true;
   uint32_t error = 0;
   process_ = platform::StartProcess(exe, command, options, &error);
-  if (!process_) return;
+  if (!process_)
+    return;
   // Sanitizer builds start slowly; 30 s is far above a normal start.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -46,7 +47,8 @@ DevServerProcess::DevServerProcess(std::filesystem::path root) : root_(std::move
         return;
       }
     }
-    if (process_->Wait(std::chrono::milliseconds(20))) return;  // exited early
+    if (process_->Wait(std::chrono::milliseconds(20)))
+      return;  // exited early
   }
 }
 
@@ -79,7 +81,8 @@ std::vector<nlohmann::json> DevServerProcess::Requests() const {
   std::vector<nlohmann::json> out;
   std::istringstream in(ReadFileBytes(root_ / "requests.jsonl"));
   for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) out.push_back(nlohmann::json::parse(line));
+    if (!line.empty())
+      out.push_back(nlohmann::json::parse(line));
   }
   return out;
 }

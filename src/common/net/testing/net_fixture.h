@@ -21,7 +21,8 @@ struct CapturedEvent {
   MonitorParams params;
   std::string Param(const std::string& key) const {
     for (const auto& [k, v] : params)
-      if (k == key) return v;
+      if (k == key)
+        return v;
     return "<absent>";
   }
   bool Has(const std::string& key) const { return Param(key) != "<absent>"; }

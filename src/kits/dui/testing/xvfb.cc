@@ -16,20 +16,25 @@ namespace {
 std::string FindXvfb() {
   for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
     std::filesystem::path p = std::filesystem::path(dir) / "Xvfb";
-    if (access(p.c_str(), X_OK) == 0) return p.string();
+    if (access(p.c_str(), X_OK) == 0)
+      return p.string();
   }
   return "";
 }
 
 }  // namespace
 
-bool ScopedXvfb::Available() { return !FindXvfb().empty(); }
+bool ScopedXvfb::Available() {
+  return !FindXvfb().empty();
+}
 
 bool ScopedXvfb::Start() {
   std::string xvfb = FindXvfb();
-  if (xvfb.empty()) return false;
+  if (xvfb.empty())
+    return false;
   int fds[2];
-  if (pipe(fds) != 0) return false;
+  if (pipe(fds) != 0)
+    return false;
   pid_ = fork();
   if (pid_ == 0) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive a crashed test
@@ -49,11 +54,13 @@ bool ScopedXvfb::Start() {
   pollfd p{fds[0], POLLIN, 0};
   while (poll(&p, 1, 10000) > 0) {
     char c;
-    if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+    if (read(fds[0], &c, 1) != 1 || c == '\n')
+      break;
     number += c;
   }
   close(fds[0]);
-  if (number.empty()) return false;
+  if (number.empty())
+    return false;
   display_ = ":" + number;
   if (const char* old = std::getenv("DISPLAY")) {
     had_display_ = true;
@@ -81,7 +88,9 @@ ScopedXvfb::~ScopedXvfb() {
 
 // Fontconfig keeps its configuration and caches for the life of the process; leak checking in
 // sanitizer builds would report them at exit.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 // Pango loads fonts on a GLib worker thread; fontconfig and GLib are not instrumented, so the
 // thread sanitizer cannot see their locks.

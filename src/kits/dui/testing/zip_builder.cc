@@ -15,12 +15,14 @@ std::vector<uint8_t> MakeZip(const std::map<std::string, std::string>& files) {
   zip_source_t* out = zip_source_buffer_create(nullptr, 0, 0, &error);
   zip_source_keep(out);
   zip_t* archive = zip_open_from_source(out, ZIP_TRUNCATE, &error);
-  if (!archive) throw std::runtime_error("zip_open_from_source");
+  if (!archive)
+    throw std::runtime_error("zip_open_from_source");
   for (const auto& [name, data] : files) {
     zip_source_t* src = zip_source_buffer(archive, data.data(), data.size(), 0);
     zip_file_add(archive, name.c_str(), src, ZIP_FL_ENC_UTF_8);
   }
-  if (zip_close(archive) != 0) throw std::runtime_error("zip_close");
+  if (zip_close(archive) != 0)
+    throw std::runtime_error("zip_close");
   std::vector<uint8_t> bytes;
   zip_source_open(out);
   zip_source_seek(out, 0, SEEK_END);

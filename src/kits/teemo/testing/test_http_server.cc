@@ -18,7 +18,8 @@ namespace teemo::testing {
 namespace {
 
 std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  for (char& c : s)
+    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
@@ -36,11 +37,14 @@ ParsedRequest Parse(const std::string& head) {
   std::istringstream first(line);
   first >> r.method >> r.path;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
+    if (colon == std::string::npos)
+      continue;
     std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    while (!value.empty() && value.front() == ' ')
+      value.erase(0, 1);
     r.headers[Lower(line.substr(0, colon))] = value;
   }
   return r;
@@ -49,7 +53,8 @@ ParsedRequest Parse(const std::string& head) {
 // "bytes=a-b" or "bytes=a-"; false when absent or unparsable.
 bool ParseRange(const std::string& value, int64_t* first, int64_t* last) {
   long long a = 0, b = -1;
-  if (sscanf(value.c_str(), "bytes=%lld-%lld", &a, &b) < 1) return false;
+  if (sscanf(value.c_str(), "bytes=%lld-%lld", &a, &b) < 1)
+    return false;
   *first = a;
   *last = b;
   return true;
@@ -81,10 +86,13 @@ TestHttpServer::~TestHttpServer() {
   close(listen_fd_);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (int fd : client_fds_) shutdown(fd, SHUT_RDWR);
+    for (int fd : client_fds_)
+      shutdown(fd, SHUT_RDWR);
   }
-  for (auto& t : threads_) t.join();
-  for (int fd : client_fds_) close(fd);
+  for (auto& t : threads_)
+    t.join();
+  for (int fd : client_fds_)
+    close(fd);
 }
 
 std::string TestHttpServer::Url(const std::string& path) const {
@@ -117,7 +125,8 @@ std::vector<std::string> TestHttpServer::if_range_values() const {
 }
 
 void TestHttpServer::ResetCounters() {
-  while (responding_.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (responding_.load() > 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::lock_guard<std::mutex> lock(mu_);
   bytes_served_ = 0;
   requests_ = 0;
@@ -129,7 +138,8 @@ void TestHttpServer::AcceptLoop() {
   while (!stopping_) {
     int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (stopping_) return;
+      if (stopping_)
+        return;
       continue;
     }
     int one = 1;
@@ -147,7 +157,8 @@ void TestHttpServer::ServeConnection(int fd) {
     size_t end = buf.find("\r\n\r\n");
     if (end == std::string::npos) {
       ssize_t n = recv(fd, tmp, sizeof(tmp), 0);
-      if (n <= 0) break;
+      if (n <= 0)
+        break;
       buf.append(tmp, static_cast<size_t>(n));
       continue;
     }
@@ -156,7 +167,8 @@ void TestHttpServer::ServeConnection(int fd) {
     ++responding_;
     bool keep = Respond(fd, head);
     --responding_;
-    if (!keep) break;
+    if (!keep)
+      break;
   }
   shutdown(fd, SHUT_RDWR);
   // The descriptor stays open until the server goes, so its number is never reused under the
@@ -172,7 +184,8 @@ bool TestHttpServer::Respond(int fd, const std::string& head) {
     content = content_;
     b = behaviour_;
     behaviour_.cut_after = -1;
-    if (req.headers.count("if-range")) if_ranges_.push_back(req.headers["if-range"]);
+    if (req.headers.count("if-range"))
+      if_ranges_.push_back(req.headers["if-range"]);
   }
   ++requests_;
   if (req.path == "/redirect") {
@@ -181,29 +194,35 @@ bool TestHttpServer::Respond(int fd, const std::string& head) {
   }
   if (req.path != "/file.bin" || b.status_override != 0) {
     int status = req.path != "/file.bin" ? 404 : b.status_override;
-    std::string r = "HTTP/1.1 " + std::to_string(status) + " Error\r\nContent-Length: 5\r\n\r\nerror";
+    std::string r =
+        "HTTP/1.1 " + std::to_string(status) + " Error\r\nContent-Length: 5\r\n\r\nerror";
     return SendAll(fd, r.data(), r.size(), false);
   }
   const std::string& body = content->body;
   int64_t size = static_cast<int64_t>(body.size());
   int64_t first = 0, last = -1;
   bool ranged = req.headers.count("range") && ParseRange(req.headers["range"], &first, &last);
-  if (ranged) ++ranged_requests_;
+  if (ranged)
+    ++ranged_requests_;
   if (ranged && req.headers.count("if-range")) {
     const std::string& v = req.headers["if-range"];
-    if (v != content->etag && v != content->last_modified) ranged = false;
+    if (v != content->etag && v != content->last_modified)
+      ranged = false;
   }
   std::string out = "HTTP/1.1 ";
   std::string validators;
-  if (b.send_etag) validators += "ETag: " + content->etag + "\r\n";
-  if (b.send_last_modified) validators += "Last-Modified: " + content->last_modified + "\r\n";
+  if (b.send_etag)
+    validators += "ETag: " + content->etag + "\r\n";
+  if (b.send_last_modified)
+    validators += "Last-Modified: " + content->last_modified + "\r\n";
   if (ranged && b.honor_range) {
     if (first >= size) {
       out += "416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(size) +
              "\r\nContent-Length: 0\r\n\r\n";
       return SendAll(fd, out.data(), out.size(), false);
     }
-    if (last < 0 || last >= size) last = size - 1;
+    if (last < 0 || last >= size)
+      last = size - 1;
     out += "206 Partial Content\r\n" + validators + "Content-Range: bytes " +
            std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size) +
            "\r\nContent-Length: " + std::to_string(last - first + 1) + "\r\n\r\n";
@@ -215,8 +234,10 @@ bool TestHttpServer::Respond(int fd, const std::string& head) {
                          : std::string("Connection: close\r\n");
     out += "\r\n";
   }
-  if (!SendAll(fd, out.data(), out.size(), false)) return false;
-  if (req.method == "HEAD") return b.send_length;
+  if (!SendAll(fd, out.data(), out.size(), false))
+    return false;
+  if (req.method == "HEAD")
+    return b.send_length;
   if (ranged && b.honor_range && first == b.slow_range_start) {
     b.chunk = 1024;
     b.chunk_delay = b.slow_delay;
@@ -225,22 +246,29 @@ bool TestHttpServer::Respond(int fd, const std::string& head) {
   int64_t sent = 0;
   while (pos <= last) {
     int64_t n = std::min<int64_t>(static_cast<int64_t>(b.chunk), last - pos + 1);
-    if (b.cut_after >= 0) n = std::min<int64_t>(n, b.cut_after - sent);
-    if (n <= 0) return false;  // cut: close mid-body
-    if (!SendAll(fd, body.data() + pos, static_cast<size_t>(n), true)) return false;
+    if (b.cut_after >= 0)
+      n = std::min<int64_t>(n, b.cut_after - sent);
+    if (n <= 0)
+      return false;  // cut: close mid-body
+    if (!SendAll(fd, body.data() + pos, static_cast<size_t>(n), true))
+      return false;
     pos += n;
     sent += n;
-    if (b.chunk_delay.count() > 0) std::this_thread::sleep_for(b.chunk_delay);
+    if (b.chunk_delay.count() > 0)
+      std::this_thread::sleep_for(b.chunk_delay);
   }
   return b.send_length || (ranged && b.honor_range);
 }
 
 bool TestHttpServer::SendAll(int fd, const char* data, size_t size, bool count) {
   while (size > 0) {
-    if (stopping_) return false;
+    if (stopping_)
+      return false;
     ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    if (count) bytes_served_ += n;
+    if (n <= 0)
+      return false;
+    if (count)
+      bytes_served_ += n;
     data += n;
     size -= static_cast<size_t>(n);
   }
@@ -252,7 +280,8 @@ std::string MakeBody(size_t size, uint32_t seed) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; i += 4) {
     uint32_t v = gen();
-    for (size_t j = 0; j < 4 && i + j < size; ++j) s[i + j] = static_cast<char>(v >> (8 * j));
+    for (size_t j = 0; j < 4 && i + j < size; ++j)
+      s[i + j] = static_cast<char>(v >> (8 * j));
   }
   return s;
 }

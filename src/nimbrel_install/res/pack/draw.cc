@@ -8,7 +8,9 @@
 
 namespace skin {
 
-void Color(cairo_t* cr, uint32_t c) { dui::SetSourceColor(cr, c); }
+void Color(cairo_t* cr, uint32_t c) {
+  dui::SetSourceColor(cr, c);
+}
 
 void RoundRect(cairo_t* cr, double x, double y, double w, double h, double r) {
   dui::RoundRectPath(cr, x, y, w, h, r, r);
@@ -39,8 +41,14 @@ void DiagonalGradient(cairo_t* cr, double w, double h, uint32_t from, uint32_t t
   cairo_pattern_destroy(p);
 }
 
-void Text(cairo_t* cr, const std::string& text, double x, double y, int px, bool bold,
-          uint32_t argb, int align) {
+void Text(cairo_t* cr,
+          const std::string& text,
+          double x,
+          double y,
+          int px,
+          bool bold,
+          uint32_t argb,
+          int align) {
   PangoLayout* layout = pango_cairo_create_layout(cr);
   PangoFontDescription* desc = pango_font_description_new();
   std::string families = dui::FontFamilies("Microsoft YaHei");
@@ -52,8 +60,10 @@ void Text(cairo_t* cr, const std::string& text, double x, double y, int px, bool
   pango_layout_set_text(layout, text.c_str(), -1);
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
-  if (align == 0) x -= w / 2.0;
-  if (align == 1) x -= w;
+  if (align == 0)
+    x -= w / 2.0;
+  if (align == 1)
+    x -= w;
   Color(cr, argb);
   cairo_move_to(cr, std::round(x), std::round(y));
   pango_cairo_show_layout(cr, layout);

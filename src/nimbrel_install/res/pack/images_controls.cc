@@ -80,8 +80,8 @@ std::string Bar(uint32_t left, uint32_t right) {
   return Png(600, 6, [=](cairo_t* cr) {
     RoundRect(cr, 0, 0, 600, 6, 3);
     cairo_pattern_t* p = cairo_pattern_create_linear(0, 0, 600, 0);
-    cairo_pattern_add_color_stop_rgba(p, 0, ((left >> 16) & 255) / 255.0, ((left >> 8) & 255) / 255.0,
-                                      (left & 255) / 255.0, 1);
+    cairo_pattern_add_color_stop_rgba(p, 0, ((left >> 16) & 255) / 255.0,
+                                      ((left >> 8) & 255) / 255.0, (left & 255) / 255.0, 1);
     cairo_pattern_add_color_stop_rgba(p, 1, ((right >> 16) & 255) / 255.0,
                                       ((right >> 8) & 255) / 255.0, (right & 255) / 255.0, 1);
     cairo_set_source(cr, p);

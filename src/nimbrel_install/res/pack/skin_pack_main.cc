@@ -48,11 +48,13 @@ int main(int argc, char** argv) {
     data << in.rdbuf();
     files.emplace_back(name, data.str());
   }
-  for (skin::Picture& p : skin::DrawAllPictures()) files.emplace_back(p.name, std::move(p.png));
+  for (skin::Picture& p : skin::DrawAllPictures())
+    files.emplace_back(p.name, std::move(p.png));
   if (argc > 3) {
     std::filesystem::path dir = argv[3];
     std::filesystem::create_directories(dir / "img");
-    for (auto& [name, data] : files) std::ofstream(dir / name, std::ios::binary) << data;
+    for (auto& [name, data] : files)
+      std::ofstream(dir / name, std::ios::binary) << data;
   }
   std::string tmp = std::string(argv[2]) + ".tmp";
   std::filesystem::remove(tmp);
@@ -79,7 +81,9 @@ int main(int argc, char** argv) {
 
 // Fontconfig keeps its caches until exit; sanitizer builds of this build step must not fail on
 // them.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
 
 // Pango's font loading runs on a GLib worker thread inside uninstrumented libraries.
 extern "C" const char* __tsan_default_suppressions() {

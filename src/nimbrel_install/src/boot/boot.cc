@@ -15,14 +15,14 @@
 #include "src/common/ipc/client_type.h"
 #include "src/common/ipc/ipc_context.h"
 #include "src/common/net/tls_options.h"
-#include "src/nimbrel_install/src/report/event_reporter.h"
-#include "src/nimbrel_install/src/report/setup_reporting.h"
-#include "src/nimbrel_install/src/wrapper/install_wrapper.h"
 #include "src/nimbrel_install/src/boot/crash_logger.h"
 #include "src/nimbrel_install/src/boot/firewall.h"
 #include "src/nimbrel_install/src/boot/single_instance.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/nimbrel_install/src/report/event_reporter.h"
+#include "src/nimbrel_install/src/report/setup_reporting.h"
 #include "src/nimbrel_install/src/tool/self_update.h"
+#include "src/nimbrel_install/src/wrapper/install_wrapper.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
 
@@ -37,9 +37,11 @@ std::string CommandLineText() {
   std::stringstream ss;
   ss << in.rdbuf();
   std::string text = ss.str();
-  while (!text.empty() && text.back() == '\0') text.pop_back();
+  while (!text.empty() && text.back() == '\0')
+    text.pop_back();
   for (char& c : text) {
-    if (c == '\0') c = ' ';
+    if (c == '\0')
+      c = ' ';
   }
   return text;
 }

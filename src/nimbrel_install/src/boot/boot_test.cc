@@ -38,10 +38,12 @@ struct RunResult {
 RunResult RunCommand(const std::string& command) {
   RunResult r;
   FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
+  if (!p)
+    return r;
   char buf[4096];
   size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.output.append(buf, n);
+  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+    r.output.append(buf, n);
   int status = pclose(p);
   r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
@@ -59,20 +61,22 @@ class InstallerProcessTest : public ::testing::Test {
     fs::path cfg = prefix_.path() / "cfg.json";
     std::ofstream(cfg) << json;
     fs::path out = prefix_.path() / "NimbrelInstaller.exe";
-    RunResult r = RunCommand(std::string(TAILOR_EXE) + " embed --config " + cfg.string() + " --in " +
-                      INSTALLER_EXE + " --out " + out.string());
+    RunResult r = RunCommand(std::string(TAILOR_EXE) + " embed --config " + cfg.string() +
+                             " --in " + INSTALLER_EXE + " --out " + out.string());
     EXPECT_EQ(r.exit_code, 0) << r.output;
     return out;
   }
   std::string Log() {
-    return ReadAll(*platform::ToHostPath(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
-                                         L"\\Zedmont\\Nimbrel\\nimbrel_install.log"));
+    return ReadAll(
+        *platform::ToHostPath(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
+                              L"\\Zedmont\\Nimbrel\\nimbrel_install.log"));
   }
   platform::ScopedPrefixForTesting prefix_;
 };
 
 TEST_F(InstallerProcessTest, TailoredInstallerLogsItsConfigurationAndFolders) {
-  const std::string json = R"({"channel_id":80000,"version":"3.0.0.1","report_info":{"source_id":9}})";
+  const std::string json =
+      R"({"channel_id":80000,"version":"3.0.0.1","report_info":{"source_id":9}})";
   fs::path exe = Tailor(json);
   RunResult r = RunCommand(exe.string());
   // No window front end in this build: a clear failure, and the exit code is the run's code.

@@ -32,7 +32,8 @@ struct Line {
   char buf[256];
   size_t len = 0;
   void Put(const char* s) {
-    while (*s && len < sizeof(buf)) buf[len++] = *s++;
+    while (*s && len < sizeof(buf))
+      buf[len++] = *s++;
   }
   void Dec(uint64_t v, int width = 0) {
     char tmp[24];
@@ -41,8 +42,10 @@ struct Line {
       tmp[n++] = static_cast<char>('0' + v % 10);
       v /= 10;
     } while (v);
-    while (n < width) tmp[n++] = '0';
-    while (n && len < sizeof(buf)) buf[len++] = tmp[--n];
+    while (n < width)
+      tmp[n++] = '0';
+    while (n && len < sizeof(buf))
+      buf[len++] = tmp[--n];
   }
   void Hex(uint64_t v) {
     Put("0x");
@@ -52,7 +55,8 @@ struct Line {
       tmp[n++] = "0123456789abcdef"[v & 0xF];
       v >>= 4;
     } while (v);
-    while (n && len < sizeof(buf)) buf[len++] = tmp[--n];
+    while (n && len < sizeof(buf))
+      buf[len++] = tmp[--n];
   }
 };
 
@@ -70,7 +74,8 @@ void CivilFromDays(int64_t z, unsigned* month, unsigned* day) {
 
 void WriteCrashLine(unsigned long code, uint64_t address) {
   int fd = g_fd.load();
-  if (fd < 0) return;
+  if (fd < 0)
+    return;
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
   int64_t secs = ts.tv_sec + g_utc_offset;
@@ -132,7 +137,8 @@ void ExceptionHandler(int sig, siginfo_t* info, void* context) {
   WriteCrashLine(CodeOf(sig, info->si_code), address);
   // SA_RESETHAND restored the default action: a fault re-runs its instruction on return; a
   // signal that was sent is sent again, so normal handling goes on either way.
-  if (info->si_code <= 0) raise(sig);
+  if (info->si_code <= 0)
+    raise(sig);
 }
 
 }  // namespace
@@ -141,7 +147,8 @@ void InstallCrashLogger(const std::filesystem::path& log_file) {
   int fd = open(log_file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd >= 0) {
     int old = g_fd.exchange(fd);
-    if (old >= 0) close(old);
+    if (old >= 0)
+      close(old);
   }
   time_t now = time(nullptr);
   tm local{};
@@ -159,7 +166,8 @@ void InstallCrashLogger(const std::filesystem::path& log_file) {
   sa.sa_sigaction = ExceptionHandler;
   sa.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_ONSTACK;
   sigemptyset(&sa.sa_mask);
-  for (int sig : kSignals) sigaction(sig, &sa, nullptr);
+  for (int sig : kSignals)
+    sigaction(sig, &sa, nullptr);
   g_throw_hook.store(true);
 }
 
@@ -174,9 +182,8 @@ extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destructo
   if (nimbrel::g_throw_hook.load() && !in_hook) {
     in_hook = true;
     base::Logger::Instance().WriteLine(
-        "ExceptionHandler",
-        fmt::format("Crash!!!, exception code: {}, exception address: {}",
-                    nimbrel::kCxxExceptionCode, __builtin_return_address(0)));
+        "ExceptionHandler", fmt::format("Crash!!!, exception code: {}, exception address: {}",
+                                        nimbrel::kCxxExceptionCode, __builtin_return_address(0)));
     in_hook = false;
   }
   real(object, type, destructor);

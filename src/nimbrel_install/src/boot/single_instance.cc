@@ -15,7 +15,8 @@ std::wstring SingleInstanceMutexName(int32_t install_action, uint64_t channel_id
   std::string base = "NimbrelInstaller.exe";
   if (install_action == 1) {
     base = fmt::format("{}-{}", "NimbrelInstaller.exe", channel_id);
-    if (!elevated) prefix.clear();
+    if (!elevated)
+      prefix.clear();
   }
   return platform::Utf8ToWide(fmt::format("{}{}", prefix, base));
 }
@@ -24,10 +25,13 @@ bool IsAnotherInstallerRunning(int32_t install_action, uint64_t channel_id) {
   std::wstring name =
       SingleInstanceMutexName(install_action, channel_id, platform::IsProcessElevated());
   uint32_t error = 0;
-  if (auto existing = platform::NamedMutex::OpenExisting(name, &error)) return true;
-  if (error != platform::kErrorFileNotFound) return true;
+  if (auto existing = platform::NamedMutex::OpenExisting(name, &error))
+    return true;
+  if (error != platform::kErrorFileNotFound)
+    return true;
   auto created = platform::NamedMutex::Create(name, true, &error);
-  if (error == platform::kErrorAlreadyExists) return true;
+  if (error == platform::kErrorAlreadyExists)
+    return true;
   // Held until the process ends.
   if (created) {
     created->Leak();

@@ -32,16 +32,26 @@ struct OptionSpec {
   Type type;
 };
 constexpr OptionSpec kOptions[] = {
-    {"force-channel", Type::kUint64},   {"mode", Type::kInt},
-    {"pullup-type", Type::kInt},        {"show-install-tips", Type::kInt},
-    {"disable-self-update", Type::kInt}, {"full-install", Type::kInt},
-    {"auto-start-market", Type::kInt},  {"client-type", Type::kInt},
-    {"create-desktop-link", Type::kInt}, {"create-start-menu-link", Type::kInt},
-    {"show-tray-icon", Type::kInt},     {"engine-type", Type::kInt},
-    {"install-action", Type::kInt},     {"install-ui", Type::kInt},
-    {"app-install-mode", Type::kInt},   {"auto-authorize", Type::kInt},
-    {"app-id", Type::kString},          {"from-source", Type::kString},
-    {"download-directory", Type::kString}, {"pseudo-protocol", Type::kString},
+    {"force-channel", Type::kUint64},
+    {"mode", Type::kInt},
+    {"pullup-type", Type::kInt},
+    {"show-install-tips", Type::kInt},
+    {"disable-self-update", Type::kInt},
+    {"full-install", Type::kInt},
+    {"auto-start-market", Type::kInt},
+    {"client-type", Type::kInt},
+    {"create-desktop-link", Type::kInt},
+    {"create-start-menu-link", Type::kInt},
+    {"show-tray-icon", Type::kInt},
+    {"engine-type", Type::kInt},
+    {"install-action", Type::kInt},
+    {"install-ui", Type::kInt},
+    {"app-install-mode", Type::kInt},
+    {"auto-authorize", Type::kInt},
+    {"app-id", Type::kString},
+    {"from-source", Type::kString},
+    {"download-directory", Type::kString},
+    {"pseudo-protocol", Type::kString},
     {"sdk-product", Type::kString},
 };
 static_assert(sizeof(kOptions) / sizeof(kOptions[0]) == 21);
@@ -51,69 +61,86 @@ struct ConversionError : std::runtime_error {
 };
 
 uint64_t AsUnsigned(const nlohmann::json& v, const char* key) {
-  if (v.is_number_unsigned()) return v.get<uint64_t>();
-  if (v.is_number_integer()) return static_cast<uint64_t>(v.get<int64_t>());
-  if (v.is_number_float()) return static_cast<uint64_t>(v.get<double>());
+  if (v.is_number_unsigned())
+    return v.get<uint64_t>();
+  if (v.is_number_integer())
+    return static_cast<uint64_t>(v.get<int64_t>());
+  if (v.is_number_float())
+    return static_cast<uint64_t>(v.get<double>());
   throw ConversionError(fmt::format("{} must be a number", key));
 }
 
 int32_t AsInt(const nlohmann::json& v, const char* key) {
-  if (!v.is_number_integer()) throw ConversionError(fmt::format("{} must be an integer", key));
+  if (!v.is_number_integer())
+    throw ConversionError(fmt::format("{} must be an integer", key));
   if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT32_MAX)) {
     throw ConversionError(fmt::format("{} is out of range", key));
   }
   int64_t x = v.get<int64_t>();
-  if (x < INT32_MIN || x > INT32_MAX) throw ConversionError(fmt::format("{} is out of range", key));
+  if (x < INT32_MIN || x > INT32_MAX)
+    throw ConversionError(fmt::format("{} is out of range", key));
   return static_cast<int32_t>(x);
 }
 
 int32_t AsFlag(const nlohmann::json& v, const char* key) {
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer()) return AsInt(v, key);
-  if (v.is_number_float()) return static_cast<int32_t>(v.get<double>());
+  if (v.is_boolean())
+    return v.get<bool>() ? 1 : 0;
+  if (v.is_number_integer())
+    return AsInt(v, key);
+  if (v.is_number_float())
+    return static_cast<int32_t>(v.get<double>());
   throw ConversionError(fmt::format("{} must be a boolean or a number", key));
 }
 
 std::string AsText(const nlohmann::json& v, const char* key) {
-  if (!v.is_string()) throw ConversionError(fmt::format("{} must be a string", key));
+  if (!v.is_string())
+    throw ConversionError(fmt::format("{} must be a string", key));
   return v.get<std::string>();
 }
 
 template <typename F>
 void ReadKey(const nlohmann::json& j, const char* key, F&& apply) {
   auto it = j.find(key);
-  if (it != j.end()) apply(*it, key);
+  if (it != j.end())
+    apply(*it, key);
 }
 
-std::string DriveText(wchar_t letter) { return platform::WideToUtf8(std::wstring(1, letter)); }
+std::string DriveText(wchar_t letter) {
+  return platform::WideToUtf8(std::wstring(1, letter));
+}
 
 }  // namespace
 
 bool ParseInstallConfig(const std::string& json, InstallConfig* out, std::string* error) {
   try {
     nlohmann::json j = nlohmann::json::parse(json, nullptr, true, false);
-    if (!j.is_object()) throw ConversionError("install json is not an object");
+    if (!j.is_object())
+      throw ConversionError("install json is not an object");
     InstallConfig c;
     ReadKey(j, "channel_id", [&](auto& v, auto k) { c.channel_id = AsUnsigned(v, k); });
     ReadKey(j, "build_id", [&](auto& v, auto k) { c.build_id = AsUnsigned(v, k); });
     ReadKey(j, "source_trace", [&](auto& v, auto k) { c.source_trace = AsText(v, k); });
     ReadKey(j, "version", [&](auto& v, auto k) { c.version = AsText(v, k); });
     ReadKey(j, "client_type", [&](auto& v, auto k) { c.client_type = AsInt(v, k); });
-    ReadKey(j, "nimbrel_main_version", [&](auto& v, auto k) { c.nimbrel_main_version = AsText(v, k); });
+    ReadKey(j, "nimbrel_main_version",
+            [&](auto& v, auto k) { c.nimbrel_main_version = AsText(v, k); });
     ReadKey(j, "app_type", [&](auto& v, auto k) { c.app_type = AsInt(v, k); });
     ReadKey(j, "app_id", [&](auto& v, auto k) { c.app_id = AsText(v, k); });
     ReadKey(j, "display_name", [&](auto& v, auto k) { c.display_name = AsText(v, k); });
     ReadKey(j, "auto_start_market", [&](auto& v, auto k) { c.auto_start_market = AsFlag(v, k); });
-    ReadKey(j, "create_desktop_link", [&](auto& v, auto k) { c.create_desktop_link = AsFlag(v, k); });
+    ReadKey(j, "create_desktop_link",
+            [&](auto& v, auto k) { c.create_desktop_link = AsFlag(v, k); });
     ReadKey(j, "create_start_menu_link",
             [&](auto& v, auto k) { c.create_start_menu_link = AsFlag(v, k); });
     ReadKey(j, "show_tray_icon", [&](auto& v, auto k) { c.show_tray_icon = AsFlag(v, k); });
     ReadKey(j, "client_pseudo_protocol",
             [&](auto& v, auto k) { c.client_pseudo_protocol = AsText(v, k); });
     ReadKey(j, "carousel_image_url", [&](auto& v, auto k) {
-      if (!v.is_array()) throw ConversionError(fmt::format("{} must be an array", k));
+      if (!v.is_array())
+        throw ConversionError(fmt::format("{} must be an array", k));
       std::vector<std::string> urls;
-      for (const auto& item : v) urls.push_back(AsText(item, k));
+      for (const auto& item : v)
+        urls.push_back(AsText(item, k));
       c.carousel_image_url = urls;
     });
     ReadKey(j, "install_mode", [&](auto& v, auto k) { c.install_mode = AsInt(v, k); });
@@ -132,16 +159,23 @@ std::vector<std::string> ProcessArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::vector<std::string> args;
   std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  if (!args.empty()) args.erase(args.begin());
+  while (std::getline(in, arg, '\0'))
+    args.push_back(arg);
+  if (!args.empty())
+    args.erase(args.begin());
   return args;
 }
 
-GlobalConfig& Config() { return *g_config.load(); }
-bool HasConfig() { return g_config.load() != nullptr; }
+GlobalConfig& Config() {
+  return *g_config.load();
+}
+bool HasConfig() {
+  return g_config.load() != nullptr;
+}
 
 GlobalConfig::GlobalConfig(const std::vector<std::string>& args) {
-  for (const OptionSpec& o : kOptions) parser_.Add(o.name, o.type);
+  for (const OptionSpec& o : kOptions)
+    parser_.Add(o.name, o.type);
   parser_.Parse(args);  // errors are collected and ignored
   g_config.store(this);
 }
@@ -169,7 +203,8 @@ void GlobalConfig::InitInstallConfig() {
   }
   static_cast<InstallConfig&>(*this) = parsed;
   std::vector<CarouselRecord> records = carousel;
-  for (const std::string& url : carousel_image_url.get()) records.push_back({false, url, L""});
+  for (const std::string& url : carousel_image_url.get())
+    records.push_back({false, url, L""});
   carousel = records;
   std::string protocol = client_pseudo_protocol;
   if (!protocol.empty()) {
@@ -186,7 +221,8 @@ void GlobalConfig::ChooseInstallDrives() {
   env::SsdChoice ssd = env::FindBestSsdDrive(env::BuildDiskMap(), true);
   std::vector<wchar_t> candidates;
   for (wchar_t l : ssd.ssd_letters) {
-    if (!env::IsUsbVolume(l) && env::IsNtfsOrRefs(l)) candidates.push_back(l);
+    if (!env::IsUsbVolume(l) && env::IsNtfsOrRefs(l))
+      candidates.push_back(l);
   }
   candidate_drives = candidates;
   env::BestDrive data = env::GetBestDataDrive();
@@ -209,7 +245,8 @@ void GlobalConfig::ParseCmd() {
     channel_id = *v;
   }
   auto with_int = [this](const char* name, auto&& apply) {
-    if (auto v = parser_.GetInt(name)) apply(*v);
+    if (auto v = parser_.GetInt(name))
+      apply(*v);
   };
   with_int("mode", [this](int32_t v) { install_mode = v; });
   with_int("pullup-type", [this](int32_t v) { pullup_type = v; });
@@ -226,10 +263,14 @@ void GlobalConfig::ParseCmd() {
   with_int("install-ui", [this](int32_t v) { install_ui = v; });
   with_int("app-install-mode", [this](int32_t v) { install_priority = v; });
   with_int("auto-authorize", [this](int32_t v) { auto_authorize = v; });
-  if (auto v = parser_.GetString("app-id")) app_id = *v;
-  if (auto v = parser_.GetString("download-directory")) component_dir = platform::Utf8ToWide(*v);
-  if (auto v = parser_.GetString("pseudo-protocol")) client_pseudo_protocol = *v;
-  if (auto v = parser_.GetString("sdk-product")) sdk_product = *v;
+  if (auto v = parser_.GetString("app-id"))
+    app_id = *v;
+  if (auto v = parser_.GetString("download-directory"))
+    component_dir = platform::Utf8ToWide(*v);
+  if (auto v = parser_.GetString("pseudo-protocol"))
+    client_pseudo_protocol = *v;
+  if (auto v = parser_.GetString("sdk-product"))
+    sdk_product = *v;
   NLOG("[PullupType]: {} [InstallMode]: {}", pullup_type.get(), install_mode.get());
 }
 
@@ -257,13 +298,16 @@ void GlobalConfig::Init() {
 bool GlobalConfig::IsAppInstallRequest() const {
   static const std::string kSdkPrefix = fmt::format("com.pcplvsdk.install.{}", "");
   std::string id = app_id;
-  if (id.empty()) return false;
+  if (id.empty())
+    return false;
   if (id.size() >= kSdkPrefix.size() && id.compare(0, kSdkPrefix.size(), kSdkPrefix) == 0) {
     return false;
   }
   return app_pullup_type.get() != 2;
 }
 
-bool GlobalConfig::IsStartedBySdk() const { return source_trace.get() == "PcplvSdk"; }
+bool GlobalConfig::IsStartedBySdk() const {
+  return source_trace.get() == "PcplvSdk";
+}
 
 }  // namespace nimbrel

@@ -58,8 +58,8 @@ TEST_F(GlobalConfigTest, NoConfigurationAndNoOptionsGiveTheDefaults) {
 
 TEST_F(GlobalConfigTest, ForceChannelOverridesTheConfiguration) {
   testing::LogCapture log;
-  GlobalConfig config({"--from-source", R"({"channel_id": 80000, "version": "2.1.0.0"})",
-                       "--force-channel=123"});
+  GlobalConfig config(
+      {"--from-source", R"({"channel_id": 80000, "version": "2.1.0.0"})", "--force-channel=123"});
   config.Init();
   EXPECT_EQ(config.channel_id, 123u);
   EXPECT_EQ(config.version.get(), "2.1.0.0");
@@ -117,15 +117,22 @@ TEST_F(GlobalConfigTest, JsonValueTypes) {
   EXPECT_EQ(c.show_tray_icon, 2);
   EXPECT_EQ(c.auto_start_market, 1);
   EXPECT_EQ(c.carousel_image_url.get(), (std::vector<std::string>{"a", "b"}));
-  const char* bad[] = {R"({"install_mode": 2.0})", R"({"app_id": 5})",
-                       R"({"carousel_image_url": [1]})", R"({"pullup_type": true})",
-                       R"({"client_type": 3000000000})", "[1]", "{/*c*/}", ""};
-  for (const char* json : bad) EXPECT_FALSE(ParseInstallConfig(json, &c, &error)) << json;
+  const char* bad[] = {R"({"install_mode": 2.0})",
+                       R"({"app_id": 5})",
+                       R"({"carousel_image_url": [1]})",
+                       R"({"pullup_type": true})",
+                       R"({"client_type": 3000000000})",
+                       "[1]",
+                       "{/*c*/}",
+                       ""};
+  for (const char* json : bad)
+    EXPECT_FALSE(ParseInstallConfig(json, &c, &error)) << json;
 }
 
 TEST_F(GlobalConfigTest, PseudoProtocolIsCutFromTheStoredJsonAndGivesRid) {
   const std::string url = "nimbrel://client/windowActive?rid=77&x=1";
-  GlobalConfig config({"--from-source", R"({"client_pseudo_protocol": ")" + url + R"(", "app_id": "a"})"});
+  GlobalConfig config(
+      {"--from-source", R"({"client_pseudo_protocol": ")" + url + R"(", "app_id": "a"})"});
   config.Init();
   EXPECT_EQ(config.client_pseudo_protocol.get(), url);
   EXPECT_EQ(config.rid.get(), "77");
@@ -194,7 +201,8 @@ class ChooseInstallDrivesTest : public ::testing::TestWithParam<DriveCase> {};
 TEST_P(ChooseInstallDrivesTest, PicksFolders) {
   const DriveCase& c = GetParam();
   platform::ScopedPrefixForTesting prefix;
-  for (const char* f : c.folders) fs::create_directories(platform::PrefixDir() / f);
+  for (const char* f : c.folders)
+    fs::create_directories(platform::PrefixDir() / f);
   std::ofstream(platform::PrefixDir() / "drives.json") << c.drives_json;
   GlobalConfig config({});
   config.ChooseInstallDrives();
@@ -205,33 +213,64 @@ TEST_P(ChooseInstallDrivesTest, PicksFolders) {
   EXPECT_EQ(config.candidate_drives.get(), c.candidates);
 }
 
-#define HDD_C R"("C": {"disk_number": 0, "trim": false, "seek_penalty": true, "free_bytes": 214748364800})"
+#define HDD_C \
+  R"("C": {"disk_number": 0, "trim": false, "seek_penalty": true, "free_bytes": 214748364800})"
 
 INSTANTIATE_TEST_SUITE_P(
-    Machines, ChooseInstallDrivesTest,
+    Machines,
+    ChooseInstallDrivesTest,
     ::testing::Values(
-        DriveCase{"OnlyC", "{" HDD_C "}", {}, L"C:\\Program Files\\Zedmont\\Nimbrel",
-                  L"C:\\NimbrelData", 0, {}},
+        DriveCase{"OnlyC",
+                  "{" HDD_C "}",
+                  {},
+                  L"C:\\Program Files\\Zedmont\\Nimbrel",
+                  L"C:\\NimbrelData",
+                  0,
+                  {}},
         DriveCase{"Ssd15GiB",
                   "{" HDD_C R"(, "D": {"path": "d", "disk_number": 1, "trim": true,
                    "seek_penalty": false, "free_bytes": 16106127360}})",
-                  {"d"}, L"C:\\Program Files\\Zedmont\\Nimbrel", L"C:\\NimbrelData", 0, {L'D'}},
+                  {"d"},
+                  L"C:\\Program Files\\Zedmont\\Nimbrel",
+                  L"C:\\NimbrelData",
+                  0,
+                  {L'D'}},
         DriveCase{"Ssd100GiB",
                   "{" HDD_C R"(, "D": {"path": "d", "disk_number": 1, "trim": true,
                    "seek_penalty": false, "free_bytes": 107374182400}})",
-                  {"d"}, L"D:\\Program Files\\Zedmont\\Nimbrel", L"C:\\NimbrelData", L'D', {L'D'}},
-        DriveCase{"UsbNtfsDisk",
-                  "{" HDD_C R"(, "E": {"path": "e", "disk_number": 1, "bus": "usb", "trim": true, "seek_penalty": false,
+                  {"d"},
+                  L"D:\\Program Files\\Zedmont\\Nimbrel",
+                  L"C:\\NimbrelData",
+                  L'D',
+                  {L'D'}},
+        DriveCase{
+            "UsbNtfsDisk",
+            "{" HDD_C
+            R"(, "E": {"path": "e", "disk_number": 1, "bus": "usb", "trim": true, "seek_penalty": false,
                    "free_bytes": 1099511627776}})",
-                  {"e"}, L"C:\\Program Files\\Zedmont\\Nimbrel", L"C:\\NimbrelData", 0, {}},
-        DriveCase{"Fat32FixedDisk",
-                  "{" HDD_C R"(, "F": {"path": "f", "disk_number": 1, "file_system": "FAT32", "seek_penalty": false,
+            {"e"},
+            L"C:\\Program Files\\Zedmont\\Nimbrel",
+            L"C:\\NimbrelData",
+            0,
+            {}},
+        DriveCase{
+            "Fat32FixedDisk",
+            "{" HDD_C
+            R"(, "F": {"path": "f", "disk_number": 1, "file_system": "FAT32", "seek_penalty": false,
                    "trim": true, "free_bytes": 1099511627776}})",
-                  {"f"}, L"C:\\Program Files\\Zedmont\\Nimbrel", L"C:\\NimbrelData", 0, {}},
+            {"f"},
+            L"C:\\Program Files\\Zedmont\\Nimbrel",
+            L"C:\\NimbrelData",
+            0,
+            {}},
         DriveCase{"BiggerDataDrive",
                   "{" HDD_C R"(, "D": {"path": "d", "disk_number": 1, "trim": false,
                    "seek_penalty": true, "free_bytes": 1099511627776}})",
-                  {"d"}, L"D:\\Program Files\\Zedmont\\Nimbrel", L"D:\\NimbrelData", 0, {}}),
+                  {"d"},
+                  L"D:\\Program Files\\Zedmont\\Nimbrel",
+                  L"D:\\NimbrelData",
+                  0,
+                  {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

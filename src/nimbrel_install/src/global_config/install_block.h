@@ -13,8 +13,8 @@ constexpr size_t kInstallTrailerSize = 40;
 
 struct InstallTrailer {
   uint16_t magic = 0;
-  uint32_t length = 0;     // L: the JSON region including its zero bytes
-  std::string md5;         // text up to its zero byte
+  uint32_t length = 0;  // L: the JSON region including its zero bytes
+  std::string md5;      // text up to its zero byte
   uint8_t flag = 0;
 };
 

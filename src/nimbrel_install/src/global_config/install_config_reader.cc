@@ -14,12 +14,14 @@ namespace nimbrel {
 namespace {
 
 bool ReadAt(int fd, void* buf, size_t len, off_t offset) {
-  if (offset < 0) return false;
+  if (offset < 0)
+    return false;
   auto* p = static_cast<uint8_t*>(buf);
   size_t done = 0;
   while (done < len) {
     ssize_t n = pread(fd, p + done, len - done, offset + static_cast<off_t>(done));
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     done += static_cast<size_t>(n);
   }
   return true;
@@ -27,7 +29,8 @@ bool ReadAt(int fd, void* buf, size_t len, off_t offset) {
 
 BlockReadResult ReadFromFd(int fd, std::string* json, uint64_t* block_size) {
   struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) return BlockReadResult::kSizeFailed;
+  if (fd < 0 || fstat(fd, &st) != 0)
+    return BlockReadResult::kSizeFailed;
   const off_t size = st.st_size;
   uint8_t raw[kInstallTrailerSize];
   if (!ReadAt(fd, raw, sizeof(raw), size - static_cast<off_t>(kInstallTrailerSize))) {
@@ -40,12 +43,14 @@ BlockReadResult ReadFromFd(int fd, std::string* json, uint64_t* block_size) {
   const off_t region_offset =
       size - static_cast<off_t>(kInstallTrailerSize) - static_cast<off_t>(trailer.length);
   // A length beyond the file cannot be read: fail before allocating for it.
-  if (region_offset < 0) return BlockReadResult::kRegionReadFailed;
+  if (region_offset < 0)
+    return BlockReadResult::kRegionReadFailed;
   std::string region(trailer.length, '\0');
   if (!ReadAt(fd, region.data(), region.size(), region_offset)) {
     return BlockReadResult::kRegionReadFailed;
   }
-  if (!base::Md5Equals(base::Md5Hex(region), trailer.md5)) return BlockReadResult::kMd5Mismatch;
+  if (!base::Md5Equals(base::Md5Hex(region), trailer.md5))
+    return BlockReadResult::kMd5Mismatch;
   *json = region.c_str();  // up to the first zero byte
   *block_size = trailer.length + kInstallTrailerSize;
   return BlockReadResult::kOk;
@@ -71,11 +76,13 @@ const char* BlockReadMessage(BlockReadResult result) {
   return "";
 }
 
-BlockReadResult ReadInstallBlock(const std::filesystem::path& file, std::string* json,
+BlockReadResult ReadInstallBlock(const std::filesystem::path& file,
+                                 std::string* json,
                                  uint64_t* block_size) {
   int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   BlockReadResult result = ReadFromFd(fd, json, block_size);
-  if (fd >= 0) close(fd);
+  if (fd >= 0)
+    close(fd);
   return result;
 }
 

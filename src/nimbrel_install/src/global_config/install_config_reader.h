@@ -19,7 +19,8 @@ enum class BlockReadResult {
 const char* BlockReadMessage(BlockReadResult result);
 // Reads the block of a file; on kOk *json is the text up to the first zero byte and
 // *block_size the bytes region + trailer occupy at the end of the file.
-BlockReadResult ReadInstallBlock(const std::filesystem::path& file, std::string* json,
+BlockReadResult ReadInstallBlock(const std::filesystem::path& file,
+                                 std::string* json,
                                  uint64_t* block_size);
 
 // Finds, checks and returns the JSON of the running executable's install-configuration block

@@ -55,7 +55,8 @@ TEST(InstallConfigReaderTest, Failures) {
   const size_t len_at = block.size() - kInstallTrailerSize + 2;
   huge[len_at + 3] = 0x10;  // L far beyond the file
   std::string zero_len = block;
-  for (int i = 0; i < 4; ++i) zero_len[len_at + i] = 0;
+  for (int i = 0; i < 4; ++i)
+    zero_len[len_at + i] = 0;
   struct Case {
     std::string bytes;
     const char* log;
@@ -80,12 +81,14 @@ TEST(InstallConfigReaderTest, LowerCaseDigestAndShortJsonAreAccepted) {
   // A region longer than its JSON: the text ends at the first zero, the digest covers it all.
   std::string region = kJson + std::string(19, '\0');
   std::string md5 = base::Md5Hex(region);
-  for (char& ch : md5) ch = static_cast<char>(std::tolower(ch));
+  for (char& ch : md5)
+    ch = static_cast<char>(std::tolower(ch));
   std::string trailer(kInstallTrailerSize, '\0');
   trailer[0] = static_cast<char>(0xF4);
   trailer[1] = 0x0E;
   uint32_t len = static_cast<uint32_t>(region.size());
-  for (int i = 0; i < 4; ++i) trailer[2 + i] = static_cast<char>((len >> (8 * i)) & 0xFF);
+  for (int i = 0; i < 4; ++i)
+    trailer[2 + i] = static_cast<char>((len >> (8 * i)) & 0xFF);
   trailer.replace(6, 32, md5);
   Result r = ReadFile(Write(prefix.path(), kImage + region + trailer));
   EXPECT_EQ(r.json, kJson);

@@ -39,7 +39,8 @@ class SharedField<T, false> {
   SharedField(T v) : value_(std::move(v)) {}  // NOLINT
   SharedField(const SharedField& o) : value_(o.get()) {}
   SharedField& operator=(const SharedField& o) {
-    if (this != &o) set(o.get());
+    if (this != &o)
+      set(o.get());
     return *this;
   }
   SharedField& operator=(T v) {

@@ -26,7 +26,8 @@ StallState g_stall;
 std::atomic<double> g_time_scale{1.0};
 
 void SleepScaled(std::chrono::milliseconds d) {
-  std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(d * g_time_scale.load()));
+  std::this_thread::sleep_for(
+      std::chrono::duration_cast<std::chrono::milliseconds>(d * g_time_scale.load()));
 }
 
 void AddPercent(std::atomic<double>& value, double delta) {
@@ -42,7 +43,9 @@ std::string FileMd5(const std::wstring& path) {
 
 }  // namespace
 
-void Install::SetTimeScaleForTesting(double scale) { g_time_scale.store(scale); }
+void Install::SetTimeScaleForTesting(double scale) {
+  g_time_scale.store(scale);
+}
 
 bool Install::CheckComponentCache() {
   bool all = true;
@@ -87,7 +90,8 @@ bool Install::Download() {
       downloaded_size_ += c.size;
       continue;
     }
-    if (!DoDownload(path, c)) return false;
+    if (!DoDownload(path, c))
+      return false;
     std::string md5 = FileMd5(path);
     if (!base::Md5Equals(md5, c.md5)) {
       NLOG("compare md5 fail, local md5 {}, expect md5 {}", md5, c.md5);
@@ -125,7 +129,8 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
     config.exit_code = 2;
     config.detail_code[0] = static_cast<int32_t>(r);
     NLOG("curl download error, code: {}", static_cast<int32_t>(r));
-    if (platform::PathExists(path)) platform::RemoveFileW(path);
+    if (platform::PathExists(path))
+      platform::RemoveFileW(path);
     net::HttpResponse w = net::WinHttpDownload(
         c.url, path, [this, &c](double percent) { OnDownloadProgress(percent, c.size, c.type); });
     if (w.http_code > 399 || w.error_code != 0) {
@@ -158,19 +163,24 @@ teemo::Result Install::DownloadWithRetry(const std::wstring& path, const data::C
           DownloadProgressHandler(total, downloaded, c, base_percent);
         },
         [this, &base_percent, &restart](int64_t speed) {
-          if (SpeedBasedRetryStrategy(speed, base_percent)) restart.store(true);
+          if (SpeedBasedRetryStrategy(speed, base_percent))
+            restart.store(true);
         });
     task.wait();
     result = task.get().result;
     NLOG("download {} times, result {}\n", attempt, static_cast<int32_t>(result));
-    if (result == teemo::Result::kSuccess) return result;
-    if (result == teemo::Result::kStopped && !restart.load()) return result;
+    if (result == teemo::Result::kSuccess)
+      return result;
+    if (result == teemo::Result::kStopped && !restart.load())
+      return result;
     restart.store(false);
     downloader->Stop();
     SleepScaled(std::chrono::seconds(2));
-    if (attempt == 15) return result;
+    if (attempt == 15)
+      return result;
     // A cancel that came while waiting must not start another attempt.
-    if (control() == 2) return teemo::Result::kStopped;
+    if (control() == 2)
+      return teemo::Result::kStopped;
   }
 }
 
@@ -179,22 +189,26 @@ bool Install::SpeedBasedRetryStrategy(int64_t speed, std::atomic<double>& base_p
     g_stall.stall_count = 0;
   } else {
     int count = ++g_stall.stall_count;
-    if (count % 5 == 0) AddPercent(base_percent, 1.0);
+    if (count % 5 == 0)
+      AddPercent(base_percent, 1.0);
     if (count >= 31) {
       int resumes = ++g_stall.resume_count;
       auto downloader = Downloader();
       if (resumes > 3) {
         NLOG("restart teemo");
-        if (downloader) downloader->Stop();
+        if (downloader)
+          downloader->Stop();
         g_stall.stall_count = 0;
         g_stall.resume_count = 0;
         g_stall.last_speed = speed;
         return true;
       }
       NLOG("resume teemo {} times", resumes);
-      if (downloader) downloader->Pause();
+      if (downloader)
+        downloader->Pause();
       SleepScaled(std::chrono::seconds(1));
-      if (downloader) downloader->Resume();
+      if (downloader)
+        downloader->Resume();
       g_stall.stall_count = 0;
     }
   }
@@ -202,15 +216,20 @@ bool Install::SpeedBasedRetryStrategy(int64_t speed, std::atomic<double>& base_p
   return false;
 }
 
-void Install::DownloadProgressHandler(int64_t total, int64_t downloaded, const data::Component& c,
+void Install::DownloadProgressHandler(int64_t total,
+                                      int64_t downloaded,
+                                      const data::Component& c,
                                       std::atomic<double>& base_percent) {
   auto downloader = Downloader();
-  if (!downloader) return;
+  if (!downloader)
+    return;
   teemo::RunState run_state = downloader->GetRunState();
   if (run_state == teemo::RunState::kRunning) {
-    double d = total > 0 ? static_cast<double>(downloaded) * 100.0 / static_cast<double>(total) : 0.0;
+    double d =
+        total > 0 ? static_cast<double>(downloaded) * 100.0 / static_cast<double>(total) : 0.0;
     double percent = base_percent.load() + d;
-    if (percent > 98.0) percent = d;
+    if (percent > 98.0)
+      percent = d;
     OnDownloadProgress(percent, c.size, c.type);
   } else if (run_state == teemo::RunState::kPaused && pause_notice_pending_.exchange(false)) {
     SendStoreStatus("paused", 0, "", "");

@@ -59,7 +59,8 @@ void InstallImpl::SetTerminalState(int32_t state) {
 }
 
 void InstallImpl::Notify(const InstallNotification& n) {
-  if (notify_) notify_->OnInstallNotify(n);
+  if (notify_)
+    notify_->OnInstallNotify(n);
 }
 
 Install::Install(std::shared_ptr<IInstallNotify> notify)
@@ -89,15 +90,19 @@ int32_t Install::Run() {
   Notify({kStateRunning, {}, {}, {}});
   switch (config.install_action.get()) {
     case 0: {
-      if (int32_t r = DownloadStage()) return r;
-      if (int32_t r = InstallStage()) return r;
+      if (int32_t r = DownloadStage())
+        return r;
+      if (int32_t r = InstallStage())
+        return r;
       break;
     }
     case 1:
-      if (int32_t r = DownloadStage()) return r;
+      if (int32_t r = DownloadStage())
+        return r;
       break;
     case 2:
-      if (int32_t r = InstallStage()) return r;
+      if (int32_t r = InstallStage())
+        return r;
       break;
     default:
       break;
@@ -113,7 +118,8 @@ int32_t Install::DownloadStage() {
   SetState(kStateDownloadStart);
   SendStoreStatus("INIT", 0, "", "");
   EventReporter::ReportDownloadStart();
-  if (!RequestComponentInfo()) return BadExit("request compinfo fail");
+  if (!RequestComponentInfo())
+    return BadExit("request compinfo fail");
   NLOG("request compinfo success");
   if (config.install_action == 0 && !config.sdk_product.get().empty()) {
     // A download-only installer of this channel gives way; its answer does not matter.
@@ -136,16 +142,22 @@ int32_t Install::InstallStage() {
   SendStoreStatus("BeginInstall", 0, "", "");
   EventReporter::ReportInstallStart();
   Notify({kStateInstallStart, {}, {}, {}});
-  if (!RequestComponentInfo()) return BadExit("request compinfo fail");
-  if (!PreRegistration()) return BadExit("set pre registery fail");
+  if (!RequestComponentInfo())
+    return BadExit("request compinfo fail");
+  if (!PreRegistration())
+    return BadExit("set pre registery fail");
   NLOG("set pre registery success");
-  if (!ReleaseUnzipTool()) return BadExit("release 7za fail");
-  if (!InstallComps()) return BadExit("install comps fail");
+  if (!ReleaseUnzipTool())
+    return BadExit("release 7za fail");
+  if (!InstallComps())
+    return BadExit("install comps fail");
   NLOG("install comps success");
-  if (!PostRegistration()) return BadExit("set post registery fail");
+  if (!PostRegistration())
+    return BadExit("set post registery fail");
   NLOG("set post registery success");
   Registration();
-  if (list_from_cache_) cache_table_->DeleteClientUpdateInfo(config.channel_id);
+  if (list_from_cache_)
+    cache_table_->DeleteClientUpdateInfo(config.channel_id);
   MarkOemCounter();
   SetState(kStateInstalled);
   SendStoreStatus("Installed", 0, "", "");
@@ -157,7 +169,8 @@ int32_t Install::InstallStage() {
 int32_t Install::BadExit(const std::string& message) {
   NLOG("{}", message);
   GlobalConfig& config = Config();
-  if (config.exit_code == 0) config.exit_code = kExitStageFailed;
+  if (config.exit_code == 0)
+    config.exit_code = kExitStageFailed;
   const std::wstring& root = base::ProductLocations::Instance().root_key();
   base::DeleteRegTree(platform::Hive::kLocalMachine, root);
   base::DeleteRegTree(platform::Hive::kCurrentUser, root);
@@ -178,25 +191,32 @@ int32_t Install::BadExit(const std::string& message) {
 }
 
 bool Install::RequestComponentInfo() {
-  if (!components_.empty()) return true;
+  if (!components_.empty())
+    return true;
   GlobalConfig& config = Config();
   const bool has_sdk = !config.sdk_product.get().empty();
   std::optional<data::ClientUpdateInfo> info;
   if (state() == kStateDownloadStart) {
-    if (has_sdk) info = cache_table_->GetClientUpdateInfo(config.channel_id);
-    if (!info) info = RequestClientUpdateInfo();
-    if (has_sdk && info) cache_table_->SetClientUpdateInfo(config.channel_id, *info);
+    if (has_sdk)
+      info = cache_table_->GetClientUpdateInfo(config.channel_id);
+    if (!info)
+      info = RequestClientUpdateInfo();
+    if (has_sdk && info)
+      cache_table_->SetClientUpdateInfo(config.channel_id, *info);
   } else if (state() == kStateInstallStart && has_sdk) {
     info = cache_table_->GetClientUpdateInfo(config.channel_id);
-    if (info) list_from_cache_ = true;
+    if (info)
+      list_from_cache_ = true;
   }
-  if (!info) return false;
+  if (!info)
+    return false;
   config.nimbrel_main_version = info->version;
   components_ = config.full_install
                     ? info->components
                     : FilterComponents(info->components, config.engine_type, config.client_type);
   total_size_ = 0;
-  for (const data::Component& c : components_) total_size_ += c.size;
+  for (const data::Component& c : components_)
+    total_size_ += c.size;
   return true;
 }
 
@@ -207,7 +227,8 @@ void Install::Cancel() {
   }
   control_cv_.notify_all();
   auto downloader = Downloader();
-  if (downloader && downloader->GetRunState() != teemo::RunState::kIdle) downloader->Stop();
+  if (downloader && downloader->GetRunState() != teemo::RunState::kIdle)
+    downloader->Stop();
 }
 
 void Install::Pause() {
@@ -216,7 +237,8 @@ void Install::Pause() {
     control_ = 1;
   }
   auto downloader = Downloader();
-  if (downloader && downloader->GetRunState() == teemo::RunState::kRunning) downloader->Pause();
+  if (downloader && downloader->GetRunState() == teemo::RunState::kRunning)
+    downloader->Pause();
   pause_notice_pending_.store(true);
 }
 
@@ -227,16 +249,20 @@ void Install::Resume() {
   }
   control_cv_.notify_all();
   auto downloader = Downloader();
-  if (downloader && downloader->GetRunState() == teemo::RunState::kPaused) downloader->Resume();
+  if (downloader && downloader->GetRunState() == teemo::RunState::kPaused)
+    downloader->Resume();
 }
 
 void Install::OnDownloadProgress(double percent, uint64_t size, int32_t type) {
   std::call_once(g_progress_clock_once, [] { g_last_progress.store(NowTicks()); });
   int64_t now = NowTicks();
   int64_t last = g_last_progress.load();
-  if (now - last < kProgressInterval) return;
-  if (!g_last_progress.compare_exchange_strong(last, now)) return;  // another call took this slot
-  double done = percent / 100.0 * static_cast<double>(size) + static_cast<double>(downloaded_size_.load());
+  if (now - last < kProgressInterval)
+    return;
+  if (!g_last_progress.compare_exchange_strong(last, now))
+    return;  // another call took this slot
+  double done =
+      percent / 100.0 * static_cast<double>(size) + static_cast<double>(downloaded_size_.load());
   double fraction = total_size_ ? done / static_cast<double>(total_size_) : 0.0;
   SetState(kStateDownloading);
   SendStoreStatus("active", static_cast<float>(fraction),
@@ -251,8 +277,10 @@ void Install::ComponentNotice(size_t index, size_t count, int32_t type) {
           static_cast<double>(index + 1) / static_cast<double>(count) * 100.0, count});
 }
 
-void Install::SendStoreStatus(const std::string& status, float progress,
-                              const std::string& completed, const std::string& total) {
+void Install::SendStoreStatus(const std::string& status,
+                              float progress,
+                              const std::string& completed,
+                              const std::string& total) {
   GlobalConfig& config = Config();
   ipc::InstallProgressRecord record;
   record.pkgname = config.install_action == 1
@@ -276,7 +304,8 @@ void Install::SendStoreStatus(const std::string& status, float progress,
 }
 
 std::wstring Install::ArchivePath(const data::Component& c) const {
-  return platform::JoinWindowsPath(Config().component_dir.get(), platform::Utf8ToWide(c.name + ".7z"));
+  return platform::JoinWindowsPath(Config().component_dir.get(),
+                                   platform::Utf8ToWide(c.name + ".7z"));
 }
 
 }  // namespace nimbrel

@@ -78,7 +78,9 @@ class Install : public InstallImpl {
   // Download progress entry (percent of the current component, its size and type).
   void OnDownloadProgress(double percent, uint64_t size, int32_t type);
   // Store message (80001) with a status, progress and the two size texts.
-  void SendStoreStatus(const std::string& status, float progress, const std::string& completed,
+  void SendStoreStatus(const std::string& status,
+                       float progress,
+                       const std::string& completed,
                        const std::string& total);
 
   // Download and cache.
@@ -105,7 +107,9 @@ class Install : public InstallImpl {
   static void SetTimeScaleForTesting(double scale);
 
  private:
-  void DownloadProgressHandler(int64_t total, int64_t downloaded, const data::Component& c,
+  void DownloadProgressHandler(int64_t total,
+                               int64_t downloaded,
+                               const data::Component& c,
                                std::atomic<double>& base_percent);
   void ComponentNotice(size_t index, size_t count, int32_t type);
 

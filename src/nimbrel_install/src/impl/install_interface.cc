@@ -19,7 +19,8 @@ std::once_flag g_registered;
 template <typename F>
 void WithTarget(F&& f) {
   std::shared_lock<std::shared_mutex> lock(g_target_mutex);
-  if (g_target) f(*g_target);
+  if (g_target)
+    f(*g_target);
 }
 
 }  // namespace
@@ -33,7 +34,8 @@ AppStateMessage ParseAppStateMessage(const ipc::Json& d) {
   m.total_size = d.at("total_size").get<std::string>();
   m.download_speed = d.at("download_speed").get<std::string>();
   m.installing_engine = d.at("is_installing_engine").get<bool>();
-  if (d.contains("app_type") && !d["app_type"].is_null()) m.app_type = d["app_type"].get<int32_t>();
+  if (d.contains("app_type") && !d["app_type"].is_null())
+    m.app_type = d["app_type"].get<int32_t>();
   if (d.contains("engine_name") && !d["engine_name"].is_null()) {
     m.engine_name = d["engine_name"].get<std::string>();
   }
@@ -43,8 +45,10 @@ AppStateMessage ParseAppStateMessage(const ipc::Json& d) {
 InstallCtrl ParseInstallCtrl(const ipc::Json& d) {
   InstallCtrl c;
   c.code = d.at("code").get<int32_t>();
-  if (d.contains("app_id") && !d["app_id"].is_null()) c.app_id = d["app_id"].get<std::string>();
-  if (d.contains("source") && !d["source"].is_null()) c.source = d["source"].get<std::string>();
+  if (d.contains("app_id") && !d["app_id"].is_null())
+    c.app_id = d["app_id"].get<std::string>();
+  if (d.contains("source") && !d["source"].is_null())
+    c.source = d["source"].get<std::string>();
   return c;
 }
 
@@ -58,7 +62,8 @@ IInstallNotify::IInstallNotify() {
 
 IInstallNotify::~IInstallNotify() {
   std::unique_lock<std::shared_mutex> lock(g_target_mutex);
-  if (g_target == this) g_target = nullptr;
+  if (g_target == this)
+    g_target = nullptr;
 }
 
 void IInstallNotify::InitIpc() {

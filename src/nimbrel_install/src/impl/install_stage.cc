@@ -27,25 +27,34 @@ using platform::Hive;
 std::atomic<double> g_landing_scale{1.0};
 std::atomic<bool> g_oem_marked{false};
 
-std::wstring Wide(const std::string& s) { return platform::Utf8ToWide(s); }
-std::string Utf8(const std::wstring& s) { return platform::WideToUtf8(s); }
+std::wstring Wide(const std::string& s) {
+  return platform::Utf8ToWide(s);
+}
+std::string Utf8(const std::wstring& s) {
+  return platform::WideToUtf8(s);
+}
 
 }  // namespace
 
 bool WaitForFileLanded(const std::vector<std::wstring>& paths) {
   auto all_there = [&paths] {
     for (const std::wstring& p : paths) {
-      if (!platform::PathExists(p)) return false;
+      if (!platform::PathExists(p))
+        return false;
     }
     return true;
   };
   for (int round = 0; round < 5; ++round) {
-    if (all_there()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(1000 * g_landing_scale.load())));
+    if (all_there())
+      return true;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(static_cast<int>(1000 * g_landing_scale.load())));
   }
-  if (all_there()) return true;
+  if (all_there())
+    return true;
   for (const std::wstring& p : paths) {
-    if (platform::PathExists(p)) continue;
+    if (platform::PathExists(p))
+      continue;
     GlobalConfig& config = Config();
     config.exit_code = 9;
     config.error_message[0] = Utf8(platform::WindowsBaseName(p));
@@ -79,11 +88,13 @@ bool Install::ReleaseUnzipTool() {
       std::error_code ec;
       std::filesystem::remove(*host, ec);
       std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-      if (!out) error = errno ? errno : 5;
+      if (!out)
+        error = errno ? errno : 5;
       out.write(reinterpret_cast<const char*>(resource->data()),
                 static_cast<std::streamsize>(resource->size()));
       out.close();
-      if (!error && out.fail()) error = errno ? errno : 29;  // ERROR_WRITE_FAULT
+      if (!error && out.fail())
+        error = errno ? errno : 29;  // ERROR_WRITE_FAULT
     }
     if (error) {
       NLOG("ReleaseRC false, file path: {}, native code: {}", Utf8(unpack_library_path_), error);
@@ -106,7 +117,8 @@ bool Install::InstallComps() {
         platform::JoinWindowsPath(config.data_path.get(), L"Component"), Wide(c.name));
     ComponentNotice(i, n, c.type);
     NLOG("start install {}", c.name);
-    if (!UnzipComponent(c, unpack)) return false;
+    if (!UnzipComponent(c, unpack))
+      return false;
     NLOG("extract file success");
     if (c.type == base::kComponentStore &&
         !WaitForFileLanded({platform::JoinWindowsPath(unpack, L"NimbrelLauncher.exe"),
@@ -114,9 +126,11 @@ bool Install::InstallComps() {
                             platform::JoinWindowsPath(unpack, L"resources\\icon\\apk.ico")})) {
       return false;
     }
-    if (!ExecuteSetup(unpack)) return false;
+    if (!ExecuteSetup(unpack))
+      return false;
     NLOG("execute setup success");
-    if (config.install_ui == 1) platform::RemoveFileW(ArchivePath(c));
+    if (config.install_ui == 1)
+      platform::RemoveFileW(ArchivePath(c));
     NLOG("install success {}", c.name);
   }
   config.current_component = std::string();
@@ -131,7 +145,8 @@ bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpac
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::RemoveTree(unpack_folder);
     try {
-      if (!library || !archive || !out) throw sevenzip::BitException(3, "path not found");
+      if (!library || !archive || !out)
+        throw sevenzip::BitException(3, "path not found");
       sevenzip::Bit7zLibrary lib(*library);
       sevenzip::BitFileExtractor extractor(lib, sevenzip::BitFormat::SevenZip);
       extractor.extract(*archive, *out);
@@ -150,10 +165,10 @@ bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpac
 
 bool Install::ExecuteSetup(const std::wstring& unpack_folder) {
   GlobalConfig& config = Config();
-  base::CommandLineMap args{{"install", "1"},
-                            {"no-create-desktop-link", "1"},
-                            {"no-create-start-menu-link", "1"}};
-  if (config.auto_start_market == 0) args["no-create-service"] = "";
+  base::CommandLineMap args{
+      {"install", "1"}, {"no-create-desktop-link", "1"}, {"no-create-start-menu-link", "1"}};
+  if (config.auto_start_market == 0)
+    args["no-create-service"] = "";
   std::wstring program = platform::JoinWindowsPath(unpack_folder, L"Setup.exe");
   uint32_t code = base::ShellOpenFile(program, base::BuildCommandLine(args), true);
   if (code != 0) {
@@ -198,7 +213,8 @@ void Install::Registration() {
 }
 
 void Install::MarkOemCounter() {
-  if (g_oem_marked.exchange(true)) return;
+  if (g_oem_marked.exchange(true))
+    return;
   base::NoteInstallationSource("plv");
 }
 

@@ -55,8 +55,12 @@ std::atomic<bool> g_first_report_done{false};
 std::mutex g_sink_mutex;
 EventReporter::Sink g_sink;  // empty: the reporting client
 
-const char* EnableText(bool on) { return on ? "enable" : "disable"; }
-const char* Flag(bool on) { return on ? "1" : "0"; }
+const char* EnableText(bool on) {
+  return on ? "enable" : "disable";
+}
+const char* Flag(bool on) {
+  return on ? "1" : "0";
+}
 
 void Deliver(const std::string& event, const EventParams& params) {
   EventReporter::Sink sink;
@@ -88,14 +92,18 @@ std::string SetupValue(Setup setup) {
   return std::string();
 }
 
-std::string ExitCodeText() { return HasConfig() ? std::to_string(Config().exit_code.get()) : "0"; }
+std::string ExitCodeText() {
+  return HasConfig() ? std::to_string(Config().exit_code.get()) : "0";
+}
 
 // The install duration in whole milliseconds (it is kept in 100-ns ticks).
 std::string DurationText() {
   return HasConfig() ? std::to_string(Config().duration.get() / 10000) : "0";
 }
 
-bool IsDownloadState(int32_t state) { return state >= 2 && state <= 4; }
+bool IsDownloadState(int32_t state) {
+  return state >= 2 && state <= 4;
+}
 
 void ReportWithCommonFields(const std::string& event, EventParams params) {
   EventReporter::AddCommonEventFields(params);
@@ -122,7 +130,8 @@ void EventReporter::Report(const std::string& event, const EventParams& params) 
 }
 
 void EventReporter::AddCommonEventFields(EventParams& params) {
-  if (!HasConfig()) return;
+  if (!HasConfig())
+    return;
   const GlobalConfig& config = Config();
   params["appid"] = config.app_id.get();
   params["apptype"] = std::to_string(static_cast<uint32_t>(config.app_type.get()));
@@ -140,8 +149,10 @@ std::string EventReporter::PageId() {
   return HasConfig() && Config().install_ui == 1 ? kPageSdkInstall : kPageInstall;
 }
 
-void EventReporter::ReportExposure(bool shown, const std::string& card,
-                                   const std::string& element, EventParams params) {
+void EventReporter::ReportExposure(bool shown,
+                                   const std::string& card,
+                                   const std::string& element,
+                                   EventParams params) {
   params["page_id"] = PageId();
   params["card_id"] = card;
   params["element_id"] = element;
@@ -152,7 +163,8 @@ void EventReporter::ReportExposure(bool shown, const std::string& card,
   ReportWithCommonFields(shown ? "dt_imp" : "dt_imp_end", std::move(params));
 }
 
-void EventReporter::ReportClick(const std::string& card, const std::string& element,
+void EventReporter::ReportClick(const std::string& card,
+                                const std::string& element,
                                 EventParams params) {
   params["page_id"] = PageId();
   params["card_id"] = card;
@@ -160,7 +172,9 @@ void EventReporter::ReportClick(const std::string& card, const std::string& elem
   ReportWithCommonFields("dt_clck", std::move(params));
 }
 
-void EventReporter::ReportClick(const std::string& card, const std::string& element, bool legacy,
+void EventReporter::ReportClick(const std::string& card,
+                                const std::string& element,
+                                bool legacy,
                                 EventParams params) {
   params["legacy"] = Flag(legacy);
   ReportClick(card, element, std::move(params));
@@ -169,11 +183,15 @@ void EventReporter::ReportClick(const std::string& card, const std::string& elem
 void EventReporter::ReportCardExposures(bool shown, const std::string& card, bool legacy) {
   const std::string page = PageId();
   for (const ExposureRow& row : kExposureTable) {
-    if (page != row.page || card != row.card) continue;
+    if (page != row.page || card != row.card)
+      continue;
     EventParams params;
-    if (row.setup != Setup::kNone && HasConfig()) params["setup"] = SetupValue(row.setup);
-    if (row.legacy == Legacy::kCard) params["legacy"] = Flag(legacy);
-    if (row.legacy == Legacy::kZero) params["legacy"] = "0";
+    if (row.setup != Setup::kNone && HasConfig())
+      params["setup"] = SetupValue(row.setup);
+    if (row.legacy == Legacy::kCard)
+      params["legacy"] = Flag(legacy);
+    if (row.legacy == Legacy::kZero)
+      params["legacy"] = "0";
     ReportExposure(shown, card, row.element, std::move(params));
   }
 }
@@ -183,7 +201,8 @@ void EventReporter::ReportCardLeft(const std::string& card, bool legacy) {
   ReportCardExposures(false, card, legacy);
 }
 
-void EventReporter::ReportBoxExposure(bool shown, const std::string& box_card,
+void EventReporter::ReportBoxExposure(bool shown,
+                                      const std::string& box_card,
                                       const std::string& source_card) {
   const bool feedback_tip = box_card == kCardFeedbackTip;
   for (int i = 0; i < 3; ++i) {
@@ -193,7 +212,8 @@ void EventReporter::ReportBoxExposure(bool shown, const std::string& box_card,
   }
 }
 
-void EventReporter::ReportBoxClick(const std::string& box_card, const std::string& button,
+void EventReporter::ReportBoxClick(const std::string& box_card,
+                                   const std::string& button,
                                    const std::string& source_card) {
   EventParams params = {{"source_card_id", source_card}, {"error_code", ExitCodeText()}};
   if (box_card == kCardQuitInstall && button == "confirm_btn") {
@@ -202,14 +222,18 @@ void EventReporter::ReportBoxClick(const std::string& box_card, const std::strin
   ReportClick(box_card, button, std::move(params));
 }
 
-void EventReporter::ReportDownloadStart() { ReportWithCommonFields("installer_download_start", {}); }
+void EventReporter::ReportDownloadStart() {
+  ReportWithCommonFields("installer_download_start", {});
+}
 
 void EventReporter::ReportDownloadComplete() {
   ReportWithCommonFields("installer_download_complete",
                          {{"error_code", ExitCodeText()}, {"result", "0"}});
 }
 
-void EventReporter::ReportInstallStart() { ReportWithCommonFields("installer_install_start", {}); }
+void EventReporter::ReportInstallStart() {
+  ReportWithCommonFields("installer_install_start", {});
+}
 
 void EventReporter::ReportInstallComplete() {
   ReportWithCommonFields("installer_install_complete",
@@ -259,8 +283,7 @@ void EventReporter::ReportSilentComplete() {
   ReportWithCommonFields("common_action", {{"state", "complete"}});
 }
 
-void EventReporter::ReportWithoutCommonFields(const std::string& event,
-                                              const EventParams& params) {
+void EventReporter::ReportWithoutCommonFields(const std::string& event, const EventParams& params) {
   Report(event, params);
 }
 
@@ -269,8 +292,12 @@ void EventReporter::SetSinkForTesting(Sink sink) {
   g_sink = std::move(sink);
 }
 
-void EventReporter::ResetForTesting() { g_first_report_done.store(false); }
+void EventReporter::ResetForTesting() {
+  g_first_report_done.store(false);
+}
 
-bool EventReporter::FirstReportDoneForTesting() { return g_first_report_done.load(); }
+bool EventReporter::FirstReportDoneForTesting() {
+  return g_first_report_done.load();
+}
 
 }  // namespace nimbrel

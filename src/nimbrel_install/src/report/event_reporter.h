@@ -40,12 +40,17 @@ class EventReporter {
 
   // "dt_imp" when shown, "dt_imp_end" when not; the end of "installing_card" adds "error_code"
   // and "duration_time".
-  static void ReportExposure(bool shown, const std::string& card, const std::string& element,
+  static void ReportExposure(bool shown,
+                             const std::string& card,
+                             const std::string& element,
                              EventParams params = {});
   // "dt_clck".
-  static void ReportClick(const std::string& card, const std::string& element,
+  static void ReportClick(const std::string& card,
+                          const std::string& element,
                           EventParams params = {});
-  static void ReportClick(const std::string& card, const std::string& element, bool legacy,
+  static void ReportClick(const std::string& card,
+                          const std::string& element,
+                          bool legacy,
                           EventParams params = {});
   // Every element of the card on the current page, in table order.
   static void ReportCardExposures(bool shown, const std::string& card, bool legacy);
@@ -53,10 +58,12 @@ class EventReporter {
   static void ReportCardLeft(const std::string& card, bool legacy);
 
   // Message and feedback boxes: one exposure per button, "source_card_id" and "error_code".
-  static void ReportBoxExposure(bool shown, const std::string& box_card,
+  static void ReportBoxExposure(bool shown,
+                                const std::string& box_card,
                                 const std::string& source_card);
   // A box button clicked; "duration_time" as well for the quit box's confirm button.
-  static void ReportBoxClick(const std::string& box_card, const std::string& button,
+  static void ReportBoxClick(const std::string& box_card,
+                             const std::string& button,
                              const std::string& source_card);
 
   // Lifecycle of the pipeline.

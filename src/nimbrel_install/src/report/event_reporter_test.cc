@@ -15,11 +15,11 @@
 namespace nimbrel {
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsSupersetOf;
 using ::testing::Key;
 using ::testing::Not;
-using ::testing::Contains;
 using ::testing::Pair;
 
 struct Event {
@@ -67,7 +67,8 @@ class EventReporterTest : public ::testing::Test {
 
   std::vector<std::string> Elements(const std::vector<Event>& events) {
     std::vector<std::string> out;
-    for (const Event& e : events) out.push_back(e.params.at("element_id"));
+    for (const Event& e : events)
+      out.push_back(e.params.at("element_id"));
     return out;
   }
 
@@ -83,7 +84,8 @@ TEST(EventReporterFirstReportTest, FirstReportRunsOnItsOwnThreadThenSynchronousl
   EventSinkRecorder recorder;
   auto record = recorder.sink();
   EventReporter::SetSinkForTesting([&](const std::string& name, const EventParams& params) {
-    if (name == "first") released.wait();  // the client is slow on its first event
+    if (name == "first")
+      released.wait();  // the client is slow on its first event
     record(name, params);
   });
   EventReporter::Report("first", {{"k", "v"}});
@@ -226,30 +228,58 @@ TEST_F(EventReporterTest, LifecycleEvents) {
     bool common;
   } cases[] = {
       {[] { EventReporter::ReportDownloadStart(); }, "installer_download_start", {}, true},
-      {[] { EventReporter::ReportDownloadComplete(); }, "installer_download_complete",
-       {{"error_code", "7"}, {"result", "0"}}, true},
-      {[] { EventReporter::ReportInstallFailed(3); }, "installer_download_complete",
-       {{"error_code", "7"}, {"result", "-1"}}, true},
-      {[] { EventReporter::ReportInstallFailed(6); }, "installer_install_complete",
-       {{"error_code", "7"}, {"result", "-1"}}, true},
-      {[] { EventReporter::ReportInstallCancelled(4); }, "installer_download_complete",
-       {{"result", "-2"}}, true},
-      {[] { EventReporter::ReportInstallCancelled(5); }, "installer_install_complete",
-       {{"result", "-2"}}, true},
-      {[] { EventReporter::ReportError(); }, "dt_error",
-       {{"page_id", kPageInstall}, {"card_id", kCardInstalling}, {"current_component", "engine"},
-        {"error_code", "7"}, {"detail_code_0", "0"}, {"detail_code_2", "-5"},
-        {"detail_code_3", "0"}, {"error_message", ""}, {"error_message_1", "disk full"},
-        {"error_message_2", ""}, {"duration_time", "2000"}},
+      {[] { EventReporter::ReportDownloadComplete(); },
+       "installer_download_complete",
+       {{"error_code", "7"}, {"result", "0"}},
        true},
-      {[] { EventReporter::ReportLaunchStore(false, "nimbrel://x"); }, "installer_launch_store",
-       {{"result", "0"}, {"protocol", "nimbrel://x"}}, true},
-      {[] { EventReporter::ReportUpdate(1, true); }, "installer_update",
-       {{"update_step", "1"}, {"result", "1"}}, true},
-      {[] { EventReporter::ReportSilentComplete(); }, "common_action", {{"state", "complete"}},
+      {[] { EventReporter::ReportInstallFailed(3); },
+       "installer_download_complete",
+       {{"error_code", "7"}, {"result", "-1"}},
        true},
-      {[] { EventReporter::ReportWithoutCommonFields("env_status", {{"vt_state", "1"}}); },
-       "env_status", {{"vt_state", "1"}}, false},
+      {[] { EventReporter::ReportInstallFailed(6); },
+       "installer_install_complete",
+       {{"error_code", "7"}, {"result", "-1"}},
+       true},
+      {[] { EventReporter::ReportInstallCancelled(4); },
+       "installer_download_complete",
+       {{"result", "-2"}},
+       true},
+      {[] { EventReporter::ReportInstallCancelled(5); },
+       "installer_install_complete",
+       {{"result", "-2"}},
+       true},
+      {[] { EventReporter::ReportError(); },
+       "dt_error",
+       {{"page_id", kPageInstall},
+        {"card_id", kCardInstalling},
+        {"current_component", "engine"},
+        {"error_code", "7"},
+        {"detail_code_0", "0"},
+        {"detail_code_2", "-5"},
+        {"detail_code_3", "0"},
+        {"error_message", ""},
+        {"error_message_1", "disk full"},
+        {"error_message_2", ""},
+        {"duration_time", "2000"}},
+       true},
+      {[] { EventReporter::ReportLaunchStore(false, "nimbrel://x"); },
+       "installer_launch_store",
+       {{"result", "0"}, {"protocol", "nimbrel://x"}},
+       true},
+      {[] { EventReporter::ReportUpdate(1, true); },
+       "installer_update",
+       {{"update_step", "1"}, {"result", "1"}},
+       true},
+      {[] { EventReporter::ReportSilentComplete(); },
+       "common_action",
+       {{"state", "complete"}},
+       true},
+      {[] {
+         EventReporter::ReportWithoutCommonFields("env_status", {{"vt_state", "1"}});
+       },
+       "env_status",
+       {{"vt_state", "1"}},
+       false},
   };
   for (const Case& c : cases) {
     c.report();

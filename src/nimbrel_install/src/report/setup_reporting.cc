@@ -58,7 +58,8 @@ std::string ComponentVersion(int32_t type) {
 std::string DpiText() {
   const std::wstring key = ProductLocations::Instance().GetRegistryKey(base::kComponentStore);
   std::string dpi = RegText(Hive::kCurrentUser, key, L"CurrentDpi");
-  if (!dpi.empty()) return dpi;
+  if (!dpi.empty())
+    return dpi;
   const auto screen = platform::GetScreenInfo();
   return fmt::format("{:.6f}", (screen ? screen->dpi : 96) / 96.0);
 }
@@ -70,7 +71,8 @@ std::string ResolutionText() {
 
 std::string MemoryAvailText() {
   const auto status = platform::GetMemoryStatus();
-  if (!status) return kDefaultValue;
+  if (!status)
+    return kDefaultValue;
   return fmt::format("{}MB", status->avail_phys / (1024 * 1024));
 }
 
@@ -139,10 +141,12 @@ std::map<std::string, std::string> BuildStaticCommonParams() {
   std::string cpu_model;
   const std::string cpu_vendor = env::CpuVendorText(env::GetCpuInfo(&cpu_model));
   uint32_t logical = platform::GetActiveProcessorCount();
-  if (logical == 0) logical = std::thread::hardware_concurrency();
+  if (logical == 0)
+    logical = std::thread::hardware_concurrency();
   const platform::PowerStatus power = platform::GetSystemPowerStatus();
   std::string session_id = pharox::NewGuidText();
-  if (session_id.empty()) session_id = kZeroSessionId;
+  if (session_id.empty())
+    session_id = kZeroSessionId;
   return {
       {"architecture", env::GetArchitecture()},
       {"biz_id", "Nimbrel"},
@@ -173,9 +177,8 @@ pharox::CommonParamGetters BuildCommonParamGetters() {
       {"applet_version", Refreshed([] { return ComponentVersion(base::kComponentVortaRuntime); })},
       {"nimbrel_version", Refreshed([] { return ComponentVersion(base::kComponentStore); })},
       {"image_version", Refreshed([] { return ComponentVersion(base::kComponentImage); })},
-      {"client_type", Refreshed([] {
-         return std::to_string(ProductLocations::Instance().GetClientType());
-       })},
+      {"client_type",
+       Refreshed([] { return std::to_string(ProductLocations::Instance().GetClientType()); })},
       {"hyperv_enable", Refreshed(&env::GetHypervEnableText)},
       {"vt_enable", Refreshed(&env::GetVtEnableText)},
       {"media_channel", Refreshed(&env::GetMediaChannelText)},
@@ -219,6 +222,8 @@ void SetupReporting() {
   std::call_once(probe_once, [] { env::StartEnvironmentProbeOnce(); });
 }
 
-void ShutdownReporting() { pharox::PharoxClient::UninitSDK(); }
+void ShutdownReporting() {
+  pharox::PharoxClient::UninitSDK();
+}
 
 }  // namespace nimbrel

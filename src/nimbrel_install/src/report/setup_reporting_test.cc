@@ -5,8 +5,8 @@
 #include "src/common/base/deployment.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
-#include "src/platform/registry.h"
 #include "src/platform/prefix.h"
+#include "src/platform/registry.h"
 
 namespace nimbrel {
 namespace {
@@ -61,8 +61,8 @@ TEST_F(SetupReportingTest, StaticParametersReadTheRegistry) {
   EXPECT_EQ(params.at("session_id").size(), 36u);
   EXPECT_NE(params.at("session_id"), BuildStaticCommonParams().at("session_id"));
   for (const char* key : {"architecture", "cpu_core_number", "logic_cpu_core_number", "locale",
-                          "system_version", "physical_memory", "cpu_vendor", "cpu_model",
-                          "laptop", "ac_status", "opengl_demo_enable"}) {
+                          "system_version", "physical_memory", "cpu_vendor", "cpu_model", "laptop",
+                          "ac_status", "opengl_demo_enable"}) {
     EXPECT_EQ(params.count(key), 1u) << key;
   }
   EXPECT_EQ(params.size(), 18u);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "pharox_sdk/src/report/pharox_client.h"
 #include "src/common/base/deployment.h"
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
@@ -10,7 +11,6 @@
 #include "src/common/net/http_client.h"
 #include "src/common/net/win_http.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
-#include "pharox_sdk/src/report/pharox_client.h"
 
 namespace nimbrel {
 
@@ -26,9 +26,12 @@ bool Failed(const net::HttpResponse& r) {
 
 }  // namespace
 
-void SetRetryDelayForTesting(std::chrono::milliseconds delay) { g_retry_delay_ms = delay.count(); }
+void SetRetryDelayForTesting(std::chrono::milliseconds delay) {
+  g_retry_delay_ms = delay.count();
+}
 
-std::string BuildClientUpdateRequestBody(const std::string& guid, uint64_t channel_id,
+std::string BuildClientUpdateRequestBody(const std::string& guid,
+                                         uint64_t channel_id,
                                          const std::string& env_info_json) {
   nlohmann::ordered_json j;
   j["guid"] = guid;
@@ -58,7 +61,8 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
     r = net::HttpPost(url, body);
     NLOG("retry update api, http code: {} error code: {}", r.http_code, r.error_code);
-    if (!Failed(r)) break;
+    if (!Failed(r))
+      break;
     std::this_thread::sleep_for(std::chrono::milliseconds(g_retry_delay_ms.load()));
   }
   if (Failed(r)) {
@@ -91,7 +95,8 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   }
   data::ClientUpdateInfo info;
   std::string error;
-  if (!response.contains("data") || !data::ParseClientUpdateInfoJson(response["data"], &info, &error)) {
+  if (!response.contains("data") ||
+      !data::ParseClientUpdateInfoJson(response["data"], &info, &error)) {
     config.exit_code = 6;
     NLOG("json parse fail, {}", error.empty() ? std::string("data missing") : error);
     return std::nullopt;
@@ -112,12 +117,14 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
 }
 
 std::vector<data::Component> FilterComponents(const std::vector<data::Component>& components,
-                                              int32_t engine_type, int32_t client_type) {
+                                              int32_t engine_type,
+                                              int32_t client_type) {
   std::vector<data::Component> kept;
   for (const data::Component& c : components) {
     bool keep = c.type == 1 || ((c.type == 2 || c.type == 3) && engine_type == 1) ||
                 (c.type == 4 && (engine_type == 2 || client_type == 4));
-    if (keep) kept.push_back(c);
+    if (keep)
+      kept.push_back(c);
   }
   return kept;
 }

@@ -11,7 +11,8 @@
 namespace nimbrel {
 
 // The request body: "guid", "scene", "supply_channel", "oem_type", "env_info" in that order.
-std::string BuildClientUpdateRequestBody(const std::string& guid, uint64_t channel_id,
+std::string BuildClientUpdateRequestBody(const std::string& guid,
+                                         uint64_t channel_id,
                                          const std::string& env_info_json);
 
 // Up to 15 libcurl attempts, then one fallback request; sets the result codes on failure.
@@ -19,7 +20,8 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo();
 
 // Components kept for an engine type and client type (server order).
 std::vector<data::Component> FilterComponents(const std::vector<data::Component>& components,
-                                              int32_t engine_type, int32_t client_type);
+                                              int32_t engine_type,
+                                              int32_t client_type);
 
 // The pause between attempts (2 s); tests shorten it.
 void SetRetryDelayForTesting(std::chrono::milliseconds delay);

@@ -23,10 +23,12 @@ namespace {
 
 // The member `key` of a JSON text, dumped compactly; "" when absent or unreadable.
 std::string MemberOf(const std::string& text, const char* key) {
-  if (text.empty()) return "";
+  if (text.empty())
+    return "";
   try {
     nlohmann::json j = nlohmann::json::parse(text);
-    if (!j.is_object() || !j.contains(key)) return "";
+    if (!j.is_object() || !j.contains(key))
+      return "";
     return j[key].dump();
   } catch (const nlohmann::json::exception& e) {
     NLOG("json parse fail, message: {}", e.what());
@@ -36,12 +38,17 @@ std::string MemberOf(const std::string& text, const char* key) {
 
 }  // namespace
 
-std::string GetExtraInfo() { return MemberOf(Config().install_json_copy.get(), "extra_info"); }
-std::string GetReportInfo() { return MemberOf(Config().install_json_copy.get(), "report_info"); }
+std::string GetExtraInfo() {
+  return MemberOf(Config().install_json_copy.get(), "extra_info");
+}
+std::string GetReportInfo() {
+  return MemberOf(Config().install_json_copy.get(), "report_info");
+}
 
 std::string GetApkChannel() {
   std::string extra = GetExtraInfo();
-  if (extra.empty()) return "";
+  if (extra.empty())
+    return "";
   try {
     nlohmann::json j = nlohmann::json::parse(extra);
     if (j.is_object() && j.contains("apk_channel") && j["apk_channel"].is_string()) {
@@ -86,13 +93,15 @@ bool LaunchMarketEx(const std::string& url) {
   if (platform::IsProcessRunning(L"NimbrelStore.exe")) {
     auto& ipc = ipc::IpcContext::Instance();
     int own = ipc.own_type() ? ipc.own_type() : ipc::kClientInstaller;
-    ipc::IpcPacket packet =
-        ipc::IpcPacket::Make(own, ipc::kClientAppStore, ipc::kMsgStoreUrl, {{"content", url}}, true);
-    if (ipc.Send(std::move(packet), ipc::kSendGlobal)) return true;
+    ipc::IpcPacket packet = ipc::IpcPacket::Make(own, ipc::kClientAppStore, ipc::kMsgStoreUrl,
+                                                 {{"content", url}}, true);
+    if (ipc.Send(std::move(packet), ipc::kSendGlobal))
+      return true;
     NLOG("ipc pseudo protocol fail, protocol_string: {}", url);
   }
   base::CommandLineMap args{{"from", "1002"}, {"pseudo-protocol", url}};
-  if (config.pullup_type != 1) args["silent"] = "";
+  if (config.pullup_type != 1)
+    args["silent"] = "";
   std::wstring store = platform::JoinWindowsPath(
       base::ProductLocations::Instance().GetVersionedFolder(base::kComponentStore),
       L"NimbrelStore.exe");
@@ -104,12 +113,15 @@ bool LaunchMarketEx(const std::string& url) {
   return true;
 }
 
-bool InstallAndNotify() { return LaunchMarketEx(BuildInstallAndNotifyUrl()); }
+bool InstallAndNotify() {
+  return LaunchMarketEx(BuildInstallAndNotifyUrl());
+}
 
 void LaunchMarket() {
   GlobalConfig& config = Config();
   std::string url = config.client_pseudo_protocol;
-  if (url.empty()) url = config.IsAppInstallRequest() ? BuildAppLaunchUrl() : BuildWindowActiveUrl();
+  if (url.empty())
+    url = config.IsAppInstallRequest() ? BuildAppLaunchUrl() : BuildWindowActiveUrl();
   bool launched = LaunchMarketEx(url);
   EventReporter::ReportLaunchStore(launched, url);
 }

@@ -31,11 +31,14 @@ constexpr char kPolicyPath[] = "/pc_plv/pcplv_get_downloader_policy";
 // Larger files are not installers of ours; refusing them keeps the check's memory bounded.
 constexpr uintmax_t kMaxInstallerSize = uintmax_t{1} << 30;
 
-bool PostFailed(const net::HttpResponse& r) { return net::IsFailure(r) || r.body.empty(); }
+bool PostFailed(const net::HttpResponse& r) {
+  return net::IsFailure(r) || r.body.empty();
+}
 
 int64_t RequireInteger(const nlohmann::json& data, const char* key) {
   const nlohmann::json& v = data.at(key);
-  if (!v.is_number_integer()) throw std::invalid_argument(fmt::format("\"{}\" is not an integer", key));
+  if (!v.is_number_integer())
+    throw std::invalid_argument(fmt::format("\"{}\" is not an integer", key));
   return v.get<int64_t>();
 }
 
@@ -55,7 +58,9 @@ class NetTransport : public SelfUpdateTransport {
   }
 };
 
-std::string CollectEnvInfoJson() { return env::EnvInfoToJson(env::CollectEnvInfo()).dump(); }
+std::string CollectEnvInfoJson() {
+  return env::EnvInfoToJson(env::CollectEnvInfo()).dump();
+}
 
 SelfUpdate& ProcessUpdate() {
   static SelfUpdate update(MakeNetTransport());
@@ -64,11 +69,13 @@ SelfUpdate& ProcessUpdate() {
 
 }  // namespace
 
-PolicyParse ParseDownloaderPolicy(const std::string& body, DownloaderPolicy* out,
+PolicyParse ParseDownloaderPolicy(const std::string& body,
+                                  DownloaderPolicy* out,
                                   std::string* error) {
   try {
     nlohmann::json j = nlohmann::json::parse(body);
-    if (j.at("msg").get<std::string>() != "SUCCESS") return PolicyParse::kNotSuccess;
+    if (j.at("msg").get<std::string>() != "SUCCESS")
+      return PolicyParse::kNotSuccess;
     const nlohmann::json& data = j.at("data");
     DownloaderPolicy policy;
     const nlohmann::json& need = data.at("need_update");
@@ -88,7 +95,8 @@ PolicyParse ParseDownloaderPolicy(const std::string& body, DownloaderPolicy* out
   }
 }
 
-std::string BuildPolicyRequestBody(const std::string& env_info_json, const std::string& report_data,
+std::string BuildPolicyRequestBody(const std::string& env_info_json,
+                                   const std::string& report_data,
                                    const std::string& version) {
   nlohmann::ordered_json j;
   j["env_info"] = nlohmann::ordered_json::parse(env_info_json);
@@ -101,7 +109,8 @@ std::wstring MakeSuccessorPath() {
   using Ticks = std::chrono::duration<int64_t, std::ratio<1, 10000000>>;
   // Windows counts from 1601, which is a whole number of 10000-tick units before 1970.
   const int64_t ticks =
-      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return platform::JoinWindowsPath(platform::GetKnownFolderPath(platform::KnownFolder::kTemp),
                                    fmt::format(L"nimbrel_installer_{}.exe", ticks % 10000));
 }
@@ -110,11 +119,13 @@ base::SignatureCheck CheckInstallerSignature(const fs::path& file,
                                              const std::string& public_key_pem) {
   std::error_code ec;
   const uintmax_t size = fs::file_size(file, ec);
-  if (ec || size > kMaxInstallerSize) return base::SignatureCheck::kNoBlock;
+  if (ec || size > kMaxInstallerSize)
+    return base::SignatureCheck::kNoBlock;
   // A well-formed install-configuration block at the end is not part of the signed bytes.
   std::string json;
   uint64_t config_size = 0;
-  if (ReadInstallBlock(file, &json, &config_size) != BlockReadResult::kOk) config_size = 0;
+  if (ReadInstallBlock(file, &json, &config_size) != BlockReadResult::kOk)
+    config_size = 0;
   std::ifstream in(file, std::ios::binary);
   std::string bytes(static_cast<size_t>(size), '\0');
   if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
@@ -124,7 +135,9 @@ base::SignatureCheck CheckInstallerSignature(const fs::path& file,
   return base::VerifyCodeSignature(bytes, public_key_pem);
 }
 
-std::unique_ptr<SelfUpdateTransport> MakeNetTransport() { return std::make_unique<NetTransport>(); }
+std::unique_ptr<SelfUpdateTransport> MakeNetTransport() {
+  return std::make_unique<NetTransport>();
+}
 
 SelfUpdate::SelfUpdate(std::unique_ptr<SelfUpdateTransport> transport,
                        std::function<std::string()> env_info)
@@ -149,7 +162,8 @@ bool SelfUpdate::IsNeedSelfUpdate() {
   GlobalConfig& config = Config();
   std::string body;
   try {
-    body = BuildPolicyRequestBody(env_info_(), config.install_json_copy.get(), config.version.get());
+    body =
+        BuildPolicyRequestBody(env_info_(), config.install_json_copy.get(), config.version.get());
   } catch (const std::exception& e) {
     NLOG("json parse fail, message: {}", e.what());
     return false;
@@ -192,7 +206,8 @@ bool SelfUpdate::Update() {
     std::lock_guard<std::mutex> lock(mutex_);
     installer_path_ = path;
   }
-  if (platform::PathExists(path)) platform::RemoveFileW(path);
+  if (platform::PathExists(path))
+    platform::RemoveFileW(path);
 
   net::HttpResponse r = transport_->HttpDownload(url, path);
   if (net::IsFailure(r)) {
@@ -229,8 +244,14 @@ bool SelfUpdate::Launch() {
   return true;
 }
 
-bool IsNeedSelfUpdate() { return ProcessUpdate().IsNeedSelfUpdate(); }
-bool Update() { return ProcessUpdate().Update(); }
-bool Launch() { return ProcessUpdate().Launch(); }
+bool IsNeedSelfUpdate() {
+  return ProcessUpdate().IsNeedSelfUpdate();
+}
+bool Update() {
+  return ProcessUpdate().Update();
+}
+bool Launch() {
+  return ProcessUpdate().Launch();
+}
 
 }  // namespace nimbrel

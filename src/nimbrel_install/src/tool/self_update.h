@@ -29,11 +29,13 @@ enum class PolicyParse {
   kParseFailed,  // not JSON, or "data" or one of its keys missing or of the wrong type
 };
 // Reads a policy answer; *error holds the parser's text for kParseFailed.
-PolicyParse ParseDownloaderPolicy(const std::string& body, DownloaderPolicy* out,
+PolicyParse ParseDownloaderPolicy(const std::string& body,
+                                  DownloaderPolicy* out,
                                   std::string* error);
 
 // The request body: "env_info", "report_data", "version" in that order, compact.
-std::string BuildPolicyRequestBody(const std::string& env_info_json, const std::string& report_data,
+std::string BuildPolicyRequestBody(const std::string& env_info_json,
+                                   const std::string& report_data,
                                    const std::string& version);
 
 // "nimbrel_installer_{ticks % 10000}.exe" in the user's temporary folder (Windows path).

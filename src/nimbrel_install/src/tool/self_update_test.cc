@@ -91,8 +91,9 @@ TEST(DownloaderPolicyTest, AnswerTable) {
 }
 
 TEST(DownloaderPolicyTest, RequestBodyKeyOrder) {
-  EXPECT_EQ(BuildPolicyRequestBody(R"({"os":"10","cpu":"x"})", R"({"channel_id":7})", "5.1.0.2"),
-            R"({"env_info":{"os":"10","cpu":"x"},"report_data":"{\"channel_id\":7}","version":"5.1.0.2"})");
+  EXPECT_EQ(
+      BuildPolicyRequestBody(R"({"os":"10","cpu":"x"})", R"({"channel_id":7})", "5.1.0.2"),
+      R"({"env_info":{"os":"10","cpu":"x"},"report_data":"{\"channel_id\":7}","version":"5.1.0.2"})");
 }
 
 // ---- the update with a scripted network ----
@@ -130,23 +131,28 @@ class FakeTransport : public SelfUpdateTransport {
  private:
   net::HttpResponse Post(const char* op, const std::string& url, const std::string& body) {
     script_->calls.push_back({op, url, body, L""});
-    if (script_->posts.empty()) return net::HttpResponse{"", "", 0, 7};
+    if (script_->posts.empty())
+      return net::HttpResponse{"", "", 0, 7};
     net::HttpResponse r = script_->posts.front();
     script_->posts.pop_front();
     return r;
   }
   net::HttpResponse Download(const char* op, const std::string& url, const std::wstring& path) {
     script_->calls.push_back({op, url, "", path});
-    if (script_->downloads.empty()) return net::HttpResponse{"", "", 0, 7};
+    if (script_->downloads.empty())
+      return net::HttpResponse{"", "", 0, 7};
     auto [r, content] = script_->downloads.front();
     script_->downloads.pop_front();
-    if (content) std::ofstream(*platform::ToHostPath(path), std::ios::binary) << *content;
+    if (content)
+      std::ofstream(*platform::ToHostPath(path), std::ios::binary) << *content;
     return r;
   }
   Script* script_;
 };
 
-net::HttpResponse Ok(std::string body = "") { return net::HttpResponse{std::move(body), "", 200, 0}; }
+net::HttpResponse Ok(std::string body = "") {
+  return net::HttpResponse{std::move(body), "", 200, 0};
+}
 
 constexpr char kNeedUpdate[] =
     R"({"msg":"SUCCESS","data":{"need_update":1,"policy_id":1,"supply_id":2,"download_url":"https://dl.example/new.exe"}})";
@@ -174,7 +180,8 @@ class SelfUpdateTest : public ::testing::Test {
   }
   std::vector<std::string> Ops() const {
     std::vector<std::string> ops;
-    for (const Call& c : script_.calls) ops.push_back(c.op);
+    for (const Call& c : script_.calls)
+      ops.push_back(c.op);
     return ops;
   }
 
@@ -190,8 +197,9 @@ TEST_F(SelfUpdateTest, AsksTheApiHostWithTheBodyAndKeepsTheUrl) {
   ASSERT_EQ(Ops(), std::vector<std::string>{"HttpPost"});
   EXPECT_EQ(script_.calls[0].url,
             base::GetDeployment().api_host + "/pc_plv/pcplv_get_downloader_policy");
-  EXPECT_EQ(script_.calls[0].body,
-            R"({"env_info":{"os":"10"},"report_data":"{\"channel_id\":7,\"version\":\"5.1.0.2\"}","version":"5.1.0.2"})");
+  EXPECT_EQ(
+      script_.calls[0].body,
+      R"({"env_info":{"os":"10"},"report_data":"{\"channel_id\":7,\"version\":\"5.1.0.2\"}","version":"5.1.0.2"})");
   EXPECT_EQ(update_->download_url(), "https://dl.example/new.exe");
 }
 
@@ -220,7 +228,8 @@ TEST_F(SelfUpdateTest, FailedOrEmptyAnswersFallBackOnceThenGiveUp) {
   for (const Case& c : cases) {
     script_ = Script();
     script_.posts.push_back(c.first);
-    if (c.second) script_.posts.push_back(*c.second);
+    if (c.second)
+      script_.posts.push_back(*c.second);
     EXPECT_EQ(update_->IsNeedSelfUpdate(), c.need);
     EXPECT_EQ(Ops(), (std::vector<std::string>{"HttpPost", "WinHttpPost"}));
     EXPECT_EQ(script_.calls[1].body, script_.calls[0].body);
@@ -319,8 +328,9 @@ TEST_F(SelfUpdateTest, SignedAndTailoredInstallersVerify) {
       {"tailored, unsigned", image + config, base::SignatureCheck::kNoBlock},
       // Bytes that are not a well-formed configuration block are not excused from the signature.
       {"trailing bytes", Signed(image) + "echo more code\n", base::SignatureCheck::kNoBlock},
-      {"broken config block", Signed(image) + config.substr(0, config.size() - 41) + "x" +
-                                  config.substr(config.size() - 40),
+      {"broken config block",
+       Signed(image) + config.substr(0, config.size() - 41) + "x" +
+           config.substr(config.size() - 40),
        base::SignatureCheck::kNoBlock},
   };
   for (const Case& c : cases) {

@@ -22,10 +22,12 @@ namespace fs = std::filesystem;
 
 TEST(ClientUpdateFetcherTest, FilterByEngineAndClientType) {
   std::vector<data::Component> all;
-  for (int t = 0; t <= 7; ++t) all.push_back({1, t, "c" + std::to_string(t), "u", "m", "v"});
+  for (int t = 0; t <= 7; ++t)
+    all.push_back({1, t, "c" + std::to_string(t), "u", "m", "v"});
   auto types = [](const std::vector<data::Component>& v) {
     std::vector<int> out;
-    for (const auto& c : v) out.push_back(c.type);
+    for (const auto& c : v)
+      out.push_back(c.type);
     return out;
   };
   struct Case {
@@ -35,13 +37,15 @@ TEST(ClientUpdateFetcherTest, FilterByEngineAndClientType) {
       {0, -1, {1}}, {1, -1, {1, 2, 3}}, {2, -1, {1, 4}}, {0, 4, {1, 4}}, {1, 4, {1, 2, 3, 4}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(types(FilterComponents(all, c.engine, c.client)), c.kept) << c.engine << "/" << c.client;
+    EXPECT_EQ(types(FilterComponents(all, c.engine, c.client)), c.kept)
+        << c.engine << "/" << c.client;
   }
 }
 
 TEST(ClientUpdateFetcherTest, RequestBodyKeyOrderAndLow32BitChannel) {
   std::string body = BuildClientUpdateRequestBody("g", (1ull << 32) + 80000, R"({"os":"10"})");
-  EXPECT_EQ(body, R"({"guid":"g","scene":2,"supply_channel":80000,"oem_type":0,"env_info":{"os":"10"}})");
+  EXPECT_EQ(body,
+            R"({"guid":"g","scene":2,"supply_channel":80000,"oem_type":0,"env_info":{"os":"10"}})");
 }
 
 class LaunchMarketTest : public ::testing::Test {
@@ -65,8 +69,9 @@ TEST_F(LaunchMarketTest, UrlTemplates) {
             "nimbrel://app/installAndNoticeDownloader?plv_downloader_channel_id=7&pkgname=com.x&"
             "game_type=3&apk_channel=ch&silent=1&client_type=1");
   EXPECT_THAT(BuildAppLaunchUrl(),
-              ::testing::HasSubstr("&extra_info=%7B%22apk_channel%22%3A%22ch%22%2C%22k%22%3A%22a%20b%22%7D"
-                                   "&report_info=%7B%22s%22%3A1%7D&silent=0&app_pullup_type=0&client_type=1"));
+              ::testing::HasSubstr(
+                  "&extra_info=%7B%22apk_channel%22%3A%22ch%22%2C%22k%22%3A%22a%20b%22%7D"
+                  "&report_info=%7B%22s%22%3A1%7D&silent=0&app_pullup_type=0&client_type=1"));
   struct Case {
     int pullup;
     const char* silent;
@@ -104,7 +109,8 @@ std::string LaunchAndRecord(int pullup_type) {
 }
 
 TEST_F(LaunchMarketTest, StoreCommandLineCarriesSilentUnlessPullupIsOne) {
-  EXPECT_EQ(LaunchAndRecord(1), "[--from][1002][--pseudo-protocol][nimbrel://client/windowActive?x=1]");
+  EXPECT_EQ(LaunchAndRecord(1),
+            "[--from][1002][--pseudo-protocol][nimbrel://client/windowActive?x=1]");
 }
 
 TEST_F(LaunchMarketTest, StoreCommandLineEndsWithAnEmptySilentOption) {

@@ -15,10 +15,13 @@ constexpr wchar_t kDesktopLinkMark[] = L"pcplv.sdk.desktop_link.mark";
 
 InstallWrapper::~InstallWrapper() {
   // A worker still joinable here means Exit did not run: a programming error.
-  if (worker_.joinable()) std::terminate();
+  if (worker_.joinable())
+    std::terminate();
 }
 
-void InstallWrapper::SetInstall(std::unique_ptr<Install> install) { install_ = std::move(install); }
+void InstallWrapper::SetInstall(std::unique_ptr<Install> install) {
+  install_ = std::move(install);
+}
 
 void InstallWrapper::StartWorker() {
   worker_ = std::thread([this] { install_->Run(); });
@@ -27,8 +30,10 @@ void InstallWrapper::StartWorker() {
 void InstallWrapper::Exit() {
   std::lock_guard<std::mutex> lock(exit_mutex_);
   exiting_.exchange(true);
-  if (install_) install_->Cancel();
-  if (!worker_.joinable()) return;
+  if (install_)
+    install_->Cancel();
+  if (!worker_.joinable())
+    return;
   if (install_->WaitForTerminal(std::chrono::seconds(3))) {
     NLOG("install_task exit, success");
     worker_.join();
@@ -44,7 +49,8 @@ void InstallWrapper::Exit() {
 }
 
 void InstallWrapper::OnUserInstallCtrl(InstallCtrl ctrl) {
-  if (!install_) return;
+  if (!install_)
+    return;
   GlobalConfig& config = Config();
   if (ctrl.app_id.value_or("") != config.app_id.get() ||
       ctrl.source.value_or("") != config.sdk_product.get()) {
@@ -81,14 +87,16 @@ int InstallSilent::Exec() {
     cv_.wait(lock, [this] { return exiting_.load(); });
   }
   Exit();
-  if (config.install_action != 1) ApplyDesktopLinkRule();
+  if (config.install_action != 1)
+    ApplyDesktopLinkRule();
   return config.exit_code;
 }
 
 void InstallSilent::HandleInstallNotify(InstallNotification n) {
   if (n.state == kStateFinished) {
     EventReporter::ReportSilentComplete();
-    if (Config().pullup_type != 0) LaunchMarket();
+    if (Config().pullup_type != 0)
+      LaunchMarket();
     MarkExiting();
   } else if (n.state == kStateFailed || n.state == kStateCancelled) {
     EventReporter::ReportError();
@@ -109,9 +117,11 @@ void ApplyDesktopLinkRule() {
   if (config.desktop_option_touched && config.create_desktop_link == 0) {
     base::SetMark(kDesktopLinkMark);
   } else if (!base::TestMark(kDesktopLinkMark) && config.create_desktop_link != 0) {
-    if (base::CreateShortcut(base::kShortcutDesktop)) base::SetMark(kDesktopLinkMark);
+    if (base::CreateShortcut(base::kShortcutDesktop))
+      base::SetMark(kDesktopLinkMark);
   }
-  if (config.create_start_menu_link != 0) base::CreateShortcut(base::kShortcutStartMenu);
+  if (config.create_start_menu_link != 0)
+    base::CreateShortcut(base::kShortcutStartMenu);
 }
 
 }  // namespace nimbrel

@@ -34,7 +34,10 @@ std::string_view BaseName(const char* path) {
   return slash == std::string_view::npos ? text : text.substr(slash + 1);
 }
 
-void HookToSdkLog(int level, const char* file, const char* function, int line,
+void HookToSdkLog(int level,
+                  const char* file,
+                  const char* function,
+                  int line,
                   std::string_view message) {
   SdkLog::Instance().Write(level, file, function, line, message);
 }
@@ -50,7 +53,8 @@ SdkLog::SdkLog(std::filesystem::path file) : file_(std::move(file)) {}
 
 SdkLog::~SdkLog() {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!writer_started_) return;
+  if (!writer_started_)
+    return;
   queue_.push_back(" End...\n");
   ++queued_;
   ended_ = true;
@@ -69,11 +73,16 @@ bool SdkLog::enabled() const {
   return enabled_;
 }
 
-void SdkLog::Write(int level, const char* file, const char* function, int line,
+void SdkLog::Write(int level,
+                   const char* file,
+                   const char* function,
+                   int line,
                    std::string_view message) {
   std::unique_lock<std::mutex> lock(mutex_);
-  if (!enabled_ || ended_) return;
-  if (!writer_started_) StartWriterLocked();
+  if (!enabled_ || ended_)
+    return;
+  if (!writer_started_)
+    StartWriterLocked();
   queue_.push_back(
       FormatLine(level, file, function, line, platform::GetCurrentThreadId(), message));
   ++queued_;
@@ -83,15 +92,16 @@ void SdkLog::Write(int level, const char* file, const char* function, int line,
 
 void SdkLog::StartWriterLocked() {
   writer_started_ = true;
-  queue_.push_back(FormatLine(0, __FILE__, __FUNCTION__, __LINE__,
-                              platform::GetCurrentThreadId(), "Start..."));
+  queue_.push_back(
+      FormatLine(0, __FILE__, __FUNCTION__, __LINE__, platform::GetCurrentThreadId(), "Start..."));
   ++queued_;
   writer_ = std::thread([this] { Run(); });
 }
 
 void SdkLog::SetFileForTesting(std::filesystem::path file) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!writer_started_) file_ = std::move(file);
+  if (!writer_started_)
+    file_ = std::move(file);
 }
 
 std::filesystem::path SdkLog::file() const {
@@ -105,16 +115,21 @@ void SdkLog::FlushForTesting() {
   flushed_cv_.wait(lock, [this] { return written_ >= queued_; });
 }
 
-std::string SdkLog::FormatLine(int level, const char* file, const char* function, int line,
-                               uint32_t thread_id, std::string_view message) {
+std::string SdkLog::FormatLine(int level,
+                               const char* file,
+                               const char* function,
+                               int line,
+                               uint32_t thread_id,
+                               std::string_view message) {
   timeval now{};
   gettimeofday(&now, nullptr);
   std::tm local{};
   localtime_r(&now.tv_sec, &local);
-  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}:{:03d} [tid={}][{}][{}:{}@:{}] {}\n",
-                     local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
-                     local.tm_min, local.tm_sec, static_cast<int>(now.tv_usec / 1000), thread_id,
-                     LevelName(level), BaseName(file), function ? function : "", line, message);
+  return fmt::format(
+      "{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}:{:03d} [tid={}][{}][{}:{}@:{}] {}\n",
+      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+      local.tm_sec, static_cast<int>(now.tv_usec / 1000), thread_id, LevelName(level),
+      BaseName(file), function ? function : "", line, message);
 }
 
 void SdkLog::Run() {
@@ -131,13 +146,15 @@ void SdkLog::Run() {
     lock.lock();
     written_ += batch.size();
     flushed_cv_.notify_all();
-    if (last && queue_.empty()) break;
+    if (last && queue_.empty())
+      break;
   }
 }
 
 void SdkLog::WriteBatch(std::deque<std::string>& batch) {
   for (const std::string& line : batch) {
-    if (!out_.is_open()) break;
+    if (!out_.is_open())
+      break;
     out_ << line;
     out_.flush();
   }
@@ -146,7 +163,8 @@ void SdkLog::WriteBatch(std::deque<std::string>& batch) {
 void SdkLog::RotateIfLarge() {
   std::error_code ec;
   const auto size = std::filesystem::file_size(file_, ec);
-  if (ec || size <= kSdkLogRotateBytes) return;
+  if (ec || size <= kSdkLogRotateBytes)
+    return;
   out_.close();
   std::filesystem::path backup = file_;
   backup += ".bak";
@@ -155,6 +173,8 @@ void SdkLog::RotateIfLarge() {
   out_.open(file_, std::ios::binary | std::ios::trunc);
 }
 
-void InstallSdkLogHook() { SetSdkLogHook(&HookToSdkLog); }
+void InstallSdkLogHook() {
+  SetSdkLogHook(&HookToSdkLog);
+}
 
 }  // namespace pharox

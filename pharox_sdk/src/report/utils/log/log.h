@@ -33,8 +33,7 @@ class SdkLog {
   bool enabled() const;
 
   // Levels 0 and 1 are "Info", 2 "Warn", 3 "Error". The first entry starts the writer.
-  void Write(int level, const char* file, const char* function, int line,
-             std::string_view message);
+  void Write(int level, const char* file, const char* function, int line, std::string_view message);
 
   // Blocks until everything queued so far is in the file; for tests.
   void FlushForTesting();
@@ -43,8 +42,12 @@ class SdkLog {
   std::filesystem::path file() const;
 
   // "YYYY-MM-DD hh:mm:ss:mmm [tid=N][Level][file.cc:Function@:line] message"
-  static std::string FormatLine(int level, const char* file, const char* function, int line,
-                                uint32_t thread_id, std::string_view message);
+  static std::string FormatLine(int level,
+                                const char* file,
+                                const char* function,
+                                int line,
+                                uint32_t thread_id,
+                                std::string_view message);
 
  private:
   void StartWriterLocked();

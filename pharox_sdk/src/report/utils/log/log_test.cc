@@ -25,7 +25,9 @@ std::string ReadAll(const fs::path& file) {
 TEST(SdkLogTest, LineFormat) {
   const std::string line = SdkLog::FormatLine(2, "/src/a/transport_mgr.cc", "Stop", 42, 77, "msg");
   EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3} \[tid=77\]\[Warn\]\[transport_mgr\.cc:Stop@:42\] msg\n)")))
+      line,
+      std::regex(
+          R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3} \[tid=77\]\[Warn\]\[transport_mgr\.cc:Stop@:42\] msg\n)")))
       << line;
   EXPECT_NE(SdkLog::FormatLine(0, "f", "g", 1, 1, "").find("[Info]"), std::string::npos);
   EXPECT_NE(SdkLog::FormatLine(3, "f", "g", 1, 1, "").find("[Error]"), std::string::npos);
