@@ -6,7 +6,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
-  cmake g++ make pkg-config ccache git \
+  cmake g++ make pkg-config ccache git clang-format \
   libcurl4-openssl-dev libssl-dev zlib1g-dev \
   libsqlite3-dev libsqlitecpp-dev sqlite3 \
   nlohmann-json3-dev libfmt-dev libarchive-dev \
