@@ -256,6 +256,17 @@ bool DevServer::ApplyOverride(const ScenarioAction& action, httplib::Response& r
     if (auto file = Confine(options_.root, *action.body_file))
       body = ReadText(*file);
   }
+  if (action.close_after >= 0 && static_cast<size_t>(action.close_after) < body.size()) {
+    // The headers promise the whole body; the connection drops after close_after bytes.
+    auto text = std::make_shared<const std::string>(std::move(body));
+    const size_t cut = static_cast<size_t>(action.close_after);
+    res.set_content_provider(text->size(), action.content_type,
+                             [text, cut](size_t offset, size_t, httplib::DataSink& sink) {
+                               return offset < cut &&
+                                      sink.write(text->data() + offset, cut - offset);
+                             });
+    return true;
+  }
   res.set_content(body, action.content_type);
   return true;
 }

@@ -176,6 +176,14 @@ TEST_F(DevServerTest, ScenarioTransferFaults) {
   EXPECT_EQ(closed.code, CURLE_PARTIAL_FILE);
   EXPECT_EQ(closed.body, content_.substr(0, 5000));
 
+  // An answer of the scenario itself breaks off the same way, headers first.
+  WriteScenario(
+      R"({"rules":[{"path":"/files/blob.bin","status":200,"body":"abcdefgh","close_after":3}]})");
+  Reply cut = Get("/files/blob.bin");
+  EXPECT_EQ(cut.code, CURLE_PARTIAL_FILE);
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.body, "abc");
+
   WriteScenario(R"({"rules":[{"path":"/files/blob.bin","corrupt":true,"chunked":true}]})");
   Reply corrupt = Get("/files/blob.bin");
   EXPECT_EQ(corrupt.code, CURLE_OK);

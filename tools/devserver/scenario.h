@@ -21,7 +21,8 @@ struct ScenarioAction {
   std::string content_type = "application/json";
   std::vector<std::pair<std::string, std::string>> headers;  // extra response headers
   int delay_ms = 0;                                          // wait before answering
-  long long close_after = -1;  // close the connection after this many body bytes
+  long long close_after = -1;  // close the connection after this many body bytes (files and
+                               // answers given here)
   long long stall_after = -1;  // pause after this many body bytes...
   int stall_ms = 0;            // ...for this long
   bool corrupt = false;        // flip the first byte of a served file (wrong MD5)

@@ -9,6 +9,8 @@
 
 #include "pharox_sdk/src/report/testing/fake_clock.h"
 #include "pharox_sdk/src/report/testing/fake_uploader.h"
+#include "pharox_sdk/src/report/testing/hostile_peer.h"
+#include "pharox_sdk/src/report/uploader.h"
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
 
@@ -220,6 +222,32 @@ TEST_F(TransportMgrTest, StopDrainsQueuedRequestsFirst) {
   mgr->Stop();
   EXPECT_EQ(uploader->calls(), 6);
   EXPECT_TRUE(Rows().empty());
+}
+
+TEST_F(TransportMgrTest, StopKeepsItsPromiseAgainstAPeerThatTrickles) {
+  // The real TCP uploader against a collector that answers one byte every 2 seconds.
+  HostilePeer peer(HostilePeer::Mode::kTrickle);
+  config_.stop_wait_ms = 1000;
+  TransportOptions options;
+  options.host = "127.0.0.1";
+  options.port = peer.port();
+  options.clock = &clock_;
+  options.workers = 2;
+  options.session = kSession;
+  TransportMgr mgr(options);
+  mgr.Start(config_);
+  Report(&mgr);
+  ASSERT_TRUE(WaitFor([&] { return peer.bytes_sent() > 0; }));
+
+  const auto start = std::chrono::steady_clock::now();
+  mgr.Stop();
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(mgr.stopped());
+  // The drain wait, then what is left of an upload under the short limits; the slack covers a
+  // loaded machine. The peer would hold an unbounded upload for 15 seconds.
+  const auto promised = std::chrono::milliseconds(config_.stop_wait_ms) +
+                        kTcpUploadLimits.connect_stopping + kTcpUploadLimits.receive_stopping;
+  EXPECT_LT(took, promised + std::chrono::seconds(2));
 }
 
 }  // namespace

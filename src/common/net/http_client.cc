@@ -10,6 +10,7 @@
 
 #include "src/common/base/logger.h"
 #include "src/common/net/cgi_monitor.h"
+#include "src/common/net/curl_handles.h"
 #include "src/common/net/tls_options.h"
 #include "src/platform/paths.h"
 
@@ -19,14 +20,9 @@ namespace {
 
 constexpr const char* kBusinessId = "pc_plv";
 
-struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using CurlHandle = std::unique_ptr<CURL, CurlDeleter>;
-
-CurlHandle NewHandle() {
+CurlEasy NewHandle() {
   EnsureCurlGlobalInit();
-  return CurlHandle(curl_easy_init());
+  return CurlEasy(curl_easy_init());
 }
 
 size_t AppendTo(char* data, size_t size, size_t count, void* target) {
@@ -71,18 +67,23 @@ HttpResponse HttpPostWithHeaders(const std::string& url,
                                  const std::string& body) {
   CgiMonitorRecord record(url, "Post", body);
   HttpResponse r;
-  CurlHandle curl = NewHandle();
+  CurlSlist list;  // outlives the handle that points at it
+  CurlEasy curl = NewHandle();
   if (!curl) {
     r.error_code = CURLE_BAD_FUNCTION_ARGUMENT;
     record.Report(r);
     return r;
   }
-  curl_slist* list = nullptr;
-  for (const auto& h : headers)
-    list = curl_slist_append(list, h.c_str());
+  for (const auto& h : headers) {
+    if (!SlistAppend(list, h.c_str())) {
+      r.error_code = CURLE_OUT_OF_MEMORY;
+      record.Report(r);
+      return r;
+    }
+  }
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendTo);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
   SetHeaderCapture(c, &r);
@@ -93,7 +94,6 @@ HttpResponse HttpPostWithHeaders(const std::string& url,
   ApplyTlsOptions(c);
   Finish(c, curl_easy_perform(c), &r);
   curl.reset();
-  curl_slist_free_all(list);
   record.Report(r);
   return r;
 }
@@ -102,15 +102,14 @@ HttpResponse HttpDownload(const std::string& url, const std::wstring& file_path)
   CgiMonitorRecord record(url, "Download", "null");
   HttpResponse r;
   auto host = HostFile(file_path);
-  FILE* file = host ? std::fopen(host->c_str(), "wb") : nullptr;
+  UniqueFile file(host ? std::fopen(host->c_str(), "wb") : nullptr);
   if (!file) {
     r.error_code = host ? errno : ENOENT;
     NLOG("open download file fail, errno {}", r.error_code);
     return r;
   }
-  CurlHandle curl = NewHandle();
+  CurlEasy curl = NewHandle();
   if (!curl) {
-    std::fclose(file);
     r.error_code = CURLE_BAD_FUNCTION_ARGUMENT;
     record.Report(r);
     return r;
@@ -118,11 +117,13 @@ HttpResponse HttpDownload(const std::string& url, const std::wstring& file_path)
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, file);  // libcurl's default writer is fwrite
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, file.get());  // libcurl's default writer is fwrite
   SetHeaderCapture(c, &r);
   ApplyTlsOptions(c);
   CURLcode code = curl_easy_perform(c);
-  std::fclose(file);
+  // The last buffered bytes reach the disk only here; losing them is a failed write.
+  if (std::fclose(file.release()) != 0 && code == CURLE_OK)
+    code = CURLE_WRITE_ERROR;
   Finish(c, code, &r);
   curl.reset();
   record.Report(r);
@@ -141,21 +142,21 @@ HttpResponse HttpUploadFile(const std::string& url, const std::wstring& file_pat
   }
   CgiMonitorRecord record(url, "Post", content);
   HttpResponse r;
-  CurlHandle curl = NewHandle();
-  if (!curl) {
-    r.error_code = CURLE_BAD_FUNCTION_ARGUMENT;
+  CurlEasy curl = NewHandle();
+  CurlMime form(curl ? curl_mime_init(curl.get()) : nullptr);
+  if (!curl || !form) {
+    r.error_code = curl ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
     record.Report(r);
     return r;
   }
   CURL* c = curl.get();
-  curl_mime* form = curl_mime_init(c);
-  curl_mimepart* part = curl_mime_addpart(form);
+  curl_mimepart* part = curl_mime_addpart(form.get());
   curl_mime_name(part, "cache-control:");
   curl_mime_data(part, "no-cache", CURL_ZERO_TERMINATED);
-  part = curl_mime_addpart(form);
+  part = curl_mime_addpart(form.get());
   curl_mime_name(part, "content-type:");
   curl_mime_data(part, "multipart/form-data", CURL_ZERO_TERMINATED);
-  part = curl_mime_addpart(form);
+  part = curl_mime_addpart(form.get());
   curl_mime_name(part, "file");
   curl_mime_filename(part, "data");
   curl_mime_type(part, "application/octet-stream");
@@ -163,14 +164,14 @@ HttpResponse HttpUploadFile(const std::string& url, const std::wstring& file_pat
 
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_MIMEPOST, form);
+  curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
   ApplyTlsOptions(c);
   SetHeaderCapture(c, &r);
   // The answer is not kept, but it must not land on our stdout either.
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Discard);
   Finish(c, curl_easy_perform(c), &r);
-  curl.reset();
-  curl_mime_free(form);
+  curl.reset();  // before the form it points at
+  form.reset();
   record.Report(r);
   return r;
 }

@@ -9,6 +9,7 @@
 
 #include "src/common/base/deployment.h"
 #include "src/common/base/logger.h"
+#include "src/common/net/curl_handles.h"
 
 namespace net {
 
@@ -28,13 +29,12 @@ bool ReadFile(const std::string& path, std::string* out) {
 
 std::string SystemBundlePath() {
   std::string path = kFallbackSystemBundle;
-  CURL* probe = curl_easy_init();
+  CurlEasy probe(curl_easy_init());
   if (!probe)
     return path;
   char* info = nullptr;
-  if (curl_easy_getinfo(probe, CURLINFO_CAINFO, &info) == CURLE_OK && info && *info)
+  if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info && *info)
     path = info;
-  curl_easy_cleanup(probe);
   return path;
 }
 

@@ -11,7 +11,9 @@
 namespace net {
 
 // GET with progress (percent, only when the response has a Content-Length); the timeouts replace
-// the defaults when given. A non-empty body is written to the file (created or truncated).
+// the defaults when given. The body streams into "<file>.part", which replaces the file once the
+// download succeeded with a non-empty body; an error answer or a broken transfer leaves the file
+// as it was and no temporary file behind.
 HttpResponse WinHttpDownload(const std::string& url,
                              const std::wstring& file_path,
                              std::function<void(double)> progress = nullptr,

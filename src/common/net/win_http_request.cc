@@ -143,10 +143,7 @@ std::string CollectCookies(std::string_view raw_headers) {
 
 WinHttpRequest::WinHttpRequest(std::string url) : url_(std::move(url)) {}
 
-WinHttpRequest::~WinHttpRequest() {
-  if (session_)
-    curl_easy_cleanup(static_cast<CURL*>(session_));
-}
+WinHttpRequest::~WinHttpRequest() = default;
 
 void WinHttpRequest::set_fixed_charset(std::string charset) {
   charset_ = std::move(charset);
@@ -163,14 +160,14 @@ bool WinHttpRequest::OpenSession() {
   if (session_)
     return true;
   EnsureCurlGlobalInit();
-  session_ = curl_easy_init();
+  session_.reset(curl_easy_init());
   if (!session_)
     last_error_ = winerr::kNotEnoughMemory;
   return session_ != nullptr;
 }
 
 bool WinHttpRequest::CheckUrl() {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), &curl_url_cleanup);
+  CurlUrl u(curl_url());
   if (!u || curl_url_set(u.get(), CURLUPART_URL, url_.c_str(), 0) != CURLUE_OK) {
     last_error_ = winerr::kInvalidUrl;
     return false;
@@ -204,6 +201,8 @@ void WinHttpRequest::ClearResults() {
   raw_headers_.clear();
   status_text_.clear();
   content_length_ = 0;
+  response_status_ = 0;
+  received_ = 0;
   cookies_.clear();
   body_.clear();
   text_.clear();
@@ -216,6 +215,10 @@ size_t WinHttpRequest::OnHeader(char* data, size_t size, size_t count, void* sel
     // A new response (after a redirect or an interim answer) starts a new header block.
     r->raw_headers_.clear();
     r->content_length_ = 0;
+    size_t space = line.find(' ');
+    r->response_status_ = space == std::string_view::npos
+                              ? 0
+                              : std::atoi(std::string(line.substr(space + 1)).c_str());
   }
   r->raw_headers_.append(line);
   if (StartsWithIgnoreCase(line, "Content-Length:")) {
@@ -226,9 +229,17 @@ size_t WinHttpRequest::OnHeader(char* data, size_t size, size_t count, void* sel
 
 size_t WinHttpRequest::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* r = static_cast<WinHttpRequest*>(self);
-  r->body_.append(data, size * count);
+  const size_t n = size * count;
+  if (r->sink_) {
+    r->sink_error_ = r->sink_->Write(r->response_status_, std::string_view(data, n));
+    if (r->sink_error_ != 0)
+      return 0;  // stops the transfer
+  } else {
+    r->body_.append(data, n);
+  }
+  r->received_ += n;
   r->ReportProgress();
-  return size * count;
+  return n;
 }
 
 int WinHttpRequest::OnTransferInfo(void* self,
@@ -239,7 +250,7 @@ int WinHttpRequest::OnTransferInfo(void* self,
   auto* r = static_cast<WinHttpRequest*>(self);
   auto now = std::chrono::steady_clock::now();
   curl_off_t pretransfer = 0;
-  curl_easy_getinfo(static_cast<CURL*>(r->session_), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  curl_easy_getinfo(r->session_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
   long long bytes = dlnow + ulnow;
   if (pretransfer == 0 || bytes != r->last_bytes_) {  // still connecting, or data moved
     r->last_bytes_ = bytes;
@@ -256,11 +267,11 @@ int WinHttpRequest::OnTransferInfo(void* self,
 
 void WinHttpRequest::ReportProgress() {
   if (progress_ && content_length_ != 0)
-    progress_(static_cast<double>(body_.size()) * 100.0 / static_cast<double>(content_length_));
+    progress_(static_cast<double>(received_) * 100.0 / static_cast<double>(content_length_));
 }
 
 void WinHttpRequest::Configure(const std::string& method, curl_slist* headers) {
-  CURL* c = static_cast<CURL*>(session_);
+  CURL* c = session_.get();
   curl_easy_reset(c);
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
@@ -323,7 +334,16 @@ void WinHttpRequest::ParseHeaderBlock() {
   cookies_ = CollectCookies(raw_headers_);
 }
 
+void WinHttpRequest::RecordStatus() {
+  long status = 0;
+  curl_easy_getinfo(session_.get(), CURLINFO_RESPONSE_CODE, &status);
+  status_text_ = status > 0 ? std::to_string(status) : std::string();
+}
+
 bool WinHttpRequest::Send(std::string_view method_in, bool binary) {
+  // Each call reports its own outcome, never an error left from an earlier call.
+  last_error_ = 0;
+  ClearResults();
   if (url_.empty()) {
     last_error_ = winerr::kPathNotFound;
     return false;
@@ -338,17 +358,35 @@ bool WinHttpRequest::Send(std::string_view method_in, bool binary) {
   if (!OpenSession() || !CheckUrl())
     return false;
 
-  curl_slist* list = nullptr;
+  CurlSlist list;
+  bool listed = true;
   ForEachLine(MergeHeaderBlock(headers_), [&](std::string_view line) {
-    if (!line.empty())
-      list = curl_slist_append(list, std::string(line).c_str());
+    if (!line.empty() && listed)
+      listed = SlistAppend(list, std::string(line).c_str());
   });
-  list = curl_slist_append(list, "Expect:");  // WinHTTP sends the body at once
+  // WinHTTP sends the body at once.
+  if (!listed || !SlistAppend(list, "Expect:")) {
+    last_error_ = winerr::kNotEnoughMemory;
+    return false;
+  }
   bool ok = false;
-  for (int attempt = 0; attempt < kAttempts && !ok; ++attempt) {
+  bool refused = false;
+  for (int attempt = 0; attempt < kAttempts && !ok && !refused; ++attempt) {
     ClearResults();
-    Configure(method, list);
-    CURLcode code = curl_easy_perform(static_cast<CURL*>(session_));
+    sink_error_ = 0;
+    if (sink_)
+      sink_->Restart();
+    Configure(method, list.get());
+    CURLcode code = curl_easy_perform(session_.get());
+    if (code != CURLE_OK && sink_error_ != 0) {
+      // The body has nowhere to go; another attempt would meet the same target.
+      last_error_ = sink_error_;
+      NLOG("winhttp body not stored, error {}", last_error_);
+      ParseHeaderBlock();
+      RecordStatus();
+      refused = true;
+      continue;
+    }
     if (code != CURLE_OK) {
       last_error_ = MapCurlError(code);
       NLOG("winhttp attempt {} fail, curl code {}, error {}", attempt + 1, static_cast<int>(code),
@@ -358,18 +396,16 @@ bool WinHttpRequest::Send(std::string_view method_in, bool binary) {
       continue;
     }
     ParseHeaderBlock();
-    long status = 0;
-    curl_easy_getinfo(static_cast<CURL*>(session_), CURLINFO_RESPONSE_CODE, &status);
-    if (status > 0)
-      status_text_ = std::to_string(status);
+    RecordStatus();
     ReportProgress();
-    if (!binary)
+    if (!binary && !sink_)
       text_ = DecodeBody(body_, charset_);
+    // Errors of the attempts before this one are history.
+    last_error_ = 0;
     ok = true;
   }
-  curl_easy_setopt(static_cast<CURL*>(session_), CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(list);
-  if (!ok)
+  curl_easy_setopt(session_.get(), CURLOPT_HTTPHEADER, nullptr);
+  if (!ok && !refused)
     ClearResults();
   return ok;
 }

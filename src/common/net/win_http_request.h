@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-struct curl_slist;
+#include "src/common/net/curl_handles.h"
 
 namespace net {
 
@@ -20,6 +20,7 @@ inline constexpr int32_t kAccessDenied = 5;
 inline constexpr int32_t kNotEnoughMemory = 8;
 inline constexpr int32_t kWriteFault = 29;
 inline constexpr int32_t kInvalidParameter = 87;
+inline constexpr int32_t kDiskFull = 112;
 inline constexpr int32_t kInsufficientBuffer = 122;
 inline constexpr int32_t kTimeout = 12002;
 inline constexpr int32_t kInternalError = 12004;
@@ -40,6 +41,17 @@ struct WinHttpTimeouts {
   int receive_ms = 30000;
 };
 
+// Takes a response body as it arrives, so that the request never holds it whole.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // A new attempt starts: what an earlier attempt delivered is void.
+  virtual void Restart() = 0;
+  // One chunk of the body of a response with this status. A non-zero system error ends the
+  // request without further attempts.
+  virtual int32_t Write(int status, std::string_view bytes) = 0;
+};
+
 class WinHttpRequest {
  public:
   explicit WinHttpRequest(std::string url);
@@ -55,9 +67,11 @@ class WinHttpRequest {
   void set_progress_callback(std::function<void(double)> cb) { progress_ = std::move(cb); }
   // A fixed charset is not replaced by the response's.
   void set_fixed_charset(std::string charset);
+  // The body goes to the sink (which must outlive Send) instead of body(); text() stays empty.
+  void set_body_sink(BodySink* sink) { sink_ = sink; }
 
   // method "GET" or "POST" (any case); binary keeps the body undecoded. True when an attempt
-  // received a response, whatever its status.
+  // received a response, whatever its status. Results and last_error() describe this call only.
   bool Send(std::string_view method, bool binary);
 
   int32_t status_code() const;  // parsed status text, 404 when none
@@ -84,6 +98,7 @@ class WinHttpRequest {
   void ClearResults();
   void Configure(const std::string& method, curl_slist* headers);
   void ParseHeaderBlock();
+  void RecordStatus();
   void ReportProgress();
   void DiscoverProxy();
 
@@ -93,9 +108,11 @@ class WinHttpRequest {
   WinHttpTimeouts timeouts_;
   std::function<void(double)> progress_;
   bool charset_fixed_ = false;
+  BodySink* sink_ = nullptr;
+  int32_t sink_error_ = 0;
 
-  void* session_ = nullptr;  // CURL*, opened lazily, reused for the object's lifetime
-  std::string proxy_;        // empty: direct
+  CurlEasy session_;   // opened lazily, reused for the object's lifetime
+  std::string proxy_;  // empty: direct
   std::string no_proxy_;
   bool https_ = false;
   // Send/receive limits: no byte moved for that long once connected.
@@ -106,6 +123,8 @@ class WinHttpRequest {
   std::string status_text_;
   int32_t last_error_ = 0;
   uint64_t content_length_ = 0;
+  int response_status_ = 0;  // of the response being received
+  uint64_t received_ = 0;    // body bytes of this attempt
   std::string charset_ = "utf-8";
   std::string cookies_;
   std::string body_;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <set>
+
+#include "src/common/net/download_file.h"
 #include "src/common/net/testing/net_fixture.h"
 
 namespace net {
@@ -12,6 +16,14 @@ using testing::ReadFileBytes;
 
 class WinHttpTest : public NetFixture {
  protected:
+  // Names in the TEMP folder, where the downloads of these tests go.
+  std::set<std::string> TempFolderEntries() {
+    std::set<std::string> names;
+    auto folder = Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp));
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      names.insert(e.path().filename().string());
+    return names;
+  }
   std::string Blob(size_t size) {
     std::string content(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -132,16 +144,90 @@ TEST_F(WinHttpTest, BrokenTransfersAreRetriedThreeTimes) {
   server_->WriteScenario(R"({"rules":[{"path":"/files/blob.bin","times":2,"close_after":1000}]})");
   HttpResponse r = WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"r.bin"));
   EXPECT_EQ(r.http_code, 200);
+  EXPECT_EQ(r.error_code, 0);  // the failed attempts do not colour the one that delivered
   EXPECT_EQ(ReadFileBytes(Host(TempPath(L"r.bin"))), content);
   EXPECT_EQ(server_->Requests().size(), 3u);
+  EXPECT_EQ(Events().back().Param("cgi_request_result"), "0");
 
-  // Always broken: three attempts, no status, the connection error recorded, no file.
+  // Always broken: three attempts, no status, the connection error recorded, nothing left.
   server_->WriteScenario(R"({"rules":[{"path":"/files/blob.bin","close_after":1000}]})");
   r = WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"s.bin"));
   EXPECT_EQ(r.http_code, 404);
   EXPECT_EQ(r.error_code, winerr::kConnectionError);
   EXPECT_EQ(server_->Requests().size(), 6u);
   EXPECT_FALSE(std::filesystem::exists(Host(TempPath(L"s.bin"))));
+  EXPECT_EQ(TempFolderEntries(), (std::set<std::string>{"r.bin"}));
+}
+
+TEST_F(WinHttpTest, RetryThatSucceedsReportsItsOwnOutcome) {
+  // One broken answer, then the real one: each operation reports success.
+  server_->WriteScenario(
+      R"({"rules":[{"path":"/pc_plv/pcplv_get_downloader_policy","times":1,"status":200,)"
+      R"("body":"{\"msg\":\"broken\"}","close_after":0}]})");
+  HttpResponse post = WinHttpPost(server_->https_base() + "/pc_plv/pcplv_get_downloader_policy",
+                                  "{\"version\":\"1\"}", "");
+  EXPECT_EQ(post.http_code, 200);
+  EXPECT_EQ(post.error_code, 0);
+  EXPECT_EQ(post.body, ReadFileBytes(server_->root() / "responses/downloader_policy.json"));
+  EXPECT_EQ(server_->Requests().size(), 2u);
+  EXPECT_EQ(Events().back().Param("cgi_request_result"), "0");
+}
+
+TEST_F(WinHttpTest, EachSendOfOneRequestReportsItsOwnOutcome) {
+  std::string content = Blob(5000);
+  server_->WriteScenario(R"({"rules":[{"path":"/files/blob.bin","times":3,"close_after":100}]})");
+  WinHttpRequest request(server_->https_base() + "/files/blob.bin");
+  EXPECT_FALSE(request.Send("GET", true));
+  EXPECT_EQ(request.last_error(), winerr::kConnectionError);
+  EXPECT_EQ(request.status_code(), 404);
+
+  EXPECT_TRUE(request.Send("GET", true));
+  EXPECT_EQ(request.last_error(), 0);
+  EXPECT_EQ(request.status_code(), 200);
+  EXPECT_EQ(request.body(), content);
+}
+
+TEST_F(WinHttpTest, ErrorAnswersNeverBecomeTheFile) {
+  Blob(1000);
+  for (int status : {403, 404, 500, 503}) {
+    SCOPED_TRACE(status);
+    server_->WriteScenario(R"({"rules":[{"path":"/files/blob.bin","status":)" +
+                           std::to_string(status) + R"(,"body":")" + std::string(20000, 'e') +
+                           R"("}]})");
+    HttpResponse r = WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"e.bin"));
+    EXPECT_EQ(r.http_code, status);
+    EXPECT_EQ(r.error_code, 0);
+    EXPECT_TRUE(TempFolderEntries().empty());
+    EXPECT_EQ(Events().back().Param("cgi_request_result"), "-1");
+  }
+}
+
+TEST_F(WinHttpTest, BodyStreamsIntoATemporaryFileBesideTheTarget) {
+  // Far larger than any receive buffer.
+  const size_t size = 4 << 20;
+  std::string content = Blob(size);
+  const std::filesystem::path target = Host(TempPath(L"big.bin"));
+  const std::filesystem::path temp = DownloadFile::TempPathFor(target);
+  size_t calls = 0;
+  size_t checked_mid_transfer = 0;
+  HttpResponse r = WinHttpDownload(
+      server_->https_base() + "/files/blob.bin", TempPath(L"big.bin"), [&](double percent) {
+        ++calls;
+        const auto received = static_cast<uintmax_t>(std::llround(percent * size / 100.0));
+        if (received == size)
+          return;
+        // Every byte so far is on disk, and the target does not exist before the end.
+        EXPECT_FALSE(std::filesystem::exists(target));
+        std::error_code ec;
+        EXPECT_EQ(std::filesystem::file_size(temp, ec), received) << ec.message();
+        ++checked_mid_transfer;
+      });
+  EXPECT_EQ(r.http_code, 200);
+  EXPECT_EQ(r.error_code, 0);
+  EXPECT_GT(checked_mid_transfer, 10u);
+  EXPECT_GT(calls, checked_mid_transfer);
+  EXPECT_EQ(ReadFileBytes(target), content);
+  EXPECT_EQ(TempFolderEntries(), (std::set<std::string>{"big.bin"}));
 }
 
 TEST_F(WinHttpTest, StalledTransferHitsTheReceiveTimeoutAndRetries) {
@@ -152,6 +238,7 @@ TEST_F(WinHttpTest, StalledTransferHitsTheReceiveTimeoutAndRetries) {
   HttpResponse r =
       WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"t.bin"), nullptr, t);
   EXPECT_EQ(r.http_code, 200);
+  EXPECT_EQ(r.error_code, 0);
   EXPECT_EQ(ReadFileBytes(Host(TempPath(L"t.bin"))), content);
   EXPECT_EQ(server_->Requests().size(), 2u);
 }
@@ -164,6 +251,7 @@ TEST_F(WinHttpTest, FailedSendLooksForAProxyInTheEnvironment) {
   HttpResponse r = WinHttpPost(url, "{}", "");
   unsetenv("http_proxy");
   EXPECT_EQ(r.http_code, 404);  // the devserver's answer to an unknown path
+  EXPECT_EQ(r.error_code, 0);   // the refused direct attempt is not this answer's error
   auto requests = server_->Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_NE(requests[0]["path"].get<std::string>().find("via-proxy"), std::string::npos);
@@ -176,6 +264,7 @@ TEST_F(WinHttpTest, DownloadThatCannotBeStoredIsAFailure) {
   EXPECT_EQ(r.http_code, 200);
   EXPECT_EQ(r.error_code, winerr::kPathNotFound);
   EXPECT_EQ(Events().at(0).Param("cgi_request_result"), "-1");
+  EXPECT_EQ(server_->Requests().size(), 1u);  // another attempt cannot help
 }
 
 }  // namespace
