@@ -39,8 +39,9 @@ std::shared_ptr<const DriveTable> LoadDriveTable() {
   table->roots[L'Z'] = "/";
   if (has_file) {
     std::ifstream in(file);
-    try {
-      nlohmann::json j = nlohmann::json::parse(in);
+    // A broken description leaves the built-in drives; parsing it must not throw.
+    const nlohmann::json j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (j.is_object()) {
       for (auto it = j.begin(); it != j.end(); ++it) {
         std::wstring key = Utf8ToWide(it.key());
         if (key.size() != 1)
@@ -56,8 +57,6 @@ std::shared_ptr<const DriveTable> LoadDriveTable() {
           table->roots[letter] = p;
         }
       }
-    } catch (const nlohmann::json::exception&) {
-      // A broken description leaves the built-in drives.
     }
   }
   cached = table;

@@ -33,13 +33,8 @@ json LoadSystemJson() {
   std::ifstream in(PrefixDir() / "system.json");
   if (!in)
     return json::object();
-  try {
-    json j = json::parse(in);
-    if (j.is_object())
-      return j;
-  } catch (const json::exception&) {
-  }
-  return json::object();
+  json j = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  return j.is_object() ? j : json::object();
 }
 
 std::string TrimBlanks(std::string s) {

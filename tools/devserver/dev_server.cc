@@ -164,16 +164,11 @@ bool DevServer::Start(std::string* error) {
 bool DevServer::WriteRunFiles(std::string* error) const {
   std::string base = "https://" + options_.host + ":" + std::to_string(https_port_);
   // Keys that others put into deployment.json (publisher key, ...) are kept.
-  nlohmann::json deployment = nlohmann::json::object();
-  try {
-    std::string old = ReadText(options_.root / "deployment.json");
-    if (!old.empty())
-      deployment = nlohmann::json::parse(old);
-    if (!deployment.is_object())
-      deployment = nlohmann::json::object();
-  } catch (const nlohmann::json::exception&) {
+  nlohmann::json deployment =
+      nlohmann::json::parse(ReadText(options_.root / "deployment.json"), nullptr,
+                            /*allow_exceptions=*/false);
+  if (!deployment.is_object())
     deployment = nlohmann::json::object();
-  }
   for (const char* key : {"api_host", "test_api_host", "log_host", "feedback_host"})
     deployment[key] = base;
   deployment["ca_bundle"] = (options_.root / "ca.pem").string();

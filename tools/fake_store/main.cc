@@ -22,10 +22,12 @@
 #include <iostream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "src/common/base/json_reader.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/ipc/client_type.h"
 #include "src/common/ipc/ipc_context.h"
@@ -113,13 +115,16 @@ int main(int argc, char** argv) {
 
   nlohmann::json script = nlohmann::json::array();
   if (const char* path = std::getenv("NIMBREL_FAKE_STORE_SCRIPT"); path && *path) {
-    try {
-      std::ifstream in(path);
-      script = nlohmann::json::parse(in);
-    } catch (const std::exception& e) {
-      std::cerr << "fake store: bad script: " << e.what() << "\n";
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string error;
+    std::optional<nlohmann::json> parsed = base::ParseJson(text.str(), &error);
+    if (!parsed) {
+      std::cerr << "fake store: bad script: " << error << "\n";
       return 2;
     }
+    script = std::move(*parsed);
   }
   for (const auto& step : script)
     RunStep(step);

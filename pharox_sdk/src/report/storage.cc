@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "pharox_sdk/src/report/sdk_log_hook.h"
+#include "src/common/base/json_reader.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
 
@@ -28,13 +30,22 @@ void PowerFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
                         std::pow(sqlite3_value_double(argv[0]), sqlite3_value_double(argv[1])));
 }
 
-StringMap ParseContent(const std::string& content) {
-  const nlohmann::json object = nlohmann::json::parse(content);
-  if (!object.is_object())
-    throw std::runtime_error("content is not an object");
+// A stored row's parameters; nothing, with the reason in *error, when the row is unusable.
+std::optional<StringMap> ParseContent(const std::string& content, std::string* error) {
+  std::optional<nlohmann::json> object = base::ParseJson(content, error);
+  if (!object)
+    return std::nullopt;
+  if (!object->is_object()) {
+    *error = "content is not an object";
+    return std::nullopt;
+  }
   StringMap params;
-  for (const auto& [key, value] : object.items())
-    params[key] = value.get<std::string>();
+  for (const auto& [key, value] : object->items()) {
+    std::optional<std::string> text = base::JsonAs<std::string>(value, error);
+    if (!text)
+      return std::nullopt;
+    params[key] = std::move(*text);
+  }
   return params;
 }
 
@@ -204,17 +215,15 @@ std::vector<std::shared_ptr<PharoxRequest>> RequestStorage::LoadPendingRequests(
     while (select.executeStep()) {
       const int64_t id = select.getColumn(0).getInt64();
       const std::string code = select.getColumn(1).getString();
-      StringMap params;
-      try {
-        params = ParseContent(select.getColumn(5).getString());
-      } catch (const std::exception& e) {
+      std::string error;
+      std::optional<StringMap> params = ParseContent(select.getColumn(5).getString(), &error);
+      if (!params) {
         // Such a row would be offered again in every pass and never uploaded.
-        PHAROX_LOG(3, "LoadPendingRequests json parse error: {}, id: {}, row deleted", e.what(),
-                   id);
+        PHAROX_LOG(3, "LoadPendingRequests json parse error: {}, id: {}, row deleted", error, id);
         unusable.push_back(id);
         continue;
       }
-      auto request = factory_(code, std::move(params));
+      auto request = factory_(code, std::move(*params));
       if (!request || !request->valid()) {
         // A package too large for a frame can never be sent; other failures may pass later.
         const bool too_large = request && request->last_encode_status() == EncodeStatus::kTooLarge;

@@ -4,9 +4,11 @@
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <vector>
 
+#include "src/common/base/json_reader.h"
 #include "src/common/base/logger.h"
 #include "src/platform/paths.h"
 
@@ -17,11 +19,16 @@ namespace {
 std::mutex g_mutex;
 Deployment* g_deployment = nullptr;
 
+// False when the key is there with another type.
 template <typename T>
-void Take(const nlohmann::json& j, const char* key, T* field) {
+bool Take(const nlohmann::json& j, const char* key, T* field) {
   auto it = j.find(key);
-  if (it != j.end())
-    *field = it->template get<T>();
+  if (it == j.end())
+    return true;
+  std::optional<T> value = JsonAs<T>(*it);
+  if (value)
+    *field = std::move(*value);
+  return value.has_value();
 }
 
 Deployment* Load() {
@@ -47,36 +54,32 @@ Deployment* Load() {
 
 bool ParseDeploymentForTesting(const std::string& json_text, Deployment* out) {
   Deployment d = *out;
-  try {
-    nlohmann::json j = nlohmann::json::parse(json_text);
-    if (!j.is_object())
-      return false;
-    Take(j, "api_host", &d.api_host);
-    Take(j, "test_api_host", &d.test_api_host);
-    Take(j, "log_host", &d.log_host);
-    Take(j, "feedback_host", &d.feedback_host);
-    Take(j, "event_host", &d.event_host);
-    // A number outside 0..65535 would wrap into some other port.
-    if (auto it = j.find("event_port");
-        it != j.end() && !(it->is_number_unsigned() && it->get<uint64_t>() <= 65535)) {
-      return false;
-    }
-    Take(j, "event_port", &d.event_port);
-    Take(j, "collector_public_key_pem", &d.collector_public_key_pem);
-    Take(j, "fallback_session_key", &d.fallback_session_key);
-    Take(j, "fallback_wrapped_session_key", &d.fallback_wrapped_session_key);
-    Take(j, "publisher_public_key_pem", &d.publisher_public_key_pem);
-    Take(j, "company_name", &d.company_name);
-    Take(j, "user_agreement_url", &d.user_agreement_url);
-    Take(j, "privacy_policy_url", &d.privacy_policy_url);
-    Take(j, "default_feedback_group_number", &d.default_feedback_group_number);
-    Take(j, "default_feedback_group_link", &d.default_feedback_group_link);
-    Take(j, "app_key", &d.app_key);
-    Take(j, "debug_app_key", &d.debug_app_key);
-    Take(j, "ca_bundle", &d.ca_bundle);
-  } catch (const nlohmann::json::exception&) {
+  std::optional<nlohmann::json> parsed = ParseJson(json_text);
+  if (!parsed || !parsed->is_object())
+    return false;
+  const nlohmann::json& j = *parsed;
+  // A number outside 0..65535 would wrap into some other port.
+  if (auto it = j.find("event_port");
+      it != j.end() && !(it->is_number_unsigned() && it->get<uint64_t>() <= 65535)) {
     return false;
   }
+  const bool taken =
+      Take(j, "api_host", &d.api_host) && Take(j, "test_api_host", &d.test_api_host) &&
+      Take(j, "log_host", &d.log_host) && Take(j, "feedback_host", &d.feedback_host) &&
+      Take(j, "event_host", &d.event_host) && Take(j, "event_port", &d.event_port) &&
+      Take(j, "collector_public_key_pem", &d.collector_public_key_pem) &&
+      Take(j, "fallback_session_key", &d.fallback_session_key) &&
+      Take(j, "fallback_wrapped_session_key", &d.fallback_wrapped_session_key) &&
+      Take(j, "publisher_public_key_pem", &d.publisher_public_key_pem) &&
+      Take(j, "company_name", &d.company_name) &&
+      Take(j, "user_agreement_url", &d.user_agreement_url) &&
+      Take(j, "privacy_policy_url", &d.privacy_policy_url) &&
+      Take(j, "default_feedback_group_number", &d.default_feedback_group_number) &&
+      Take(j, "default_feedback_group_link", &d.default_feedback_group_link) &&
+      Take(j, "app_key", &d.app_key) && Take(j, "debug_app_key", &d.debug_app_key) &&
+      Take(j, "ca_bundle", &d.ca_bundle);
+  if (!taken)
+    return false;
   *out = std::move(d);
   return true;
 }

@@ -2,20 +2,42 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/common/base/json_reader.h"
+
 namespace data {
 
 namespace {
 
+using base::JsonMember;
 using nlohmann::json;
 
-// The component list arrives in this shape; from_json throws on a missing key or wrong type.
-void from_json(const json& j, Component& c) {
-  c.size = j.at("size").get<uint64_t>();
-  c.type = j.at("type").get<int32_t>();
-  c.name = j.at("name").get<std::string>();
-  c.url = j.at("url").get<std::string>();
-  c.md5 = j.at("md5").get<std::string>();
-  c.version = j.at("version").get<std::string>();
+// Every key is required with its type; *error gets the message of the first that is not there.
+bool ReadComponent(const json& j, Component* c, std::string* error) {
+  auto size = JsonMember<uint64_t>(j, "size", error);
+  if (!size)
+    return false;
+  auto type = JsonMember<int32_t>(j, "type", error);
+  if (!type)
+    return false;
+  auto name = JsonMember<std::string>(j, "name", error);
+  if (!name)
+    return false;
+  auto url = JsonMember<std::string>(j, "url", error);
+  if (!url)
+    return false;
+  auto md5 = JsonMember<std::string>(j, "md5", error);
+  if (!md5)
+    return false;
+  auto version = JsonMember<std::string>(j, "version", error);
+  if (!version)
+    return false;
+  *c = {*size, *type, std::move(*name), std::move(*url), std::move(*md5), std::move(*version)};
+  return true;
+}
+
+// The message nlohmann gives a value of the wrong kind.
+std::string TypeError(const std::string& what, const json& j) {
+  return json::type_error::create(302, what, &j).what();
 }
 
 }  // namespace
@@ -23,36 +45,40 @@ void from_json(const json& j, Component& c) {
 bool ParseClientUpdateInfo(const std::string& json_text,
                            ClientUpdateInfo* out,
                            std::string* error) {
-  try {
-    return ParseClientUpdateInfoJson(json::parse(json_text), out, error);
-  } catch (const json::exception& e) {
-    *error = e.what();
-    return false;
-  }
+  std::optional<json> j = base::ParseJson(json_text, error);
+  return j && ParseClientUpdateInfoJson(*j, out, error);
 }
 
 bool ParseClientUpdateInfoJson(const nlohmann::json& j, ClientUpdateInfo* out, std::string* error) {
-  try {
-    ClientUpdateInfo info;
-    if (!j.is_object())
-      throw json::type_error::create(302, "data must be an object", &j);
-    info.version = j.at("version").get<std::string>();
-    if (auto it = j.find("exp_id"); it != j.end())
-      info.exp_id = it->get<std::string>();
-    const json& comps = j.at("components");
-    if (!comps.is_array())
-      throw json::type_error::create(302, "components must be an array", &comps);
-    for (const json& c : comps) {
-      Component component;
-      from_json(c, component);
-      info.components.push_back(std::move(component));
-    }
-    *out = std::move(info);
-    return true;
-  } catch (const json::exception& e) {
-    *error = e.what();
+  ClientUpdateInfo info;
+  if (!j.is_object()) {
+    *error = TypeError("data must be an object", j);
     return false;
   }
+  auto version = JsonMember<std::string>(j, "version", error);
+  if (!version)
+    return false;
+  info.version = std::move(*version);
+  if (j.contains("exp_id")) {
+    info.exp_id = JsonMember<std::string>(j, "exp_id", error);
+    if (!info.exp_id)
+      return false;
+  }
+  const json* comps = base::FindJsonMember(j, "components", error);
+  if (!comps)
+    return false;
+  if (!comps->is_array()) {
+    *error = TypeError("components must be an array", *comps);
+    return false;
+  }
+  for (const json& c : *comps) {
+    Component component;
+    if (!ReadComponent(c, &component, error))
+      return false;
+    info.components.push_back(std::move(component));
+  }
+  *out = std::move(info);
+  return true;
 }
 
 std::string ClientUpdateInfoToJson(const ClientUpdateInfo& info) {

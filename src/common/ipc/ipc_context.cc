@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "src/common/base/json_reader.h"
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/ipc/client_type.h"
@@ -170,16 +171,15 @@ void IpcContext::State::Dispatch(IpcPacket packet) {
 }
 
 void IpcContext::State::Respond(const IpcPacket& packet) {
-  int query_id = 0;
-  Json inner;
-  try {
-    query_id = packet.data.at("query_id").get<int>();
-    inner = packet.data.at("data");
-  } catch (const std::exception& e) {
-    NLOG("ipc query parse error, {}", e.what());
+  std::string error;
+  std::optional<int> query_id = base::JsonMember<int>(packet.data, "query_id", &error);
+  const Json* data = query_id ? base::FindJsonMember(packet.data, "data", &error) : nullptr;
+  if (!data) {
+    NLOG("ipc query parse error, {}", error);
     return;
   }
-  std::optional<QueryResponder> responder = responders.Find(query_id);
+  Json inner = *data;
+  std::optional<QueryResponder> responder = responders.Find(*query_id);
   if (!responder)
     return;
   const bool global = packet.uac.value_or(true);

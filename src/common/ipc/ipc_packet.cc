@@ -6,6 +6,7 @@
 #include <chrono>
 #include <random>
 
+#include "src/common/base/json_reader.h"
 #include "src/platform/named_mutex.h"
 #include "src/platform/process.h"
 
@@ -13,11 +14,39 @@ namespace ipc {
 
 namespace {
 
+// An absent key stays absent; a present one must have its type.
 template <typename T>
-void ReadOptional(const Json& j, const char* key, std::optional<T>* out) {
-  auto it = j.find(key);
-  if (it != j.end())
-    *out = it->get<T>();
+bool ReadOptional(const Json& j, const char* key, std::optional<T>* out, std::string* error) {
+  if (!j.contains(key))
+    return true;
+  *out = base::JsonMember<T>(j, key, error);
+  return out->has_value();
+}
+
+bool ReadPacket(const Json& j, IpcPacket* p, std::string* error) {
+  std::optional<int> from = base::JsonMember<int>(j, "from", error);
+  if (!from)
+    return false;
+  std::optional<int> to = base::JsonMember<int>(j, "to", error);
+  if (!to)
+    return false;
+  std::optional<int> msg_id = base::JsonMember<int>(j, "msg_id", error);
+  if (!msg_id)
+    return false;
+  const Json* data = base::FindJsonMember(j, "data", error);
+  if (!data)
+    return false;
+  p->from = *from;
+  p->to = *to;
+  p->msg_id = *msg_id;
+  p->data = *data;
+  return ReadOptional(j, "uac", &p->uac, error) &&
+         ReadOptional(j, "handle_self_ipc", &p->handle_self_ipc, error) &&
+         ReadOptional(j, "send_time_us", &p->send_time_us, error) &&
+         ReadOptional(j, "unique_id", &p->unique_id, error) &&
+         ReadOptional(j, "from_process_id", &p->from_process_id, error) &&
+         ReadOptional(j, "to_process_id", &p->to_process_id, error) &&
+         ReadOptional(j, "response_channel", &p->response_channel, error);
 }
 
 }  // namespace
@@ -99,26 +128,16 @@ std::string IpcPacket::Serialize() const {
 }
 
 std::optional<IpcPacket> IpcPacket::Parse(std::string_view text, std::string* error) {
-  try {
-    Json j = Json::parse(text);
-    IpcPacket p;
-    p.from = j.at("from").get<int>();
-    p.to = j.at("to").get<int>();
-    p.msg_id = j.at("msg_id").get<int>();
-    p.data = j.at("data");
-    ReadOptional(j, "uac", &p.uac);
-    ReadOptional(j, "handle_self_ipc", &p.handle_self_ipc);
-    ReadOptional(j, "send_time_us", &p.send_time_us);
-    ReadOptional(j, "unique_id", &p.unique_id);
-    ReadOptional(j, "from_process_id", &p.from_process_id);
-    ReadOptional(j, "to_process_id", &p.to_process_id);
-    ReadOptional(j, "response_channel", &p.response_channel);
-    return p;
-  } catch (const std::exception& e) {
+  // Peers are outside input: a broken text is dropped with the reason, never thrown.
+  std::string reason;
+  std::optional<Json> j = base::ParseOrderedJson(text, &reason);
+  IpcPacket p;
+  if (!j || !ReadPacket(*j, &p, &reason)) {
     if (error)
-      *error = e.what();
+      *error = std::move(reason);
     return std::nullopt;
   }
+  return p;
 }
 
 }  // namespace ipc

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "src/common/base/testing/throw_counter.h"
 #include "src/platform/named_mutex.h"
 #include "src/platform/process.h"
 
@@ -79,8 +80,10 @@ TEST(IpcPacketTest, ParseNeedsTheFourRequiredKeys) {
   };
   for (const char* text : bad) {
     std::string error;
+    base::testing::ScopedThrowCounter throws;
     EXPECT_FALSE(IpcPacket::Parse(text, &error)) << text;
     EXPECT_FALSE(error.empty()) << text;
+    EXPECT_EQ(throws.count(), 0) << text;  // peers' texts are outside input, not exceptions
   }
   auto p = IpcPacket::Parse(R"({"from":1,"to":2,"msg_id":3,"data":null})");
   ASSERT_TRUE(p);

@@ -4,6 +4,7 @@
 #include <set>
 #include <thread>
 
+#include "src/common/base/json_reader.h"
 #include "src/common/base/logger.h"
 #include "src/common/ipc/client_type.h"
 #include "src/common/ipc/ipc_context.h"
@@ -67,12 +68,13 @@ QueryResult IpcContext::State::RunQuery(int target,
     if (left.count() > 0)
       text = reply_channel->Receive(std::min(left, IpcContext::kQueryWait));
     if (text && !text->empty()) {
-      try {
-        return {QueryOutcome::kReply, Json::parse(*text)};
-      } catch (const std::exception& e) {
-        NLOG("ipc query {} reply parse error, {}", query_id, e.what());
+      std::string error;
+      std::optional<Json> reply = base::ParseOrderedJson(*text, &error);
+      if (!reply) {
+        NLOG("ipc query {} reply parse error, {}", query_id, error);
         return {QueryOutcome::kBadReply, std::nullopt};
       }
+      return {QueryOutcome::kReply, std::move(*reply)};
     }
     if (stopped.load())
       return {QueryOutcome::kStopped, std::nullopt};

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/common/base/json_reader.h"
 #include "src/common/base/registry_values.h"
 #include "src/platform/text.h"
 
@@ -14,34 +15,26 @@ using Json = nlohmann::ordered_json;
 constexpr wchar_t kSendValue[] = L"ipc_send_analysis";
 constexpr wchar_t kRecvValue[] = L"ipc_recv_analysis";
 
-// The stored array as (key -> object); anything unreadable counts as empty.
+// The stored array as (key -> object); anything unreadable counts as empty. An absent value
+// reads as "", so this runs on every first start and must not throw.
 std::map<StatKey, Json> ReadStored(std::string_view stored) {
   std::map<StatKey, Json> rows;
-  try {
-    Json array = Json::parse(stored);
-    if (!array.is_array())
-      return rows;
-    for (const Json& row : array) {
-      try {
-        StatKey key{row.at("from").get<int>(), row.at("to").get<int>(),
-                    row.at("msg_id").get<int>()};
-        rows[key] = row;
-      } catch (const std::exception&) {
-        // A broken row is dropped; the rest survive.
-      }
-    }
-  } catch (const std::exception&) {
-    rows.clear();
+  std::optional<Json> array = base::ParseOrderedJson(stored);
+  if (!array || !array->is_array())
+    return rows;
+  for (Json& row : *array) {
+    auto from = base::JsonMember<int>(row, "from");
+    auto to = base::JsonMember<int>(row, "to");
+    auto msg_id = base::JsonMember<int>(row, "msg_id");
+    // A broken row is dropped; the rest survive.
+    if (from && to && msg_id)
+      rows[StatKey{*from, *to, *msg_id}] = std::move(row);
   }
   return rows;
 }
 
 int64_t Field(const Json& row, const char* name) {
-  try {
-    return row.contains(name) ? row.at(name).get<int64_t>() : 0;
-  } catch (const std::exception&) {
-    return 0;
-  }
+  return base::JsonMember<int64_t>(row, name).value_or(0);
 }
 
 Json Row(const StatKey& key) {

@@ -4,12 +4,14 @@
 #include <nlohmann/json.hpp>
 
 #include "src/common/base/registry_values.h"
+#include "src/common/base/testing/throw_counter.h"
 #include "src/platform/prefix.h"
 #include "src/platform/text.h"
 
 namespace ipc {
 namespace {
 
+using base::testing::ScopedThrowCounter;
 using nlohmann::json;
 
 TEST(IpcQualityMonitorTest, CountsSendsAndAveragesReceiveCosts) {
@@ -54,6 +56,38 @@ TEST(IpcQualityMonitorTest, UnreadableStoredValueCountsAsEmpty) {
               R"([{"from":1,"to":2,"msg_id":3,"total":1,"success":1}])")
         << stored;
   }
+}
+
+// A first start finds no stored value (read as ""); that and broken values are ordinary and
+// must not throw, since every throw reaches the crash logger.
+TEST(IpcQualityMonitorTest, UnreadableStoredValuesMergeWithoutAThrow) {
+  for (const char* stored : {"", "garbage", "{}", "[1, null]", R"([{"from":"1","to":2}])"}) {
+    ScopedThrowCounter throws;
+    EXPECT_EQ(IpcQualityMonitor::MergeSendJson(stored, {{StatKey{1, 2, 3}, SendStat{1, 1}}}),
+              R"([{"from":1,"to":2,"msg_id":3,"total":1,"success":1}])")
+        << stored;
+    EXPECT_EQ(IpcQualityMonitor::MergeRecvJson(stored, {{StatKey{1, 2, 3}, RecvStat{1, 7}}}),
+              R"([{"from":1,"to":2,"msg_id":3,"total":1,"avg_cost":7}])")
+        << stored;
+    EXPECT_EQ(throws.count(), 0) << stored;
+  }
+  // Mistyped counters of a readable row count as 0.
+  ScopedThrowCounter throws;
+  EXPECT_EQ(IpcQualityMonitor::MergeSendJson(
+                R"([{"from":1,"to":2,"msg_id":3,"total":"5","success":null}])",
+                {{StatKey{1, 2, 3}, SendStat{1, 1}}}),
+            R"([{"from":1,"to":2,"msg_id":3,"total":1,"success":1}])");
+  EXPECT_EQ(throws.count(), 0);
+}
+
+TEST(IpcQualityMonitorTest, FirstMergeIntoAnEmptyRegistryDoesNotThrow) {
+  platform::ScopedPrefixForTesting prefix;
+  IpcQualityMonitor m;
+  m.CountSend({10008, 20001, 80001}, true);
+  m.CountReceive({10001, 10008, 50001}, 50);
+  ScopedThrowCounter throws;
+  m.MergeIntoRegistry(L"SOFTWARE\\Zedmont\\Nimbrel");
+  EXPECT_EQ(throws.count(), 0);
 }
 
 TEST(IpcQualityMonitorTest, MergesIntoTheUserRegistry) {

@@ -7,8 +7,10 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 
+#include "src/common/base/json_reader.h"
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
@@ -56,53 +58,84 @@ constexpr OptionSpec kOptions[] = {
 };
 static_assert(sizeof(kOptions) / sizeof(kOptions[0]) == 21);
 
-struct ConversionError : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
-uint64_t AsUnsigned(const nlohmann::json& v, const char* key) {
+// Conversions by the accepted JSON types; nullopt with the reason in *error otherwise.
+std::optional<uint64_t> AsUnsigned(const nlohmann::json& v, const char* key, std::string* error) {
   if (v.is_number_unsigned())
     return v.get<uint64_t>();
   if (v.is_number_integer())
     return static_cast<uint64_t>(v.get<int64_t>());
   if (v.is_number_float())
     return static_cast<uint64_t>(v.get<double>());
-  throw ConversionError(fmt::format("{} must be a number", key));
+  *error = fmt::format("{} must be a number", key);
+  return std::nullopt;
 }
 
-int32_t AsInt(const nlohmann::json& v, const char* key) {
-  if (!v.is_number_integer())
-    throw ConversionError(fmt::format("{} must be an integer", key));
-  if (v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT32_MAX)) {
-    throw ConversionError(fmt::format("{} is out of range", key));
+std::optional<int32_t> AsInt(const nlohmann::json& v, const char* key, std::string* error) {
+  if (!v.is_number_integer()) {
+    *error = fmt::format("{} must be an integer", key);
+    return std::nullopt;
   }
-  int64_t x = v.get<int64_t>();
-  if (x < INT32_MIN || x > INT32_MAX)
-    throw ConversionError(fmt::format("{} is out of range", key));
+  const bool too_large =
+      v.is_number_unsigned() && v.get<uint64_t>() > static_cast<uint64_t>(INT32_MAX);
+  const int64_t x = too_large ? 0 : v.get<int64_t>();
+  if (too_large || x < INT32_MIN || x > INT32_MAX) {
+    *error = fmt::format("{} is out of range", key);
+    return std::nullopt;
+  }
   return static_cast<int32_t>(x);
 }
 
-int32_t AsFlag(const nlohmann::json& v, const char* key) {
+std::optional<int32_t> AsFlag(const nlohmann::json& v, const char* key, std::string* error) {
   if (v.is_boolean())
     return v.get<bool>() ? 1 : 0;
   if (v.is_number_integer())
-    return AsInt(v, key);
+    return AsInt(v, key, error);
   if (v.is_number_float())
     return static_cast<int32_t>(v.get<double>());
-  throw ConversionError(fmt::format("{} must be a boolean or a number", key));
+  *error = fmt::format("{} must be a boolean or a number", key);
+  return std::nullopt;
 }
 
-std::string AsText(const nlohmann::json& v, const char* key) {
-  if (!v.is_string())
-    throw ConversionError(fmt::format("{} must be a string", key));
+std::optional<std::string> AsText(const nlohmann::json& v, const char* key, std::string* error) {
+  if (!v.is_string()) {
+    *error = fmt::format("{} must be a string", key);
+    return std::nullopt;
+  }
   return v.get<std::string>();
 }
 
-template <typename F>
-void ReadKey(const nlohmann::json& j, const char* key, F&& apply) {
+std::optional<std::vector<std::string>> AsTextList(const nlohmann::json& v,
+                                                   const char* key,
+                                                   std::string* error) {
+  if (!v.is_array()) {
+    *error = fmt::format("{} must be an array", key);
+    return std::nullopt;
+  }
+  std::vector<std::string> texts;
+  for (const auto& item : v) {
+    std::optional<std::string> text = AsText(item, key, error);
+    if (!text)
+      return std::nullopt;
+    texts.push_back(std::move(*text));
+  }
+  return texts;
+}
+
+// Reads `key` when present and stores it with `set`; false when it has a type that is not taken.
+template <typename Convert, typename Set>
+bool ReadKey(const nlohmann::json& j,
+             const char* key,
+             Convert convert,
+             Set set,
+             std::string* error) {
   auto it = j.find(key);
-  if (it != j.end())
-    apply(*it, key);
+  if (it == j.end())
+    return true;
+  auto value = convert(*it, key, error);
+  if (!value)
+    return false;
+  set(std::move(*value));
+  return true;
 }
 
 std::string DriveText(wchar_t letter) {
@@ -112,47 +145,63 @@ std::string DriveText(wchar_t letter) {
 }  // namespace
 
 bool ParseInstallConfig(const std::string& json, InstallConfig* out, std::string* error) {
-  try {
-    nlohmann::json j = nlohmann::json::parse(json, nullptr, true, false);
-    if (!j.is_object())
-      throw ConversionError("install json is not an object");
-    InstallConfig c;
-    ReadKey(j, "channel_id", [&](auto& v, auto k) { c.channel_id = AsUnsigned(v, k); });
-    ReadKey(j, "build_id", [&](auto& v, auto k) { c.build_id = AsUnsigned(v, k); });
-    ReadKey(j, "source_trace", [&](auto& v, auto k) { c.source_trace = AsText(v, k); });
-    ReadKey(j, "version", [&](auto& v, auto k) { c.version = AsText(v, k); });
-    ReadKey(j, "client_type", [&](auto& v, auto k) { c.client_type = AsInt(v, k); });
-    ReadKey(j, "nimbrel_main_version",
-            [&](auto& v, auto k) { c.nimbrel_main_version = AsText(v, k); });
-    ReadKey(j, "app_type", [&](auto& v, auto k) { c.app_type = AsInt(v, k); });
-    ReadKey(j, "app_id", [&](auto& v, auto k) { c.app_id = AsText(v, k); });
-    ReadKey(j, "display_name", [&](auto& v, auto k) { c.display_name = AsText(v, k); });
-    ReadKey(j, "auto_start_market", [&](auto& v, auto k) { c.auto_start_market = AsFlag(v, k); });
-    ReadKey(j, "create_desktop_link",
-            [&](auto& v, auto k) { c.create_desktop_link = AsFlag(v, k); });
-    ReadKey(j, "create_start_menu_link",
-            [&](auto& v, auto k) { c.create_start_menu_link = AsFlag(v, k); });
-    ReadKey(j, "show_tray_icon", [&](auto& v, auto k) { c.show_tray_icon = AsFlag(v, k); });
-    ReadKey(j, "client_pseudo_protocol",
-            [&](auto& v, auto k) { c.client_pseudo_protocol = AsText(v, k); });
-    ReadKey(j, "carousel_image_url", [&](auto& v, auto k) {
-      if (!v.is_array())
-        throw ConversionError(fmt::format("{} must be an array", k));
-      std::vector<std::string> urls;
-      for (const auto& item : v)
-        urls.push_back(AsText(item, k));
-      c.carousel_image_url = urls;
-    });
-    ReadKey(j, "install_mode", [&](auto& v, auto k) { c.install_mode = AsInt(v, k); });
-    ReadKey(j, "pullup_type", [&](auto& v, auto k) { c.pullup_type = AsInt(v, k); });
-    ReadKey(j, "app_pullup_type", [&](auto& v, auto k) { c.app_pullup_type = AsInt(v, k); });
-    ReadKey(j, "install_priority", [&](auto& v, auto k) { c.install_priority = AsInt(v, k); });
-    *out = c;
-    return true;
-  } catch (const std::exception& e) {
-    *error = e.what();
+  // An installer without an embedded block parses "" here on every run: no throw on this path.
+  std::optional<nlohmann::json> parsed = base::ParseJson(json, error);
+  if (!parsed)
+    return false;
+  const nlohmann::json& j = *parsed;
+  if (!j.is_object()) {
+    *error = "install json is not an object";
     return false;
   }
+  InstallConfig c;
+  const bool read =
+      ReadKey(
+          j, "channel_id", AsUnsigned, [&](uint64_t v) { c.channel_id = v; }, error) &&
+      ReadKey(
+          j, "build_id", AsUnsigned, [&](uint64_t v) { c.build_id = v; }, error) &&
+      ReadKey(
+          j, "source_trace", AsText, [&](std::string v) { c.source_trace = v; }, error) &&
+      ReadKey(
+          j, "version", AsText, [&](std::string v) { c.version = v; }, error) &&
+      ReadKey(
+          j, "client_type", AsInt, [&](int32_t v) { c.client_type = v; }, error) &&
+      ReadKey(
+          j, "nimbrel_main_version", AsText, [&](std::string v) { c.nimbrel_main_version = v; },
+          error) &&
+      ReadKey(
+          j, "app_type", AsInt, [&](int32_t v) { c.app_type = v; }, error) &&
+      ReadKey(
+          j, "app_id", AsText, [&](std::string v) { c.app_id = v; }, error) &&
+      ReadKey(
+          j, "display_name", AsText, [&](std::string v) { c.display_name = v; }, error) &&
+      ReadKey(
+          j, "auto_start_market", AsFlag, [&](int32_t v) { c.auto_start_market = v; }, error) &&
+      ReadKey(
+          j, "create_desktop_link", AsFlag, [&](int32_t v) { c.create_desktop_link = v; }, error) &&
+      ReadKey(
+          j, "create_start_menu_link", AsFlag, [&](int32_t v) { c.create_start_menu_link = v; },
+          error) &&
+      ReadKey(
+          j, "show_tray_icon", AsFlag, [&](int32_t v) { c.show_tray_icon = v; }, error) &&
+      ReadKey(
+          j, "client_pseudo_protocol", AsText, [&](std::string v) { c.client_pseudo_protocol = v; },
+          error) &&
+      ReadKey(
+          j, "carousel_image_url", AsTextList,
+          [&](std::vector<std::string> v) { c.carousel_image_url = v; }, error) &&
+      ReadKey(
+          j, "install_mode", AsInt, [&](int32_t v) { c.install_mode = v; }, error) &&
+      ReadKey(
+          j, "pullup_type", AsInt, [&](int32_t v) { c.pullup_type = v; }, error) &&
+      ReadKey(
+          j, "app_pullup_type", AsInt, [&](int32_t v) { c.app_pullup_type = v; }, error) &&
+      ReadKey(
+          j, "install_priority", AsInt, [&](int32_t v) { c.install_priority = v; }, error);
+  if (!read)
+    return false;
+  *out = c;
+  return true;
 }
 
 std::vector<std::string> ProcessArguments() {

@@ -7,6 +7,7 @@
 
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
+#include "src/common/base/testing/throw_counter.h"
 #include "src/nimbrel_install/src/global_config/testing/log_capture.h"
 #include "src/platform/prefix.h"
 
@@ -125,8 +126,25 @@ TEST_F(GlobalConfigTest, JsonValueTypes) {
                        "[1]",
                        "{/*c*/}",
                        ""};
-  for (const char* json : bad)
+  for (const char* json : bad) {
+    base::testing::ScopedThrowCounter throws;
     EXPECT_FALSE(ParseInstallConfig(json, &c, &error)) << json;
+    EXPECT_EQ(throws.count(), 0) << json;
+  }
+}
+
+// Most installers carry no embedded block, so an empty install json is the common case; a throw
+// there reached the crash logger on every clean install.
+TEST_F(GlobalConfigTest, ReadingAMissingConfigurationDoesNotThrow) {
+  testing::LogCapture log;
+  GlobalConfig config({});
+  base::testing::ScopedThrowCounter throws;
+  config.InitInstallConfig();
+  EXPECT_EQ(throws.count(), 0);
+  EXPECT_EQ(config.channel_id, 2000u);
+  // The parser's own message still names the failure.
+  EXPECT_THAT(log.Finish(), HasSubstr("parse install json failed: [json.exception.parse_error.101] "
+                                      "parse error at line 1, column 1"));
 }
 
 TEST_F(GlobalConfigTest, PseudoProtocolIsCutFromTheStoredJsonAndGivesRid) {
@@ -271,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                   L"D:\\NimbrelData",
                   0,
                   {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test_info) { return std::string(test_info.param.name); });
 
 }  // namespace
 }  // namespace nimbrel

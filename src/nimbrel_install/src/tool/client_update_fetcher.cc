@@ -5,6 +5,7 @@
 
 #include "pharox_sdk/src/report/pharox_client.h"
 #include "src/common/base/deployment.h"
+#include "src/common/base/json_reader.h"
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/env/env_info.h"
@@ -30,26 +31,35 @@ void SetRetryDelayForTesting(std::chrono::milliseconds delay) {
   g_retry_delay_ms = delay.count();
 }
 
-std::string BuildClientUpdateRequestBody(const std::string& guid,
-                                         uint64_t channel_id,
-                                         const std::string& env_info_json) {
+std::optional<std::string> BuildClientUpdateRequestBody(const std::string& guid,
+                                                        uint64_t channel_id,
+                                                        const std::string& env_info_json,
+                                                        std::string* error) {
+  std::optional<nlohmann::ordered_json> env_info = base::ParseOrderedJson(env_info_json, error);
+  if (!env_info)
+    return std::nullopt;
   nlohmann::ordered_json j;
   j["guid"] = guid;
   j["scene"] = 2;
   j["supply_channel"] = static_cast<uint32_t>(channel_id & 0xFFFFFFFFu);
   j["oem_type"] = 0;
-  j["env_info"] = nlohmann::ordered_json::parse(env_info_json);
+  j["env_info"] = std::move(*env_info);
   return j.dump();
 }
 
 std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   GlobalConfig& config = Config();
-  std::string body;
+  std::optional<std::string> body;
+  std::string error;
   try {
     body = BuildClientUpdateRequestBody(pharox::PharoxClient::PharoxDeviceId(), config.channel_id,
-                                        env::EnvInfoToJson(env::CollectEnvInfo()).dump());
+                                        env::EnvInfoToJson(env::CollectEnvInfo()).dump(), &error);
   } catch (const std::exception& e) {
-    NLOG("post data json dump fail, message: {}", e.what());
+    // Serialising throws on text that is not UTF-8.
+    error = e.what();
+  }
+  if (!body) {
+    NLOG("post data json dump fail, message: {}", error);
     config.exit_code = 104;
     return std::nullopt;
   }
@@ -59,7 +69,7 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
 
   net::HttpResponse r;
   for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    r = net::HttpPost(url, body);
+    r = net::HttpPost(url, *body);
     NLOG("retry update api, http code: {} error code: {}", r.http_code, r.error_code);
     if (!Failed(r))
       break;
@@ -70,7 +80,7 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
     config.detail_code[0] = r.http_code;
     config.detail_code[1] = r.error_code;
     NLOG("curl post error, httpcode {}, errorcode {}", r.http_code, r.error_code);
-    r = net::WinHttpPost(url, body, "application/json");
+    r = net::WinHttpPost(url, *body, "application/json");
     if (Failed(r)) {
       config.detail_code[2] = r.http_code;
       config.detail_code[3] = r.error_code;
@@ -79,24 +89,21 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
     }
   }
 
-  nlohmann::json response;
-  try {
-    response = nlohmann::json::parse(r.body);
-  } catch (const std::exception& e) {
+  std::optional<nlohmann::json> response = base::ParseJson(r.body, &error);
+  if (!response) {
     config.exit_code = 6;
-    NLOG("json parse fail, {}", e.what());
+    NLOG("json parse fail, {}", error);
     return std::nullopt;
   }
-  auto code = response.is_object() ? response.find("code") : response.end();
-  if (!response.is_object() || code == response.end() || !code->is_number_integer() ||
-      code->get<int64_t>() != 0) {
+  const nlohmann::json* code = base::FindJsonMember(*response, "code");
+  if (!code || !code->is_number_integer() || code->get<int64_t>() != 0) {
     config.exit_code = 6;
     return std::nullopt;
   }
   data::ClientUpdateInfo info;
-  std::string error;
-  if (!response.contains("data") ||
-      !data::ParseClientUpdateInfoJson(response["data"], &info, &error)) {
+  error.clear();
+  const nlohmann::json* data = base::FindJsonMember(*response, "data");
+  if (!data || !data::ParseClientUpdateInfoJson(*data, &info, &error)) {
     config.exit_code = 6;
     NLOG("json parse fail, {}", error.empty() ? std::string("data missing") : error);
     return std::nullopt;

@@ -10,10 +10,12 @@
 
 namespace nimbrel {
 
-// The request body: "guid", "scene", "supply_channel", "oem_type", "env_info" in that order.
-std::string BuildClientUpdateRequestBody(const std::string& guid,
-                                         uint64_t channel_id,
-                                         const std::string& env_info_json);
+// The request body: "guid", "scene", "supply_channel", "oem_type", "env_info" in that order;
+// nothing, with the parser's message in *error, when env_info_json is not JSON.
+std::optional<std::string> BuildClientUpdateRequestBody(const std::string& guid,
+                                                        uint64_t channel_id,
+                                                        const std::string& env_info_json,
+                                                        std::string* error = nullptr);
 
 // Up to 15 libcurl attempts, then one fallback request; sets the result codes on failure.
 std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo();

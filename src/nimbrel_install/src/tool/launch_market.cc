@@ -6,6 +6,7 @@
 
 #include "src/common/base/command_line_builder.h"
 #include "src/common/base/desktop_integration.h"
+#include "src/common/base/json_reader.h"
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/base/url.h"
@@ -25,15 +26,14 @@ namespace {
 std::string MemberOf(const std::string& text, const char* key) {
   if (text.empty())
     return "";
-  try {
-    nlohmann::json j = nlohmann::json::parse(text);
-    if (!j.is_object() || !j.contains(key))
-      return "";
-    return j[key].dump();
-  } catch (const nlohmann::json::exception& e) {
-    NLOG("json parse fail, message: {}", e.what());
+  std::string error;
+  std::optional<nlohmann::json> j = base::ParseJson(text, &error);
+  if (!j) {
+    NLOG("json parse fail, message: {}", error);
     return "";
   }
+  const nlohmann::json* member = base::FindJsonMember(*j, key);
+  return member ? member->dump() : "";
 }
 
 }  // namespace
@@ -49,15 +49,13 @@ std::string GetApkChannel() {
   std::string extra = GetExtraInfo();
   if (extra.empty())
     return "";
-  try {
-    nlohmann::json j = nlohmann::json::parse(extra);
-    if (j.is_object() && j.contains("apk_channel") && j["apk_channel"].is_string()) {
-      return j["apk_channel"].get<std::string>();
-    }
-  } catch (const nlohmann::json::exception& e) {
-    NLOG("json parse fail, message: {}", e.what());
+  std::string error;
+  std::optional<nlohmann::json> j = base::ParseJson(extra, &error);
+  if (!j) {
+    NLOG("json parse fail, message: {}", error);
+    return "";
   }
-  return "";
+  return base::JsonMember<std::string>(*j, "apk_channel").value_or("");
 }
 
 std::string BuildInstallAndNotifyUrl() {

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <stdexcept>
 
 #include "src/common/base/command_line_builder.h"
 #include "src/common/base/deployment.h"
 #include "src/common/base/desktop_integration.h"
+#include "src/common/base/json_reader.h"
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/env/env_info.h"
@@ -35,11 +35,17 @@ bool PostFailed(const net::HttpResponse& r) {
   return net::IsFailure(r) || r.body.empty();
 }
 
-int64_t RequireInteger(const nlohmann::json& data, const char* key) {
-  const nlohmann::json& v = data.at(key);
-  if (!v.is_number_integer())
-    throw std::invalid_argument(fmt::format("\"{}\" is not an integer", key));
-  return v.get<int64_t>();
+std::optional<int64_t> RequireInteger(const nlohmann::json& data,
+                                      const char* key,
+                                      std::string* error) {
+  const nlohmann::json* v = base::FindJsonMember(data, key, error);
+  if (!v)
+    return std::nullopt;
+  if (!v->is_number_integer()) {
+    *error = fmt::format("\"{}\" is not an integer", key);
+    return std::nullopt;
+  }
+  return v->get<int64_t>();
 }
 
 class NetTransport : public SelfUpdateTransport {
@@ -72,34 +78,55 @@ SelfUpdate& ProcessUpdate() {
 PolicyParse ParseDownloaderPolicy(const std::string& body,
                                   DownloaderPolicy* out,
                                   std::string* error) {
-  try {
-    nlohmann::json j = nlohmann::json::parse(body);
-    if (j.at("msg").get<std::string>() != "SUCCESS")
-      return PolicyParse::kNotSuccess;
-    const nlohmann::json& data = j.at("data");
-    DownloaderPolicy policy;
-    const nlohmann::json& need = data.at("need_update");
-    if (need.is_boolean()) {
-      policy.need_update = need.get<bool>();
-    } else {
-      policy.need_update = RequireInteger(data, "need_update") == 1;
-    }
-    policy.policy_id = RequireInteger(data, "policy_id");
-    policy.supply_id = RequireInteger(data, "supply_id");
-    policy.download_url = data.at("download_url").get<std::string>();
-    *out = std::move(policy);
-    return PolicyParse::kOk;
-  } catch (const std::exception& e) {
-    *error = e.what();
+  // Servers answer with anything; every failure is a result, none is thrown.
+  std::optional<nlohmann::json> j = base::ParseJson(body, error);
+  if (!j)
     return PolicyParse::kParseFailed;
+  std::optional<std::string> msg = base::JsonMember<std::string>(*j, "msg", error);
+  if (!msg)
+    return PolicyParse::kParseFailed;
+  if (*msg != "SUCCESS")
+    return PolicyParse::kNotSuccess;
+  const nlohmann::json* data = base::FindJsonMember(*j, "data", error);
+  if (!data)
+    return PolicyParse::kParseFailed;
+  DownloaderPolicy policy;
+  const nlohmann::json* need = base::FindJsonMember(*data, "need_update", error);
+  if (!need)
+    return PolicyParse::kParseFailed;
+  if (need->is_boolean()) {
+    policy.need_update = need->get<bool>();
+  } else {
+    std::optional<int64_t> need_update = RequireInteger(*data, "need_update", error);
+    if (!need_update)
+      return PolicyParse::kParseFailed;
+    policy.need_update = *need_update == 1;
   }
+  std::optional<int64_t> policy_id = RequireInteger(*data, "policy_id", error);
+  if (!policy_id)
+    return PolicyParse::kParseFailed;
+  std::optional<int64_t> supply_id = RequireInteger(*data, "supply_id", error);
+  if (!supply_id)
+    return PolicyParse::kParseFailed;
+  std::optional<std::string> url = base::JsonMember<std::string>(*data, "download_url", error);
+  if (!url)
+    return PolicyParse::kParseFailed;
+  policy.policy_id = *policy_id;
+  policy.supply_id = *supply_id;
+  policy.download_url = std::move(*url);
+  *out = std::move(policy);
+  return PolicyParse::kOk;
 }
 
-std::string BuildPolicyRequestBody(const std::string& env_info_json,
-                                   const std::string& report_data,
-                                   const std::string& version) {
+std::optional<std::string> BuildPolicyRequestBody(const std::string& env_info_json,
+                                                  const std::string& report_data,
+                                                  const std::string& version,
+                                                  std::string* error) {
+  std::optional<nlohmann::ordered_json> env_info = base::ParseOrderedJson(env_info_json, error);
+  if (!env_info)
+    return std::nullopt;
   nlohmann::ordered_json j;
-  j["env_info"] = nlohmann::ordered_json::parse(env_info_json);
+  j["env_info"] = std::move(*env_info);
   j["report_data"] = report_data;
   j["version"] = version;
   return j.dump();
@@ -160,12 +187,17 @@ void SelfUpdate::SetPublisherKeyForTesting(std::string pem) {
 
 bool SelfUpdate::IsNeedSelfUpdate() {
   GlobalConfig& config = Config();
-  std::string body;
+  std::optional<std::string> body;
+  std::string error;
   try {
-    body =
-        BuildPolicyRequestBody(env_info_(), config.install_json_copy.get(), config.version.get());
+    body = BuildPolicyRequestBody(env_info_(), config.install_json_copy.get(), config.version.get(),
+                                  &error);
   } catch (const std::exception& e) {
-    NLOG("json parse fail, message: {}", e.what());
+    // Serialising throws on text that is not UTF-8.
+    error = e.what();
+  }
+  if (!body) {
+    NLOG("json parse fail, message: {}", error);
     return false;
   }
   const base::Deployment& d = base::GetDeployment();
@@ -173,16 +205,15 @@ bool SelfUpdate::IsNeedSelfUpdate() {
       (base::ProductLocations::Instance().IsApiDebugMode() ? d.test_api_host : d.api_host) +
       kPolicyPath;
 
-  net::HttpResponse r = transport_->HttpPost(url, body);
+  net::HttpResponse r = transport_->HttpPost(url, *body);
   if (PostFailed(r)) {
-    r = transport_->WinHttpPost(url, body);
+    r = transport_->WinHttpPost(url, *body);
     if (PostFailed(r)) {
       NLOG("http request fail, error_code: {}, http_code: {}", r.error_code, r.http_code);
       return false;
     }
   }
   DownloaderPolicy policy;
-  std::string error;
   switch (ParseDownloaderPolicy(r.body, &policy, &error)) {
     case PolicyParse::kParseFailed:
       NLOG("json parse fail, message: {}", error);

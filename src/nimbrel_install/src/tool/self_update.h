@@ -33,10 +33,12 @@ PolicyParse ParseDownloaderPolicy(const std::string& body,
                                   DownloaderPolicy* out,
                                   std::string* error);
 
-// The request body: "env_info", "report_data", "version" in that order, compact.
-std::string BuildPolicyRequestBody(const std::string& env_info_json,
-                                   const std::string& report_data,
-                                   const std::string& version);
+// The request body: "env_info", "report_data", "version" in that order, compact; nothing, with
+// the parser's message in *error, when env_info_json is not JSON.
+std::optional<std::string> BuildPolicyRequestBody(const std::string& env_info_json,
+                                                  const std::string& report_data,
+                                                  const std::string& version,
+                                                  std::string* error = nullptr);
 
 // "nimbrel_installer_{ticks % 10000}.exe" in the user's temporary folder (Windows path).
 std::wstring MakeSuccessorPath();

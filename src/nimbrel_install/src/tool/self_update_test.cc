@@ -16,6 +16,7 @@
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
+#include "src/common/base/testing/throw_counter.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/global_config/install_block.h"
 #include "src/nimbrel_install/src/global_config/install_config_reader.h"
@@ -81,7 +82,9 @@ TEST(DownloaderPolicyTest, AnswerTable) {
   for (const Case& c : cases) {
     DownloaderPolicy policy;
     std::string error;
+    base::testing::ScopedThrowCounter throws;
     PolicyParse result = ParseDownloaderPolicy(c.body, &policy, &error);
+    EXPECT_EQ(throws.count(), 0) << c.body;
     EXPECT_EQ(result, c.result) << c.body;
     if (result == PolicyParse::kOk) {
       EXPECT_EQ(policy.need_update, c.need_update) << c.body;
@@ -94,6 +97,9 @@ TEST(DownloaderPolicyTest, RequestBodyKeyOrder) {
   EXPECT_EQ(
       BuildPolicyRequestBody(R"({"os":"10","cpu":"x"})", R"({"channel_id":7})", "5.1.0.2"),
       R"({"env_info":{"os":"10","cpu":"x"},"report_data":"{\"channel_id\":7}","version":"5.1.0.2"})");
+  std::string error;
+  EXPECT_EQ(BuildPolicyRequestBody("", "{}", "1", &error), std::nullopt);
+  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
 }
 
 // ---- the update with a scripted network ----

@@ -9,6 +9,7 @@
 
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
+#include "src/common/base/testing/throw_counter.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/tool/client_update_fetcher.h"
 #include "src/nimbrel_install/src/tool/launch_market.h"
@@ -43,9 +44,13 @@ TEST(ClientUpdateFetcherTest, FilterByEngineAndClientType) {
 }
 
 TEST(ClientUpdateFetcherTest, RequestBodyKeyOrderAndLow32BitChannel) {
-  std::string body = BuildClientUpdateRequestBody("g", (1ull << 32) + 80000, R"({"os":"10"})");
-  EXPECT_EQ(body,
+  EXPECT_EQ(BuildClientUpdateRequestBody("g", (1ull << 32) + 80000, R"({"os":"10"})"),
             R"({"guid":"g","scene":2,"supply_channel":80000,"oem_type":0,"env_info":{"os":"10"}})");
+  std::string error;
+  base::testing::ScopedThrowCounter throws;
+  EXPECT_EQ(BuildClientUpdateRequestBody("g", 1, "{", &error), std::nullopt);
+  EXPECT_EQ(throws.count(), 0);
+  EXPECT_NE(error.find("parse error"), std::string::npos) << error;
 }
 
 class LaunchMarketTest : public ::testing::Test {
@@ -83,6 +88,29 @@ TEST_F(LaunchMarketTest, UrlTemplates) {
   config.pullup_type = 1;
   config.install_priority = 1;
   EXPECT_THAT(BuildAppLaunchUrl(), ::testing::HasSubstr("&silent=1&"));
+}
+
+// No configuration, a broken one, or one whose members have other shapes: empty results and no
+// throw on the way.
+TEST_F(LaunchMarketTest, UnreadableConfigurationGivesEmptyInfo) {
+  struct Case {
+    const char* install_json;
+    const char* extra_info;
+  } cases[] = {
+      {"", ""},
+      {"{broken", ""},
+      {R"({"report_info":1})", ""},
+      {R"({"extra_info":"text"})", R"("text")"},
+      {R"({"extra_info":{"apk_channel":5}})", R"({"apk_channel":5})"},
+  };
+  GlobalConfig config({});
+  for (const Case& c : cases) {
+    config.install_json_copy = std::string(c.install_json);
+    base::testing::ScopedThrowCounter throws;
+    EXPECT_EQ(GetExtraInfo(), c.extra_info) << c.install_json;
+    EXPECT_EQ(GetApkChannel(), "") << c.install_json;
+    EXPECT_EQ(throws.count(), 0) << c.install_json;
+  }
 }
 
 // Installs a stand-in store that records its arguments, then launches it.

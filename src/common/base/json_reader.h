@@ -1,0 +1,103 @@
+#pragma once
+// JSON reading that never throws. Texts from files, the registry, peers and servers are often
+// empty or broken; that is an ordinary outcome, and a throw would also reach the crash logger's
+// hook on every C++ throw. Failures come back as nullopt with the text nlohmann's throwing calls
+// would have carried, so log lines keep their wording.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <nlohmann/json.hpp>
+
+namespace base {
+
+// Strict parse (one value, nothing after it, no comments). On failure *error (when given) holds
+// the parser's message, e.g. "[json.exception.parse_error.101] parse error at line 1, ...".
+std::optional<nlohmann::json> ParseJson(std::string_view text, std::string* error = nullptr);
+std::optional<nlohmann::ordered_json> ParseOrderedJson(std::string_view text,
+                                                       std::string* error = nullptr);
+
+namespace json_internal {
+
+template <typename T, typename Json>
+bool Convertible(const Json& v) {
+  if constexpr (std::is_same_v<T, Json>) {
+    return true;
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    return v.is_string();
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v.is_boolean();
+  } else if constexpr (std::is_same_v<T, typename Json::number_integer_t> ||
+                       std::is_same_v<T, typename Json::number_unsigned_t> ||
+                       std::is_same_v<T, typename Json::number_float_t>) {
+    return v.is_number();
+  } else {
+    static_assert(std::is_arithmetic_v<T>, "JsonAs reads texts, booleans, numbers and values");
+    // nlohmann's other arithmetic conversions also take a boolean.
+    return v.is_number() || v.is_boolean();
+  }
+}
+
+template <typename T>
+constexpr const char* TypeWord() {
+  if constexpr (std::is_same_v<T, std::string>)
+    return "string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "boolean";
+  else
+    return "number";
+}
+
+}  // namespace json_internal
+
+// `v` as T with nlohmann's own conversion rules (a number for an integer, truncation of floats,
+// a boolean only for bool), or nullopt with get<T>()'s message when the types do not fit.
+template <typename T, typename Json>
+std::optional<T> JsonAs(const Json& v, std::string* error = nullptr) {
+  if (json_internal::Convertible<T>(v))
+    return v.template get<T>();
+  if (error) {
+    *error = Json::type_error::create(302,
+                                      std::string("type must be ") + json_internal::TypeWord<T>() +
+                                          ", but is " + v.type_name(),
+                                      nullptr)
+                 .what();
+  }
+  return std::nullopt;
+}
+
+// The member `key` of the object `j`, not copied; nullptr with at()'s message when `j` is not an
+// object or has no such member.
+template <typename Json>
+const Json* FindJsonMember(const Json& j, std::string_view key, std::string* error = nullptr) {
+  if (!j.is_object()) {
+    if (error) {
+      *error = Json::type_error::create(304, std::string("cannot use at() with ") + j.type_name(),
+                                        nullptr)
+                   .what();
+    }
+    return nullptr;
+  }
+  auto it = j.find(key);
+  if (it == j.end()) {
+    if (error) {
+      *error = Json::out_of_range::create(403, "key '" + std::string(key) + "' not found", nullptr)
+                   .what();
+    }
+    return nullptr;
+  }
+  return &*it;
+}
+
+// The member `key` of the object `j` as T; nullopt with at()'s or get<T>()'s message when `j`
+// is not an object, has no such member, or the member has another type.
+template <typename T, typename Json>
+std::optional<T> JsonMember(const Json& j, std::string_view key, std::string* error = nullptr) {
+  const Json* member = FindJsonMember(j, key, error);
+  if (!member)
+    return std::nullopt;
+  return JsonAs<T>(*member, error);
+}
+
+}  // namespace base
