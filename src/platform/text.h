@@ -19,5 +19,19 @@ std::wstring Utf16LeToWide(const uint8_t* data, size_t size);
 std::wstring FoldCase(std::wstring_view s);
 bool EqualsIgnoreCase(std::wstring_view a, std::wstring_view b);
 bool EqualsIgnoreCaseAscii(std::string_view a, std::string_view b);
+bool StartsWithIgnoreCase(std::wstring_view s, std::wstring_view prefix);
+bool StartsWithIgnoreCaseAscii(std::string_view s, std::string_view prefix);
+
+// ASCII helpers for protocol, file and machine texts: bytes outside ASCII pass unchanged, and
+// nothing depends on the process locale.
+inline constexpr std::string_view kAsciiWhitespace = " \t\r\n\v\f";
+// `s` without the leading and trailing characters that occur in `chars`.
+std::string_view TrimString(std::string_view s, std::string_view chars = kAsciiWhitespace);
+std::string ToLowerAscii(std::string_view s);
+std::string ToUpperAscii(std::string_view s);
+
+// Two hexadecimal digits per byte.
+enum class HexCase { kUpper, kLower };
+std::string HexEncode(const void* data, size_t size, HexCase hex_case = HexCase::kUpper);
 
 }  // namespace platform

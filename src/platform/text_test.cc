@@ -38,5 +38,59 @@ TEST(TextTest, CaseFolding) {
   EXPECT_FALSE(EqualsIgnoreCaseAscii("NTFS", "FAT32"));
 }
 
+TEST(TextTest, PrefixTestsIgnoreCase) {
+  struct Case {
+    const char* s;
+    const char* prefix;
+    bool starts;
+  } cases[] = {
+      {"HTTP/1.1 200", "http/", true},
+      {"Set-Cookie: a", "set-cookie:", true},
+      {"http", "https", false},
+      {"", "", true},
+      {"x", "", true},
+      {"Global\\x", "GLOBAL\\", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StartsWithIgnoreCaseAscii(c.s, c.prefix), c.starts) << c.s << " / " << c.prefix;
+    EXPECT_EQ(StartsWithIgnoreCase(Utf8ToWide(c.s), Utf8ToWide(c.prefix)), c.starts)
+        << c.s << " / " << c.prefix;
+  }
+  // The ASCII form compares other bytes exactly.
+  EXPECT_FALSE(StartsWithIgnoreCaseAscii("\xC3\xA9t\xC3\xA9", "\xC3\x89"));
+}
+
+TEST(TextTest, TrimString) {
+  struct Case {
+    std::string_view in;
+    std::string_view chars;
+    std::string_view out;
+  } cases[] = {
+      {"  a b \r\n", kAsciiWhitespace, "a b"},
+      {"\t\v\fx\f", kAsciiWhitespace, "x"},
+      {" \t ", kAsciiWhitespace, ""},
+      {"", kAsciiWhitespace, ""},
+      {"\tkeep\t", " ", "\tkeep\t"},
+      {std::string_view("id\0\0", 4), std::string_view(" \0", 2), "id"},
+      {"\xC2\xA0x\xC2\xA0", kAsciiWhitespace, "\xC2\xA0x\xC2\xA0"},  // no-break space is not ASCII
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TrimString(c.in, c.chars), c.out) << c.in;
+  EXPECT_EQ(TrimString(" x\n"), "x");
+}
+
+TEST(TextTest, AsciiCaseLeavesOtherBytes) {
+  EXPECT_EQ(ToLowerAscii("NVIDIA GeForce \xC3\x89 [09]"), "nvidia geforce \xC3\x89 [09]");
+  EXPECT_EQ(ToUpperAscii("cn-zh_x \xC3\xA9"), "CN-ZH_X \xC3\xA9");
+  EXPECT_EQ(ToUpperAscii(""), "");
+}
+
+TEST(TextTest, HexEncode) {
+  const unsigned char bytes[] = {0x00, 0x0F, 0xA5, 0xFF};
+  EXPECT_EQ(HexEncode(bytes, sizeof(bytes)), "000FA5FF");
+  EXPECT_EQ(HexEncode(bytes, sizeof(bytes), HexCase::kLower), "000fa5ff");
+  EXPECT_EQ(HexEncode(bytes, 0), "");
+}
+
 }  // namespace
 }  // namespace platform

@@ -76,9 +76,7 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::ostr
     return std::nullopt;
   }
   Options o;
-  o.verb = args[0];
-  for (char& c : o.verb)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  o.verb = platform::ToLowerAscii(args[0]);
   std::optional<KeyName> key = ParseKey(args[1]);
   if (!key) {
     err << "ERROR: Invalid key name.\n";
@@ -97,9 +95,7 @@ std::optional<Options> ParseArgs(const std::vector<std::string>& args, std::ostr
     } else if (IsSwitch(a, "f")) {
       o.force = true;
     } else if (IsSwitch(a, "t") && has_next) {
-      o.type = args[++i];
-      for (char& c : o.type)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      o.type = platform::ToUpperAscii(args[++i]);
     } else if (IsSwitch(a, "d") && has_next) {
       o.data = args[++i];
     } else if (IsSwitch(a, "s") && o.verb == "add" && has_next) {
@@ -143,16 +139,6 @@ std::optional<uint32_t> TypeFromName(const std::string& name) {
       return t;
   }
   return std::nullopt;
-}
-
-std::string Hex(const std::vector<uint8_t>& data) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (uint8_t b : data) {
-    s.push_back(kDigits[b >> 4]);
-    s.push_back(kDigits[b & 15]);
-  }
-  return s;
 }
 
 uint64_t LittleEndian(const std::vector<uint8_t>& data, size_t width) {
@@ -201,7 +187,7 @@ std::string FormatData(const platform::RegValue& v) {
                static_cast<unsigned long long>(LittleEndian(v.data, 8)));
       return buf;
     default:
-      return Hex(v.data);
+      return platform::HexEncode(v.data.data(), v.data.size());
   }
 }
 

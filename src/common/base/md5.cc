@@ -14,24 +14,13 @@ namespace {
 
 using MdCtx = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
 
-std::string Hex(const unsigned char* digest, unsigned int len) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kDigits[digest[i] >> 4]);
-    out.push_back(kDigits[digest[i] & 0xF]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string Md5Hex(std::string_view data) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data.data(), data.size(), digest, &len, EVP_md5(), nullptr);
-  return Hex(digest, len);
+  return platform::HexEncode(digest, len);
 }
 
 std::string FileMd5Hex(const std::filesystem::path& file) {
@@ -50,7 +39,7 @@ std::string FileMd5Hex(const std::filesystem::path& file) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), digest, &len);
-  return Hex(digest, len);
+  return platform::HexEncode(digest, len);
 }
 
 bool Md5Equals(std::string_view a, std::string_view b) {

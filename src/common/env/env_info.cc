@@ -1,6 +1,5 @@
 #include "src/common/env/env_info.h"
 
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -57,10 +56,7 @@ void FillPerCall(EnvInfo* info) {
   info->login_openid.clear();
   info->login_type.clear();
   info->zorvid = GetDeviceId();
-  std::string region = platform::WideToUtf8(GetCountryCode());
-  for (char& c : region)
-    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  info->region = region;
+  info->region = platform::ToUpperAscii(platform::WideToUtf8(GetCountryCode()));
   info->plv_install_time = GetPlvInstallTime();
   info->plv_open_time = static_cast<uint64_t>(loc.GetStoreLaunchTime());
 }

@@ -43,15 +43,8 @@ void WriteText(const std::wstring& key, const wchar_t* name, const std::string& 
   base::WriteRegText(Hive::kLocalMachine, key, name, Utf8ToWide(value));
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool ContainsIgnoreCase(std::string_view text, std::string_view word) {
-  return Lower(text).find(Lower(word)) != std::string::npos;
+  return platform::ToLowerAscii(text).find(platform::ToLowerAscii(word)) != std::string::npos;
 }
 
 int64_t NowMs() {

@@ -14,14 +14,6 @@ namespace {
 
 using WmiValue = std::variant<std::monostate, std::wstring, bool>;
 
-std::wstring Trim(const std::string& s) {
-  size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos)
-    return L"";
-  size_t e = s.find_last_not_of(' ');
-  return platform::Utf8ToWide(s.substr(b, e - b + 1));
-}
-
 // A property of the first object of a class, as the personality knows it.
 WmiValue ClassProperty(const std::wstring& cls, const std::wstring& prop) {
   auto eq = [](const std::wstring& a, const wchar_t* b) {
@@ -35,7 +27,7 @@ WmiValue ClassProperty(const std::wstring& cls, const std::wstring& prop) {
     GetCpuInfo(&brand);
     if (brand.empty())
       return {};
-    return Trim(brand);
+    return platform::Utf8ToWide(platform::TrimString(brand, " "));
   }
   if (eq(cls, L"Win32_BaseBoard") && (eq(prop, L"Product") || eq(prop, L"Manufacturer"))) {
     platform::DmiInfo dmi = platform::GetDmiInfo();

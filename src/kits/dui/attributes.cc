@@ -3,21 +3,18 @@
 #include <charconv>
 #include <vector>
 
+#include "src/platform/text.h"
+
 namespace dui {
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
-    s.remove_suffix(1);
-  return s;
-}
+// Attribute texts are trimmed of spaces and tabs only.
+constexpr std::string_view kBlanks = " \t";
 
 std::optional<std::vector<int>> ParseInts(std::string_view value, size_t max_count) {
   std::vector<int> out;
-  value = Trim(value);
+  value = platform::TrimString(value, kBlanks);
   if (value.empty())
     return std::nullopt;
   while (true) {
@@ -36,7 +33,7 @@ std::optional<std::vector<int>> ParseInts(std::string_view value, size_t max_cou
 }  // namespace
 
 std::optional<int> ParseInt(std::string_view value) {
-  value = Trim(value);
+  value = platform::TrimString(value, kBlanks);
   int n = 0;
   auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
   if (ec != std::errc() || ptr != value.data() + value.size())
@@ -60,7 +57,7 @@ std::optional<Size> ParseSize(std::string_view value) {
 }
 
 std::optional<bool> ParseBool(std::string_view value) {
-  value = Trim(value);
+  value = platform::TrimString(value, kBlanks);
   if (value == "true" || value == "1")
     return true;
   if (value == "false" || value == "0")
@@ -69,7 +66,7 @@ std::optional<bool> ParseBool(std::string_view value) {
 }
 
 std::optional<Color> ParseColor(std::string_view value) {
-  value = Trim(value);
+  value = platform::TrimString(value, kBlanks);
   if (value.starts_with('#')) {
     value.remove_prefix(1);
   } else if (value.starts_with("0x") || value.starts_with("0X")) {
@@ -88,7 +85,7 @@ std::optional<Color> ParseColor(std::string_view value) {
 
 ImageRef ParseImageRef(std::string_view value) {
   ImageRef ref;
-  value = Trim(value);
+  value = platform::TrimString(value, kBlanks);
   if (value.find('\'') == std::string_view::npos) {
     ref.file = std::string(value);
     return ref;
@@ -98,7 +95,7 @@ ImageRef ParseImageRef(std::string_view value) {
     size_t eq = value.find('=');
     if (eq == std::string_view::npos)
       break;
-    std::string_view key = Trim(value.substr(0, eq));
+    std::string_view key = platform::TrimString(value.substr(0, eq), kBlanks);
     size_t open = value.find('\'', eq);
     size_t close = open == std::string_view::npos ? open : value.find('\'', open + 1);
     if (close == std::string_view::npos)
@@ -109,7 +106,7 @@ ImageRef ParseImageRef(std::string_view value) {
     } else if (key == "dest") {
       ref.dest = ParseRect(v);
     }
-    value = Trim(value.substr(close + 1));
+    value = platform::TrimString(value.substr(close + 1), kBlanks);
   }
   return ref;
 }

@@ -17,6 +17,7 @@
 #include "pharox_sdk/src/report/report_crypto.h"
 #include "pharox_sdk/src/report/report_package.h"
 #include "pharox_sdk/src/report/struct_codec.h"
+#include "src/platform/text.h"
 
 namespace devserver {
 
@@ -206,12 +207,8 @@ nlohmann::json EventCollector::DeploymentKeys(const std::string& host) const {
   const std::string public_pem = PublicKeyPem(private_key_pem_);
   unsigned char random[8] = {};
   RAND_bytes(random, sizeof(random));
-  static const char kHex[] = "0123456789abcdef";
-  std::string fallback;
-  for (unsigned char b : random) {
-    fallback.push_back(kHex[b >> 4]);
-    fallback.push_back(kHex[b & 0x0F]);
-  }
+  const std::string fallback =
+      platform::HexEncode(random, sizeof(random), platform::HexCase::kLower);
   auto wrapped = pharox::RsaEncryptPkcs1(public_pem, fallback);
   return {{"event_host", host},
           {"event_port", port_},
