@@ -133,7 +133,7 @@ TEST(TcpUploaderTest, NameLookupThatHangsIsAbandonedAtTheConnectWait) {
   std::unique_lock<std::mutex> lock(gate->mutex);
   gate->open = true;
   gate->cv.notify_all();
-  gate->cv.wait(lock, [&] { return gate->finished; });
+  gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->finished; });
 }
 
 TEST(TcpUploaderTest, ResolvedNameIsUsed) {
