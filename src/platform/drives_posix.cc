@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "src/platform/drive_table.h"
+#include "src/platform/scoped_fd.h"
 #include "src/platform/text.h"
 
 namespace platform {
@@ -23,11 +23,10 @@ constexpr long kMsdosMagic = 0x4d44;
 constexpr long kExfatMagic = 0x2011BAB0;
 constexpr long kIso9660Magic = 0x9660;
 
+// The first line of a small file (sysfs attributes), empty when it cannot be read.
 std::string ReadSmallFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::string s;
-  std::getline(in, s);
-  return s;
+  std::optional<std::string> text = ReadFileToString(p, 64 << 10);
+  return text ? text->substr(0, text->find('\n')) : std::string();
 }
 
 // Facts a Windows storage query would give, read from /sys/block for the device behind `dir`.

@@ -1,12 +1,15 @@
 #include "src/platform/named_mutex.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <optional>
+#include <thread>
 
 #include "src/platform/prefix.h"
 #include "src/platform/text.h"
@@ -102,24 +105,82 @@ std::optional<ObjectFile> Locate(std::wstring_view name, uint32_t* error) {
   return f;
 }
 
-// True when another open file description holds a lock on the file; the probe takes nothing.
-bool IsHeld(int fd) {
+// Byte 0 carries a shared lock of every open handle; byte 1 the owner's exclusive lock.
+constexpr off_t kPresenceByte = 0;
+constexpr off_t kOwnerByte = 1;
+
+bool LockByte(int fd, short type, off_t at) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = 1;
+  int r;
+  do {
+    r = fcntl(fd, F_OFD_SETLK, &fl);
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
+// True when a handle other than this open file description is open; the probe takes nothing.
+bool OthersPresent(int fd) {
   struct flock fl {};
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
+  fl.l_start = kPresenceByte;
+  fl.l_len = 1;
   if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
     return false;
   return fl.l_type != F_UNLCK;
 }
 
+// Makes "is a handle open?" and "register this one" a single step between processes: a flock on
+// the same file, which Linux keeps apart from the record locks above and which a read-only handle
+// may take too. Legitimate holders keep it for microseconds; the wait is bounded so that another
+// user who can read a global object cannot stall us by holding it.
+class CheckGuard {
+ public:
+  explicit CheckGuard(int fd) : fd_(fd) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > deadline)
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    held_ = true;
+  }
+  ~CheckGuard() {
+    if (held_)
+      flock(fd_, LOCK_UN);
+  }
+  CheckGuard(const CheckGuard&) = delete;
+  CheckGuard& operator=(const CheckGuard&) = delete;
+
+ private:
+  int fd_;
+  bool held_ = false;
+};
+
+// Our own object files are opened for writing (so the handle can own); another user's global
+// object only for reading.
+// On failure *error is errno of the first attempt.
+ScopedFd OpenObjectFile(const fs::path& path,
+                        bool create,
+                        mode_t mode,
+                        bool* writable,
+                        int* error) {
+  const int flags = O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0);
+  ScopedFd fd(open(path.c_str(), O_RDWR | flags, mode));
+  *writable = fd.valid();
+  *error = fd ? 0 : errno;
+  if (!fd && *error == EACCES)
+    fd.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  return fd;
+}
+
 }  // namespace
 
-NamedMutex::~NamedMutex() {
-  if (fd_ >= 0)
-    close(fd_);
-}
+NamedMutex::~NamedMutex() = default;
 
 std::unique_ptr<NamedMutex> NamedMutex::Create(std::wstring_view name,
                                                bool initially_owned,
@@ -135,46 +196,40 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::wstring_view name,
     return nullptr;
   }
   const mode_t mode = f->global ? 0644 : 0600;
-  int fd = open(f->path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, mode);
-  if (fd < 0 && errno == EACCES) {
-    // Another user's global object: it can be seen but not taken.
-    fd = open(f->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-      *error = kErrorAccessDenied;
-      return nullptr;
-    }
-    if (IsHeld(fd)) {
-      *error = kErrorAlreadyExists;
-      return std::unique_ptr<NamedMutex>(new NamedMutex(fd, false));
-    }
-    close(fd);
-    *error = kErrorAccessDenied;
-    return nullptr;
-  }
-  if (fd < 0) {
-    *error = errno == ELOOP ? kErrorAccessDenied : kErrorGenFailure;
+  bool writable = false;
+  int open_errno = 0;
+  ScopedFd fd = OpenObjectFile(f->path, /*create=*/true, mode, &writable, &open_errno);
+  if (!fd) {
+    *error = (open_errno == EACCES || open_errno == ELOOP) ? kErrorAccessDenied : kErrorGenFailure;
     return nullptr;
   }
   struct stat st {};
-  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 07777) != mode) {
-    fchmod(fd, mode);  // the umask must not decide who may open the object
+  if (writable && fstat(fd.get(), &st) == 0 && st.st_uid == geteuid() &&
+      (st.st_mode & 07777) != mode) {
+    fchmod(fd.get(), mode);  // the umask must not decide who may open the object
   }
-  struct flock fl {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 0;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) {
-    *error = 0;
-    return std::unique_ptr<NamedMutex>(new NamedMutex(fd, initially_owned));
+  CheckGuard guard(fd.get());
+  const bool existed = OthersPresent(fd.get());
+  if (!existed && !writable) {
+    *error = kErrorAccessDenied;  // another user's object: it can be seen but not made
+    return nullptr;
   }
-  if (errno == EAGAIN || errno == EACCES) {
-    *error = kErrorAlreadyExists;
-    return std::unique_ptr<NamedMutex>(new NamedMutex(fd, false));
+  if (!LockByte(fd.get(), F_RDLCK, kPresenceByte)) {
+    *error = kErrorGenFailure;
+    return nullptr;
   }
-  close(fd);
-  *error = kErrorGenFailure;
-  return nullptr;
+  if (existed) {
+    *error = kErrorAlreadyExists;  // the initial owner request is ignored, as on Windows
+    return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(fd), false, writable));
+  }
+  // No other handle is open, so nobody can own it.
+  const bool owned = initially_owned && LockByte(fd.get(), F_WRLCK, kOwnerByte);
+  if (initially_owned && !owned) {
+    *error = kErrorGenFailure;
+    return nullptr;
+  }
+  *error = 0;
+  return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(fd), owned, writable));
 }
 
 std::unique_ptr<NamedMutex> NamedMutex::OpenExisting(std::wstring_view name, uint32_t* error) {
@@ -184,29 +239,62 @@ std::unique_ptr<NamedMutex> NamedMutex::OpenExisting(std::wstring_view name, uin
   std::optional<ObjectFile> f = Locate(name, error);
   if (!f)
     return nullptr;
-  int fd = open(f->path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) {
-    *error = (errno == ENOENT || errno == ENOTDIR) ? kErrorFileNotFound : kErrorAccessDenied;
+  bool writable = false;
+  int open_errno = 0;
+  ScopedFd fd = OpenObjectFile(f->path, /*create=*/false, 0, &writable, &open_errno);
+  if (!fd) {
+    *error =
+        (open_errno == ENOENT || open_errno == ENOTDIR) ? kErrorFileNotFound : kErrorAccessDenied;
     return nullptr;
   }
-  if (!IsHeld(fd)) {
-    close(fd);
+  CheckGuard guard(fd.get());
+  if (!OthersPresent(fd.get()) || !LockByte(fd.get(), F_RDLCK, kPresenceByte)) {
     *error = kErrorFileNotFound;
     return nullptr;
   }
   *error = 0;
-  return std::unique_ptr<NamedMutex>(new NamedMutex(fd, false));
+  return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(fd), false, writable));
+}
+
+bool NamedMutex::Wait(std::chrono::milliseconds timeout) {
+  if (owned_.load())
+    return true;
+  if (!writable_)
+    return false;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (LockByte(fd_.get(), F_WRLCK, kOwnerByte)) {
+      owned_.store(true);
+      return true;
+    }
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::milliseconds(0))
+      return false;
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(left, std::chrono::milliseconds(10)));
+  }
+}
+
+bool NamedMutex::Release() {
+  if (!owned_.exchange(false))
+    return false;
+  LockByte(fd_.get(), F_UNLCK, kOwnerByte);
+  return true;
 }
 
 void NamedMutex::Leak() {
-  // The lock belongs to the open file description; a duplicate that is never closed keeps it
+  // The locks belong to the open file description; a duplicate that is never closed keeps them
   // for the rest of the process even after this handle goes away.
-  if (fd_ >= 0)
-    fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd_)
+    fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0);
 }
 
 bool IsProcessElevated() {
-  return geteuid() == 0;
+  const uid_t euid = geteuid();
+  if (euid == 0)
+    return true;
+  struct stat st {};
+  return stat(PrefixDir().c_str(), &st) == 0 && st.st_uid == euid;
 }
 
 }  // namespace platform

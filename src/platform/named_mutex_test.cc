@@ -1,9 +1,14 @@
 #include "src/platform/named_mutex.h"
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -40,7 +45,44 @@ class NamedMutexTest : public ::testing::Test {
     return nullptr;
   }
 
+  // Starts a child running `command` NAME FILE [extra] and keeps it in children_.
+  Process* StartChild(const std::string& command,
+                      const std::wstring& name,
+                      const fs::path& file,
+                      const std::wstring& extra = L"") {
+    std::wstring line = QuoteArgument(ToWindowsPath(PLATFORM_TEST_CHILD)) + L" " +
+                        Utf8ToWide(command) + L" " + QuoteArgument(name) + L" " +
+                        QuoteArgument(Utf8ToWide(file.string()));
+    if (!extra.empty())
+      line += L" " + QuoteArgument(extra);
+    auto p = StartProcess(L"", line, {}, nullptr);
+    if (!p)
+      return nullptr;
+    children_.push_back(std::move(p));
+    return children_.back().get();
+  }
+
+  // What a create-mutex child wrote ("<error> <owned>"), once it is there.
+  static std::string WaitForResult(const fs::path& file) {
+    for (int i = 0; i < 2000 && !fs::exists(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  void StopChildren() {
+    for (auto& child : children_) {
+      child->Terminate();
+      child->WaitForever();
+    }
+    children_.clear();
+  }
+  void TearDown() override { StopChildren(); }
+
   ScopedPrefixForTesting prefix_;
+  std::vector<std::unique_ptr<Process>> children_;
 };
 
 TEST_F(NamedMutexTest, CreateThenOpenInOneProcess) {
@@ -158,8 +200,111 @@ TEST_F(NamedMutexTest, HeldByChildUntilItIsKilled) {
   EXPECT_TRUE(mine->owned());
 }
 
-TEST(ElevationTest, MeansEffectiveRoot) {
-  EXPECT_EQ(IsProcessElevated(), geteuid() == 0);
+TEST_F(NamedMutexTest, AHandleThatDoesNotOwnKeepsTheObjectAfterTheOwnerDies) {
+  const std::wstring name = L"Global\\TPharoxClient_KEY";
+  auto owner = StartHolder(name);
+  ASSERT_TRUE(owner);
+  Process* opener = StartChild("open-mutex", name, prefix_.path() / "opened");
+  ASSERT_TRUE(opener);
+  ASSERT_FALSE(WaitForResult(prefix_.path() / "opened").empty());
+  ASSERT_TRUE(owner->Terminate());
+  owner->WaitForever();
+
+  // The opener's handle still holds the object: a new process finds it, and does not own it.
+  ASSERT_TRUE(StartChild("create-mutex", name, prefix_.path() / "third"));
+  EXPECT_EQ(WaitForResult(prefix_.path() / "third"), "183 0");
+  uint32_t error = 0;
+  auto mine = NamedMutex::OpenExisting(name, &error);
+  ASSERT_TRUE(mine);
+  EXPECT_FALSE(mine->owned());
+  // Abandoned by the process that ended, so a handle holder may take it.
+  EXPECT_TRUE(mine->Wait(std::chrono::seconds(5)));
+  EXPECT_TRUE(mine->owned());
+
+  // Gone once the last handle anywhere is closed.
+  StopChildren();
+  EXPECT_TRUE(NamedMutex::OpenExisting(name, &error));
+  mine.reset();
+  EXPECT_FALSE(NamedMutex::OpenExisting(name, &error));
+  EXPECT_EQ(error, kErrorFileNotFound);
+  auto fresh = NamedMutex::Create(name, true, &error);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(error, 0u);
+  EXPECT_TRUE(fresh->owned());
+}
+
+TEST_F(NamedMutexTest, ProcessesRacingToCreateSeeExactlyOneCreator) {
+  constexpr int kRounds = 3;
+  constexpr int kRacers = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::wstring name = L"Global\\race-" + std::to_wstring(round);
+    const fs::path go = prefix_.path() / ("go-" + std::to_string(round));
+    std::vector<fs::path> results;
+    for (int i = 0; i < kRacers; ++i) {
+      results.push_back(prefix_.path() / ("r" + std::to_string(round) + "-" + std::to_string(i)));
+      ASSERT_TRUE(StartChild("create-mutex", name, results.back(), Utf8ToWide(go.string())));
+    }
+    std::ofstream(go).put('1');
+    int created = 0;
+    int existed = 0;
+    for (const fs::path& r : results) {
+      const std::string result = WaitForResult(r);
+      created += result == "0 1";
+      existed += result == "183 0";
+    }
+    EXPECT_EQ(created, 1) << "round " << round;
+    EXPECT_EQ(existed, kRacers - 1) << "round " << round;
+  }
+}
+
+TEST_F(NamedMutexTest, OwnershipPassesByReleaseAndWait) {
+  uint32_t error = 0;
+  auto first = NamedMutex::Create(L"Local\\owned", true, &error);
+  auto second = NamedMutex::OpenExisting(L"Local\\owned", &error);
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(first->owned());
+  EXPECT_FALSE(second->Wait(std::chrono::milliseconds(30)));
+  EXPECT_FALSE(second->Release());
+  EXPECT_TRUE(first->Release());
+  EXPECT_FALSE(first->owned());
+  EXPECT_TRUE(second->Wait(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(first->Wait(std::chrono::milliseconds(0)));
+  // Not owned at creation when not asked; a later wait takes it.
+  auto unowned = NamedMutex::Create(L"Local\\later", false, &error);
+  ASSERT_TRUE(unowned);
+  EXPECT_EQ(error, 0u);
+  EXPECT_FALSE(unowned->owned());
+  EXPECT_TRUE(NamedMutex::OpenExisting(L"Local\\later", &error));
+  EXPECT_TRUE(unowned->Wait(std::chrono::milliseconds(0)));
+}
+
+// The prefix's owner is its administrator, as in a Wine prefix; root always is.
+TEST_F(NamedMutexTest, ElevatedMeansRootOrTheOwnerOfThePrefix) {
+  EXPECT_TRUE(IsProcessElevated());  // this test made the prefix
+  if (geteuid() != 0)
+    return;  // another user's view needs root to set up
+  passwd* nobody = getpwnam("nobody");
+  const uid_t other = nobody ? nobody->pw_uid : 65534;
+  const gid_t other_group = nobody ? nobody->pw_gid : 65534;
+  // The child runs as `other`; its answer comes back as its exit code.
+  auto elevated_as_other = [&]() -> int {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (setgroups(0, nullptr) != 0 || setresgid(other_group, other_group, other_group) != 0 ||
+          setresuid(other, other, other) != 0) {
+        _exit(3);
+      }
+      execl(PLATFORM_TEST_CHILD, PLATFORM_TEST_CHILD, "elevated", static_cast<char*>(nullptr));
+      _exit(4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(elevated_as_other(), 21);  // root's prefix, seen by another user
+  ASSERT_EQ(chown(prefix_.path().c_str(), other, other_group), 0);
+  EXPECT_EQ(elevated_as_other(), 20);  // that user's own prefix
+  EXPECT_TRUE(IsProcessElevated());    // root stays elevated in it
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/platform/scoped_fd.h"
+
 namespace platform {
 
 // CommandLineToArgvW rules: quotes group, 2n backslashes + quote -> n backslashes and a quote
@@ -43,12 +45,12 @@ class Process {
                                                    const std::vector<std::string>&,
                                                    const StartOptions&,
                                                    uint32_t*);
-  Process(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  Process(pid_t pid, ScopedFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   bool ReapLocked(bool block);
 
   const pid_t pid_;
-  const int pidfd_;   // -1 when the kernel has no pidfd; waits then poll waitpid
-  std::mutex mutex_;  // guards exit_code_ and reaping, so Terminate never signals a reused pid
+  const ScopedFd pidfd_;  // invalid when the kernel has no pidfd; waits then poll waitpid
+  std::mutex mutex_;      // guards exit_code_ and reaping, so Terminate never signals a reused pid
   std::optional<uint32_t> exit_code_;
 };
 
@@ -59,7 +61,12 @@ struct StartOptions {
 
 // CreateProcess: application is the Windows path of the executable (may be empty: then the first
 // argument of the command line names it). The command line is split with SplitCommandLine and
-// passed as argv (argv[0] included). Error codes are Win32-like (2 not found, 5 not executable).
+// passed as argv (argv[0] included). Error codes are Win32-like (2 not found, 5 not executable,
+// 193 not a program). As on Windows, a program file (IsWindowsProgramName) runs whatever its mode
+// bits: a script through the interpreter of its "#!" line, an ELF file after it was given the
+// execute bits that match its read bits.
+//
+// Every child starts with the standard streams only, whatever else this process has open.
 std::unique_ptr<Process> StartProcess(std::wstring_view application,
                                       std::wstring_view command_line,
                                       const StartOptions& options,
@@ -70,6 +77,12 @@ std::unique_ptr<Process> StartHostProcess(const std::filesystem::path& exe,
                                           const std::vector<std::string>& argv,
                                           const StartOptions& options,
                                           uint32_t* error);
+
+// .exe, .com, .bat or .cmd (any case): files that Windows runs as programs.
+bool IsWindowsProgramName(const std::filesystem::path& host_path);
+// A regular file that StartProcess runs rather than hands to a document opener: executable by
+// its mode, or a Windows program file.
+bool IsRunnableFile(const std::filesystem::path& host_path);
 
 struct ProcessEntry {
   pid_t pid = 0;

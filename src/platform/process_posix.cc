@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -74,17 +73,15 @@ uint32_t MapSpawnErrno(int err) {
   }
 }
 
-int OpenPidFd(pid_t pid) {
+ScopedFd OpenPidFd(pid_t pid) {
 #ifdef SYS_pidfd_open
-  long fd = syscall(SYS_pidfd_open, pid, 0);
-  if (fd >= 0) {
-    fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
-    return static_cast<int>(fd);
-  }
+  long fd = syscall(SYS_pidfd_open, pid, 0);  // always close-on-exec
+  if (fd >= 0)
+    return ScopedFd(static_cast<int>(fd));
 #else
   (void)pid;
 #endif
-  return -1;
+  return ScopedFd();
 }
 
 uint32_t ExitCodeOf(int status) {
@@ -98,6 +95,90 @@ uint32_t ExitCodeOf(int status) {
 bool IsExecutableFile(const fs::path& p) {
   struct stat st {};
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
+}
+
+// The kernel reads this much of a file to find its "#!" line.
+constexpr size_t kInterpreterLineMax = 256;
+
+// The interpreter and its optional single argument from a "#!" line, split the way the kernel
+// splits it; nullopt when the header is no such line.
+std::optional<std::vector<std::string>> ParseShebang(std::string_view header) {
+  if (header.substr(0, 2) != "#!")
+    return std::nullopt;
+  size_t end = header.find('\n');
+  if (end == std::string_view::npos)
+    return std::nullopt;  // longer than the kernel would take
+  std::string_view line = header.substr(2, end - 2);
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!line.empty() && blank(line.front()))
+    line.remove_prefix(1);
+  while (!line.empty() && blank(line.back()))
+    line.remove_suffix(1);
+  size_t cut = 0;
+  while (cut < line.size() && !blank(line[cut]))
+    ++cut;
+  if (cut == 0)
+    return std::nullopt;
+  std::vector<std::string> out{std::string(line.substr(0, cut))};
+  std::string_view rest = line.substr(cut);
+  while (!rest.empty() && blank(rest.front()))
+    rest.remove_prefix(1);
+  if (!rest.empty())
+    out.emplace_back(rest);
+  return out;
+}
+
+// A Windows program file without execute bits. The kernel runs neither a script nor an ELF file
+// without them, so a script goes to the interpreter named on its "#!" line (what the kernel would
+// do: argv is interpreter, its argument, the script, then the rest), and an ELF file gets the
+// execute bits that match its read bits. A loader or a private copy would change the path the
+// program sees as its own (its module file name, its folder, its name in the process list).
+std::unique_ptr<Process> StartWindowsProgram(const fs::path& exe,
+                                             std::vector<std::string> argv,
+                                             const StartOptions& options,
+                                             uint32_t* error) {
+  ScopedFd fd(open(exe.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  struct stat st {};
+  if (!fd || fstat(fd.get(), &st) != 0) {
+    *error = MapSpawnErrno(errno);
+    return nullptr;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *error = kErrorAccessDenied;
+    return nullptr;
+  }
+  char header[kInterpreterLineMax];
+  ssize_t got;
+  do {
+    got = pread(fd.get(), header, sizeof(header), 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) {
+    *error = MapSpawnErrno(errno);
+    return nullptr;
+  }
+  const std::string_view head(header, static_cast<size_t>(got));
+  if (std::optional<std::vector<std::string>> interpreter = ParseShebang(head)) {
+    std::vector<std::string> args = *interpreter;
+    args.push_back(exe.string());
+    if (argv.size() > 1)
+      args.insert(args.end(), argv.begin() + 1, argv.end());
+    return StartHostProcess(fs::path((*interpreter)[0]), args, options, error);
+  }
+  constexpr std::string_view kElfMagic(
+      "\x7f"
+      "ELF",
+      4);
+  if (head.substr(0, 4) == kElfMagic) {
+    const mode_t mode = st.st_mode & 07777;
+    if (fchmod(fd.get(), mode | ((mode & 0444) >> 2)) != 0) {
+      *error = kErrorAccessDenied;  // not ours to change
+      return nullptr;
+    }
+    fd.reset();
+    return StartHostProcess(exe, argv, options, error);
+  }
+  *error = kErrorBadExeFormat;
+  return nullptr;
 }
 
 // Host file of the program named by a Windows path. Relative names are looked up in the working
@@ -137,10 +218,10 @@ std::string FileNameOf(std::string path) {
 }
 
 bool ReadStat(const std::string& dir, pid_t* ppid, char* state, std::string* comm) {
-  std::ifstream in(dir + "/stat");
-  std::string line;
-  if (!std::getline(in, line))
+  std::optional<std::string> text = ReadFileToString(dir + "/stat", 64 << 10);
+  if (!text || text->empty())
     return false;
+  const std::string line = text->substr(0, text->find('\n'));
   // The command name sits in parentheses and may itself contain ')' or blanks.
   size_t open = line.find('('), close = line.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open)
@@ -166,9 +247,9 @@ std::string ExeNameOf(const std::string& dir, const std::string& comm) {
     }
     return FileNameOf(target);
   }
-  std::ifstream in(dir + "/cmdline", std::ios::binary);
-  std::string argv0;
-  if (std::getline(in, argv0, '\0') && !argv0.empty())
+  std::optional<std::string> cmdline = ReadFileToString(dir + "/cmdline", 1 << 20);
+  const std::string argv0 = cmdline ? cmdline->substr(0, cmdline->find('\0')) : std::string();
+  if (!argv0.empty())
     return FileNameOf(argv0);
   return comm;  // kernel threads have neither
 }
@@ -267,8 +348,6 @@ Process::~Process() {
     std::lock_guard<std::mutex> lock(mutex_);
     running = !exit_code_ && !ReapLocked(false);
   }
-  if (pidfd_ >= 0)
-    close(pidfd_);
   if (running) {
     // Like closing a handle: the process keeps running, but someone must collect its status so
     // it does not linger as a zombie.
@@ -317,8 +396,8 @@ std::optional<uint32_t> Process::Wait(std::chrono::milliseconds timeout) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0)
       return std::nullopt;
-    if (pidfd_ >= 0) {
-      pollfd pfd{pidfd_, POLLIN, 0};
+    if (pidfd_) {
+      pollfd pfd{pidfd_.get(), POLLIN, 0};
       int ms = static_cast<int>(std::min<long long>(left.count(), 1000));
       poll(&pfd, 1, ms);
     } else {
@@ -388,6 +467,9 @@ std::unique_ptr<Process> StartHostProcess(const fs::path& exe,
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  // Only the standard streams, as ShellExecute gives them: descriptors that a library opened
+  // without O_CLOEXEC (or that another thread opened meanwhile) stay here.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   // The child starts with default signal handling and nothing blocked, whatever this process
   // (a test runner, a GUI loop) has set up.
   sigset_t all, none;
@@ -437,7 +519,25 @@ std::unique_ptr<Process> StartProcess(std::wstring_view application,
     argv.push_back(WideToUtf8(a));
   if (argv.empty())
     argv.push_back(WideToUtf8(app));
+  if (IsWindowsProgramName(*exe) && !IsExecutableFile(*exe))
+    return StartWindowsProgram(*exe, std::move(argv), options, error);
   return StartHostProcess(*exe, argv, options, error);
+}
+
+bool IsWindowsProgramName(const fs::path& host_path) {
+  const std::string ext = host_path.extension().string();
+  for (const char* program : {".exe", ".com", ".bat", ".cmd"}) {
+    if (EqualsIgnoreCaseAscii(ext, program))
+      return true;
+  }
+  return false;
+}
+
+bool IsRunnableFile(const fs::path& host_path) {
+  struct stat st {};
+  if (stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  return IsWindowsProgramName(host_path) || access(host_path.c_str(), X_OK) == 0;
 }
 
 std::vector<ProcessEntry> SnapshotProcesses() {

@@ -1,8 +1,11 @@
 #include "src/platform/process.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -11,6 +14,7 @@
 
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
+#include "src/platform/system_info.h"
 #include "src/platform/text.h"
 
 namespace platform {
@@ -171,6 +175,105 @@ TEST_F(ProcessTest, SnapshotFindsChildByCaseInsensitiveName) {
   p->WaitForever();
   for (const ProcessEntry& e : SnapshotProcesses())
     EXPECT_NE(e.pid, p->pid());
+}
+
+// Archives made on Windows carry no mode bits; their programs must run all the same.
+TEST_F(ProcessTest, WindowsProgramFilesRunWhateverTheirModeBits) {
+  namespace fs = std::filesystem;
+  const fs::path dir = PrefixDir() / "drive_c" / "unpacked";
+  fs::create_directories(dir);
+  const fs::path record = prefix_.path() / "script-args.txt";
+  struct Case {
+    const char* name;
+    std::string content;  // empty: a copy of the ELF child program
+    mode_t mode;
+    std::wstring tail;
+    std::optional<uint32_t> exit_code;  // nullopt: the start fails with `error`
+    uint32_t error;
+    mode_t mode_after;
+  } cases[] = {
+      {"Setup.exe", "#!/bin/sh\nexit 7\n", 0644, L"", 7, 0, 0644},
+      {"run.CMD", "#!/bin/sh -e\nprintf '%s\\n' \"$0\" \"$@\" > \"$1\"\nexit 3\n", 0600,
+       QuoteArgument(Utf8ToWide(record.string())) + L" \"two words\"", 3, 0, 0600},
+      {"tool.exe", "", 0640, L"exit 5", 5, 0, 0750},
+      {"notes.bat", "echo this is no program\n", 0644, L"", std::nullopt, 193, 0644},
+      {"missing-interpreter.exe", "#!/no/such/shell\n", 0644, L"", std::nullopt, 2, 0644},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir / c.name;
+    if (c.content.empty()) {
+      fs::copy_file(PLATFORM_TEST_CHILD, file, fs::copy_options::overwrite_existing);
+    } else {
+      std::ofstream(file, std::ios::binary) << c.content;
+    }
+    ASSERT_EQ(chmod(file.c_str(), c.mode), 0);
+    const std::wstring app = L"C:\\unpacked\\" + Utf8ToWide(c.name);
+    std::wstring line = QuoteArgument(app);
+    if (!c.tail.empty())
+      line += L" " + c.tail;
+    uint32_t error = 0;
+    auto p = StartProcess(app, line, {}, &error);
+    if (c.exit_code) {
+      ASSERT_TRUE(p) << error;
+      EXPECT_EQ(p->WaitForever(), *c.exit_code);
+    } else {
+      EXPECT_FALSE(p);
+      EXPECT_EQ(error, c.error);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode_after);
+  }
+  // The script saw itself by its host path, then its arguments, as the kernel passes them.
+  std::ifstream in(record);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);)
+    lines.push_back(l);
+  EXPECT_THAT(lines, ElementsAre((dir / "run.CMD").string(), record.string(), "two words"));
+  EXPECT_TRUE(IsRunnableFile(dir / "notes.bat"));
+  EXPECT_FALSE(IsRunnableFile(PrefixDir() / "drive_c"));
+}
+
+// Whatever this process has open without close-on-exec (a library's file, a socket, a pipe), a
+// child starts with the standard streams only.
+TEST_F(ProcessTest, ChildrenGetOnlyTheStandardStreams) {
+  const int file = open("/dev/null", O_RDONLY);
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  int pipe_fds[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_GE(file, 3);
+  ASSERT_GE(sock, 3);
+  auto fds_of = [](const std::filesystem::path& list) {
+    std::ifstream in(list);
+    std::vector<int> fds;
+    for (int fd; in >> fd;)
+      fds.push_back(fd);
+    return fds;
+  };
+  for (bool hide_output : {false, true}) {
+    const std::filesystem::path list = prefix_.path() / "fds.txt";
+    std::filesystem::remove(list);
+    StartOptions options;
+    options.hide_output = hide_output;
+    auto p = StartProcess(ChildPath(),
+                          ChildCommand(L"list-fds " + QuoteArgument(Utf8ToWide(list.string()))),
+                          options, nullptr);
+    ASSERT_TRUE(p);
+    ASSERT_EQ(p->WaitForever(), 0u);
+    for (int fd : fds_of(list))
+      EXPECT_LT(fd, 3) << "hide_output " << hide_output;
+    EXPECT_FALSE(fds_of(list).empty());
+  }
+  // Commands run for their output too.
+  const std::filesystem::path list = prefix_.path() / "captured-fds.txt";
+  ASSERT_TRUE(
+      RunCommandCapture(ChildCommand(L"list-fds " + QuoteArgument(Utf8ToWide(list.string())))));
+  EXPECT_FALSE(fds_of(list).empty());
+  for (int fd : fds_of(list))
+    EXPECT_LT(fd, 3);
+  for (int fd : {file, sock, pipe_fds[0], pipe_fds[1]})
+    close(fd);
 }
 
 TEST(ProcessIdsTest, MatchTheKernelIds) {

@@ -103,7 +103,8 @@ ShellOpenResult ShellOpen(std::wstring_view target, std::wstring_view parameters
   if (!host || stat(host->c_str(), &st) != 0) {
     return ShellOpenResult{false, kErrorFileNotFound, std::nullopt};
   }
-  if (S_ISREG(st.st_mode) && access(host->c_str(), X_OK) == 0) {
+  // Programs run (a Windows program file whatever its mode bits); documents are opened.
+  if (IsRunnableFile(*host)) {
     std::wstring command_line = QuoteArgument(target);
     if (!parameters.empty())
       command_line += L" " + std::wstring(parameters);

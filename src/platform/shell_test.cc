@@ -94,5 +94,17 @@ TEST_F(ShellOpenTest, ExecutableIsStartedWithSplitParametersAndWaited) {
   EXPECT_EQ(r.exit_code, std::nullopt);
 }
 
+// An archive made on Windows unpacks its Setup.exe without execute bits: it is still a program.
+TEST_F(ShellOpenTest, WindowsProgramWithoutExecuteBitsRunsAndReportsItsExitCode) {
+  const fs::path setup = PrefixDir() / "drive_c" / "Setup.exe";
+  std::ofstream(setup) << "#!/bin/sh\nexit 7\n";
+  ASSERT_EQ(chmod(setup.c_str(), 0644), 0);
+  unsetenv("NIMBREL_OPENER");  // no desktop opener: a document would fail with 1155
+  ShellOpenResult r = ShellOpen(L"C:\\Setup.exe", L"--install \"1\"", true);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.exit_code, 7u);
+  EXPECT_FALSE(fs::exists(record_));
+}
+
 }  // namespace
 }  // namespace platform

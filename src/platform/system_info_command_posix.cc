@@ -13,6 +13,7 @@
 
 #include "src/platform/paths.h"
 #include "src/platform/process.h"
+#include "src/platform/scoped_fd.h"
 #include "src/platform/system_info.h"
 #include "src/platform/text.h"
 
@@ -117,11 +118,14 @@ std::optional<std::string> RunCommandCapture(std::wstring_view command_line) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return std::nullopt;
+  ScopedFd read_end(fds[0]);
+  ScopedFd write_end(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 1);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), 2);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // standard streams only
   std::vector<char*> cargv;
   for (std::string& a : *argv)
     cargv.push_back(a.data());
@@ -129,21 +133,19 @@ std::optional<std::string> RunCommandCapture(std::wstring_view command_line) {
   pid_t pid = 0;
   int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
+  write_end.reset();
+  if (rc != 0)
     return std::nullopt;
-  }
   // Poll every 50 ms until the process has ended, then take what is still in the pipe; a
   // grandchild that keeps the pipe open cannot hold us.
   std::string out;
   char buf[1023];
   bool exited = false;
   while (true) {
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{read_end.get(), POLLIN, 0};
     int ready = poll(&p, 1, exited ? 0 : 50);
     if (ready > 0 && (p.revents & (POLLIN | POLLHUP))) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
+      ssize_t n = read(read_end.get(), buf, sizeof buf);
       if (n > 0) {
         out.append(buf, static_cast<size_t>(n));
         continue;
@@ -161,7 +163,6 @@ std::optional<std::string> RunCommandCapture(std::wstring_view command_line) {
       exited = w == pid || (w < 0 && errno == ECHILD);
     }
   }
-  close(fds[0]);
   return out;
 }
 

@@ -2,7 +2,6 @@
 // without them (or without a display) simply has no screen and no OpenGL context.
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,6 +18,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "src/platform/scoped_fd.h"
+#include "src/platform/shared_library.h"
 #include "src/platform/system_info.h"
 #include "src/platform/system_info_internal.h"
 #include "src/platform/text.h"
@@ -33,13 +34,14 @@ using system_info_internal::ReadFirstLine;
 namespace {
 
 // Loaded once and never unloaded: drivers behind libEGL register exit handlers.
-void* OpenLibrary(const char* name) {
-  return dlopen(name, RTLD_NOW | RTLD_LOCAL);
+const SharedLibrary* OpenLibrary(const char* name) {
+  std::optional<SharedLibrary> lib = SharedLibrary::Load(name, nullptr);
+  return lib ? new SharedLibrary(std::move(*lib)) : nullptr;
 }
 
 template <typename F>
-F Sym(void* lib, const char* name) {
-  return reinterpret_cast<F>(dlsym(lib, name));
+F Sym(const SharedLibrary* lib, const char* name) {
+  return lib->SymbolAs<F>(name);
 }
 
 std::optional<ScreenInfo> ScreenFromJson(const json& s) {
@@ -58,7 +60,7 @@ std::optional<ScreenInfo> X11Screen() {
   const char* display_name = std::getenv("DISPLAY");
   if (!display_name || !*display_name)
     return std::nullopt;
-  static void* lib = OpenLibrary("libX11.so.6");
+  static const SharedLibrary* lib = OpenLibrary("libX11.so.6");
   if (!lib)
     return std::nullopt;
   using OpenFn = void* (*)(const char*);
@@ -100,7 +102,7 @@ struct Egl {
   PFNEGLMAKECURRENTPROC make_current = nullptr;
 
   bool Load() {
-    static void* lib = OpenLibrary("libEGL.so.1");
+    static const SharedLibrary* lib = OpenLibrary("libEGL.so.1");
     if (!lib)
       return false;
     get_proc = Sym<PFNEGLGETPROCADDRESSPROC>(lib, "eglGetProcAddress");
@@ -272,20 +274,21 @@ std::optional<std::optional<OpenGlProbe>> ProbeInChild(
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0)
     return std::nullopt;
+  ScopedFd read_end(fds[0]);
+  ScopedFd write_end(fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   const char* argv[] = {"/proc/self/exe", kProbeArgument, list.c_str(), nullptr};
   pid_t pid = -1;
   const int rc =
       posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, const_cast<char**>(argv), environ);
   posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
+  write_end.reset();
+  if (rc != 0)
     return std::nullopt;
-  }
   std::string out;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(kProbeTimeoutMs);
@@ -293,18 +296,18 @@ std::optional<std::optional<OpenGlProbe>> ProbeInChild(
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                           deadline - std::chrono::steady_clock::now())
                           .count();
-    pollfd pfd{fds[0], POLLIN, 0};
+    pollfd pfd{read_end.get(), POLLIN, 0};
     if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) {
       kill(pid, SIGKILL);  // a hung driver
       break;
     }
     char buffer[4096];
-    const ssize_t n = read(fds[0], buffer, sizeof(buffer));
+    const ssize_t n = read(read_end.get(), buffer, sizeof(buffer));
     if (n <= 0)
       break;
     out.append(buffer, static_cast<size_t>(n));
   }
-  close(fds[0]);
+  read_end.reset();
   while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
   }
   const json j = json::parse(out, nullptr, /*allow_exceptions=*/false);

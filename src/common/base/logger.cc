@@ -1,5 +1,6 @@
 #include "src/common/base/logger.h"
 
+#include <fcntl.h>
 #include <sys/time.h>
 
 #include <ctime>
@@ -18,6 +19,18 @@ uint32_t ProcessIdOnce() {
 
 constexpr std::string_view kRule =
     "=================================================================";
+
+// libstdc++ keeps a file stream's descriptor in its filebuf, where a derived type may reach it.
+struct FileBufDescriptor : std::filebuf {
+  static int Of(std::filebuf* buf) { return (buf->*&FileBufDescriptor::_M_file).fd(); }
+};
+
+// The log file stays out of every program we start.
+void SetCloseOnExec(std::ofstream& file) {
+  const int fd = FileBufDescriptor::Of(file.rdbuf());
+  if (fd >= 0)
+    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+}
 
 }  // namespace
 
@@ -69,6 +82,8 @@ void Logger::Start(std::string_view base_name) {
     }
     path_ = *host_folder / (std::string(base_name) + ".log");
     file_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
+    if (file_.is_open())
+      SetCloseOnExec(file_);
   }
   queue_.clear();
   running_.store(true, std::memory_order_release);

@@ -1,8 +1,7 @@
 #include "src/kits/sevenzip/bit7z_library.h"
 
-#include <dlfcn.h>
-
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -14,23 +13,20 @@ Bit7zLibrary::Bit7zLibrary(const std::filesystem::path& library_path) {
     throw BitException(ENOENT,
                        "cannot load 7-Zip library '" + library_path.string() + "': no such file");
   }
-  handle_ = dlopen(library_path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle_) {
-    const char* why = dlerror();
-    throw BitException(ELIBBAD, "cannot load 7-Zip library '" + library_path.string() +
-                                    "': " + (why ? why : "unknown error"));
+  std::string why;
+  std::optional<platform::SharedLibrary> library =
+      platform::SharedLibrary::Load(library_path, &why);
+  if (!library) {
+    throw BitException(ELIBBAD,
+                       "cannot load 7-Zip library '" + library_path.string() + "': " + why);
   }
-  auto get_api = reinterpret_cast<sz_get_api_fn>(dlsym(handle_, SZ_GET_API_SYMBOL));
+  auto get_api = library->SymbolAs<sz_get_api_fn>(SZ_GET_API_SYMBOL);
   api_ = get_api ? get_api(SZ_ABI_VERSION) : nullptr;
   if (!api_ || api_->struct_size < sizeof(sz_api)) {
-    dlclose(handle_);
     throw BitException(
         ELIBBAD, "'" + library_path.string() + "' is not a 7-Zip library of a supported version");
   }
-}
-
-Bit7zLibrary::~Bit7zLibrary() {
-  dlclose(handle_);
+  library_ = std::move(*library);
 }
 
 namespace internal {

@@ -5,6 +5,7 @@
 
 #include "src/kits/sevenzip/bit_exception.h"
 #include "src/kits/sevenzip/plugin/sz_api.h"
+#include "src/platform/shared_library.h"
 
 namespace sevenzip {
 
@@ -12,14 +13,13 @@ class Bit7zLibrary {
  public:
   // Throws BitException when the file cannot be loaded or is not a plugin of a known version.
   explicit Bit7zLibrary(const std::filesystem::path& library_path);
-  ~Bit7zLibrary();
   Bit7zLibrary(const Bit7zLibrary&) = delete;
   Bit7zLibrary& operator=(const Bit7zLibrary&) = delete;
 
   const sz_api& api() const { return *api_; }
 
  private:
-  void* handle_ = nullptr;
+  platform::SharedLibrary library_;
   const sz_api* api_ = nullptr;
 };
 

@@ -5,14 +5,21 @@
 //   record FILE ARGS...         write ARGS (NUL-terminated each) to FILE, exit 0
 //   regwrite N TAG              write N values "TAG-i" under HKCU\Software\Concurrent, one per call
 //   hold-mutex NAME READY       create mutex NAME, touch READY, then sleep until killed
+//   open-mutex NAME READY       open the existing mutex NAME, touch READY, sleep until killed
+//   create-mutex NAME OUT [GO]  (once GO exists) create mutex NAME asking to own it, write
+//                               "<error> <owned>" to OUT, then sleep until killed
+//   list-fds OUT                write the open descriptor numbers to OUT, one per line
+//   elevated                    exit 20 when the process counts as elevated, else 21
 //
 // With $PLATFORM_CHILD_RECORD set, the whole argv (after argv[0]) is recorded there first, so the
 // program can also stand in for the desktop opener.
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -48,14 +55,58 @@ int RegWrite(int count, const std::string& tag) {
   return 0;
 }
 
+[[noreturn]] void SleepForever() {
+  for (;;)
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
+
 int HoldMutex(const std::string& name, const char* ready) {
   uint32_t error = 0;
   auto m = platform::NamedMutex::Create(platform::Utf8ToWide(name), true, &error);
   if (!m || error != 0)
     return 5;
   std::ofstream(ready).put('1');
-  for (;;)
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+  SleepForever();
+}
+
+// Written under another name first, so a reader never sees half a result.
+void WriteResult(const std::string& file, const std::string& text) {
+  const std::string partial = file + ".partial";
+  std::ofstream(partial) << text;
+  std::filesystem::rename(partial, file);
+}
+
+int OpenMutex(const std::string& name, const char* ready) {
+  uint32_t error = 0;
+  auto m = platform::NamedMutex::OpenExisting(platform::Utf8ToWide(name), &error);
+  if (!m)
+    return 6;
+  std::ofstream(ready).put('1');
+  SleepForever();
+}
+
+int CreateMutex(const std::string& name, const std::string& out, const char* go) {
+  while (go && !std::filesystem::exists(go))
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  uint32_t error = 0;
+  auto m = platform::NamedMutex::Create(platform::Utf8ToWide(name), true, &error);
+  WriteResult(out, std::to_string(error) + " " + (m && m->owned() ? "1" : "0"));
+  SleepForever();
+}
+
+int ListFds(const std::string& out) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir)
+    return 7;
+  std::string text;
+  while (dirent* e = readdir(dir)) {
+    if (e->d_name[0] == '.' || std::atoi(e->d_name) == dirfd(dir))
+      continue;
+    text += std::string(e->d_name) + "\n";
+  }
+  closedir(dir);
+  WriteResult(out, text);
+  return 0;
 }
 
 }  // namespace
@@ -80,5 +131,13 @@ int main(int argc, char** argv) {
     return RegWrite(std::atoi(argv[2]), argv[3]);
   if (cmd == "hold-mutex" && argc >= 4)
     return HoldMutex(argv[2], argv[3]);
+  if (cmd == "open-mutex" && argc >= 4)
+    return OpenMutex(argv[2], argv[3]);
+  if (cmd == "create-mutex" && argc >= 4)
+    return CreateMutex(argv[2], argv[3], argc >= 5 ? argv[4] : nullptr);
+  if (cmd == "list-fds" && argc >= 3)
+    return ListFds(argv[2]);
+  if (cmd == "elevated")
+    return platform::IsProcessElevated() ? 20 : 21;
   return std::getenv("PLATFORM_CHILD_RECORD") ? 0 : 64;
 }
