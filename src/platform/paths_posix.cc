@@ -2,13 +2,13 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <vector>
 
 #include "src/platform/drive_table.h"
 #include "src/platform/prefix.h"
+#include "src/platform/scoped_fd.h"
 #include "src/platform/text.h"
 
 namespace platform {
@@ -38,9 +38,9 @@ std::shared_ptr<const DriveTable> LoadDriveTable() {
   table->roots[L'C'] = prefix / "drive_c";
   table->roots[L'Z'] = "/";
   if (has_file) {
-    std::ifstream in(file);
     // A broken description leaves the built-in drives; parsing it must not throw.
-    const nlohmann::json j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    const nlohmann::json j = nlohmann::json::parse(ReadFileToString(file).value_or(""), nullptr,
+                                                   /*allow_exceptions=*/false);
     if (j.is_object()) {
       for (auto it = j.begin(); it != j.end(); ++it) {
         std::wstring key = Utf8ToWide(it.key());

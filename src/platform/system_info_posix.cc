@@ -14,11 +14,11 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
+#include "src/platform/scoped_fd.h"
 #include "src/platform/system_info_internal.h"
 #include "src/platform/text.h"
 
@@ -30,10 +30,10 @@ using nlohmann::json;
 namespace system_info_internal {
 
 json LoadSystemJson() {
-  std::ifstream in(PrefixDir() / "system.json");
-  if (!in)
+  std::optional<std::string> text = ReadFileToString(PrefixDir() / "system.json");
+  if (!text)
     return json::object();
-  json j = json::parse(in, nullptr, /*allow_exceptions=*/false);
+  json j = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   return j.is_object() ? j : json::object();
 }
 
@@ -50,14 +50,10 @@ std::string TrimBlanks(std::string s) {
 }
 
 std::optional<std::string> ReadFirstLine(const fs::path& path) {
-  std::ifstream in(path);
-  if (!in)
+  std::optional<std::string> text = ReadFileToString(path, 1 << 20);
+  if (!text)
     return std::nullopt;
-  std::string line;
-  std::getline(in, line);
-  if (in.bad())
-    return std::nullopt;
-  return TrimBlanks(line);
+  return TrimBlanks(text->substr(0, text->find('\n')));
 }
 
 }  // namespace system_info_internal
@@ -146,7 +142,7 @@ void PatchCpuid(const json& cpu, uint32_t leaf, CpuidRegs* r) {
 
 // Words of the "flags" and "vmx flags" lines of the first processor in /proc/cpuinfo.
 std::vector<std::string> CpuFlags() {
-  std::ifstream in("/proc/cpuinfo");
+  std::istringstream in(ReadFileToString("/proc/cpuinfo").value_or(""));
   std::vector<std::string> flags;
   std::string line;
   while (std::getline(in, line)) {
@@ -188,10 +184,10 @@ uint16_t ArchitectureFromName(std::string name) {
 
 // SMBIOS type 17 (memory device) sizes in KiB.
 std::optional<uint64_t> SmbiosInstalledKb() {
-  std::ifstream in("/sys/firmware/dmi/tables/DMI", std::ios::binary);
-  if (!in)
+  std::optional<std::string> table = ReadFileToString("/sys/firmware/dmi/tables/DMI");
+  if (!table)
     return std::nullopt;
-  std::string t((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string& t = *table;
   auto u8 = [&](size_t i) { return static_cast<uint8_t>(t[i]); };
   auto u16 = [&](size_t i) { return static_cast<uint32_t>(u8(i) | (u8(i + 1) << 8)); };
   uint64_t kb = 0;
@@ -308,7 +304,7 @@ std::optional<uint64_t> GetPhysicallyInstalledMemoryKb() {
 std::optional<MemoryStatus> GetMemoryStatus() {
   MemoryStatus status;
   bool have = false;
-  std::ifstream in("/proc/meminfo");
+  std::istringstream in(ReadFileToString("/proc/meminfo").value_or(""));
   std::string key;
   uint64_t value = 0;
   std::string unit;
@@ -451,8 +447,7 @@ namespace {
 
 // SCSI unit serial number page (0x80): 4-byte header, then the text.
 std::string VpdSerial(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string data = ReadFileToString(file).value_or("");
   if (data.size() <= 4)
     return "";
   return TrimBlanks(data.substr(4));
@@ -514,8 +509,8 @@ std::optional<uint32_t> QueryVtDriverAnswer() {
   json sys = LoadSystemJson();
   if (auto a = JsonUint(sys, "vt_driver_answer"))
     return static_cast<uint32_t>(*a);
-  int fd = open("/dev/cpu/0/msr", O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  ScopedFd fd(open("/dev/cpu/0/msr", O_RDONLY | O_CLOEXEC));
+  if (!fd)
     return std::nullopt;
   CpuidRegs id = Cpuid(0);
   char vendor[13] = {};
@@ -526,15 +521,14 @@ std::optional<uint32_t> QueryVtDriverAnswer() {
   uint32_t answer = 0;
   if (std::strcmp(vendor, "GenuineIntel") == 0) {
     // IA32_FEATURE_CONTROL: locked with "VMX outside SMX" clear means the firmware switched it off.
-    if (pread(fd, &msr, sizeof msr, 0x3A) == sizeof msr) {
+    if (pread(fd.get(), &msr, sizeof msr, 0x3A) == sizeof msr) {
       answer = ((msr & 1) && !(msr & 4)) ? 0x1000 : 0x2000;
     }
   } else if (std::strcmp(vendor, "AuthenticAMD") == 0) {
     // VM_CR.SVMDIS.
-    if (pread(fd, &msr, sizeof msr, 0xC0010114) == sizeof msr)
+    if (pread(fd.get(), &msr, sizeof msr, 0xC0010114) == sizeof msr)
       answer = (msr & 0x10) ? 0x1000 : 0x2000;
   }
-  close(fd);
   return answer;
 }
 
