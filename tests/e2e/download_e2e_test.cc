@@ -20,13 +20,17 @@
 #include "src/common/ipc/client_type.h"
 #include "src/common/ipc/ipc_context.h"
 #include "src/common/ipc/messages.h"
+#include "src/nimbrel_install/src/global_config/exit_code.h"
 #include "src/platform/paths.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
 namespace {
 
+using namespace nimbrel;  // exit codes by name
+
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace fs = std::filesystem;
 
 const std::wstring kApp = L"C:\\Program Files\\Zedmont\\Nimbrel\\Application";
@@ -53,7 +57,7 @@ TEST_F(InstallScenario, ListServerFailingFifteenTimesFallsBackOnce) {
   WriteScenario(
       {{{"path", "/v3/pcplv_client_update"}, {"times", 15}, {"status", 500}, {"body", "busy"}}});
   RunResult r = RunInstaller({});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(r.exit_code, kExitSuccess) << r.output;
   EXPECT_EQ(CountRequests("/v3/pcplv_client_update"), 16);
   EXPECT_THAT(Log(), HasSubstr("request compinfo success"));
 }
@@ -85,7 +89,7 @@ TEST_F(InstallScenario, KilledInstallerResumesItsDownload) {
 
   WriteScenario(nlohmann::json::array());
   RunResult r = RunInstaller({});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(r.exit_code, kExitSuccess) << r.output;
   EXPECT_TRUE(fs::exists(Host(kApp + L"\\resources\\payload.bin")));
   // The second run asked only for what was missing.
   const auto requests = Requests();
@@ -150,7 +154,7 @@ TEST_F(InstallScenario, ArchivesServedByNginx) {
   RunResult r = RunInstaller({});
   kill(server, SIGTERM);
   WaitExit(server);
-  ASSERT_EQ(r.exit_code, 0) << r.output << ReadFile(nginx_dir / "logs/error.log");
+  ASSERT_EQ(r.exit_code, kExitSuccess) << r.output << ReadFile(nginx_dir / "logs/error.log");
   EXPECT_EQ(CountRequests("/files/"), 0);
   const std::string access = ReadFile(nginx_dir / "logs/access.log");
   EXPECT_THAT(access, HasSubstr("GET /files/store.7z"));
@@ -159,7 +163,7 @@ TEST_F(InstallScenario, ArchivesServedByNginx) {
 }
 
 TEST_F(InstallScenario, RunningStoreGetsTheUrlOverIpcAndNoSecondStoreStarts) {
-  ASSERT_EQ(RunInstaller({}).exit_code, 0);
+  ASSERT_EQ(RunInstaller({}).exit_code, kExitSuccess);
   std::this_thread::sleep_for(
       std::chrono::milliseconds(800));  // the launched store lingers briefly
   const std::string launched_before = StoreUrls();
@@ -172,7 +176,7 @@ TEST_F(InstallScenario, RunningStoreGetsTheUrlOverIpcAndNoSecondStoreStarts) {
   ASSERT_GT(store, 0);
   ASSERT_TRUE(WaitForText(ready, "", 10000));
   RunResult r = RunInstaller({});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, kExitSuccess) << r.output;
   EXPECT_TRUE(WaitForText(running_log, "nimbrel://client/windowActive?", 5000));
   kill(store, SIGTERM);
   WaitExit(store);
@@ -241,12 +245,91 @@ TEST_F(StoreControlScenario, PauseResumeThenStop) {
   ASSERT_TRUE(SendCtrl(1));
   EXPECT_TRUE(WaitCount("paused", 2, 10000)) << "a second pause after resume is announced again";
   ASSERT_TRUE(SendCtrl(2));
-  EXPECT_EQ(WaitInstaller(installer), 102);
+  EXPECT_EQ(WaitInstaller(installer), kExitCancelled);
   EXPECT_TRUE(WaitCount("removed", 1, 5000));
   const std::string log = Log();
   EXPECT_THAT(log, HasSubstr("[user-ctrl] pause"));
   EXPECT_THAT(log, HasSubstr("[user-ctrl] resume"));
   EXPECT_THAT(log, HasSubstr("[user-ctrl] stop"));
+}
+
+// Makes the store's Setup.exe mark its start and then take `seconds` before installing.
+void SlowStoreSetup(const fs::path& stage, const fs::path& marker, int seconds) {
+  const fs::path setup = stage / "Setup.exe";
+  std::string original = ReadFile(setup);
+  const std::string shebang = "#!/usr/bin/env bash\n";
+  ASSERT_EQ(original.rfind(shebang, 0), 0u);
+  std::ofstream(setup) << shebang << "touch '" << marker.string() << "'\nsleep " << seconds << "\n"
+                       << original.substr(shebang.size());
+}
+
+// A pause held well past the stall threshold (31 zero-speed seconds) stays a pause: the
+// transfer is not resumed or restarted until the store says so.
+TEST_F(StoreControlScenario, PauseHeldForFortySecondsStaysPaused) {
+  fs::path stage = StageComponent("store");
+  AddRandomPayload(stage, 4 << 20);
+  RepackComponent("store", stage);
+  WriteScenario({{{"path", "/files/store.7z"},
+                  {"method", "GET"},
+                  {"times", 8},
+                  {"stall_after", 128 << 10},
+                  {"stall_ms", 60000}}});
+  pid_t installer = StartInstaller({});
+  ASSERT_GT(installer, 0);
+  ASSERT_TRUE(WaitForText(LogPath(), "start download store", 30000));
+  ASSERT_TRUE(SendCtrl(1));
+  ASSERT_TRUE(WaitCount("paused", 1, 10000));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const int active_before = Count("active");
+  std::this_thread::sleep_for(std::chrono::seconds(40));
+  EXPECT_EQ(Count("active"), active_before) << "progress flowed again while paused";
+  EXPECT_THAT(Log(), Not(HasSubstr("resume teemo")));
+  EXPECT_THAT(Log(), Not(HasSubstr("restart teemo")));
+  ASSERT_TRUE(SendCtrl(2));
+  EXPECT_EQ(WaitInstaller(installer), kExitCancelled);
+}
+
+// The store's stop reaches a silent run inside a setup program: that setup ends, no further
+// component starts, and the process ends right after it with nothing registered.
+TEST_F(StoreControlScenario, StopDuringASetupEndsTheRunAfterThatSetup) {
+  const fs::path marker = work_ / "store-setup.started";
+  fs::path stage = StageComponent("store");
+  SlowStoreSetup(stage, marker, 6);
+  RepackComponent("store", stage);
+  pid_t installer = StartInstaller({"--engine-type=1"});
+  ASSERT_GT(installer, 0);
+  ASSERT_TRUE(WaitForText(marker, "", 60000));
+  const auto stop_sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(SendCtrl(2));
+  const int code = WaitInstaller(installer);
+  const auto took = std::chrono::steady_clock::now() - stop_sent;
+  // The setup had 6 s to go; Exit waited 3 s of them, so the run ends as a stop time-out.
+  EXPECT_EQ(code, kExitStopTimeout);
+  EXPECT_LT(took, std::chrono::seconds(20));
+  EXPECT_FALSE(fs::exists(Host(L"C:\\Program Files\\NimbrelBox\\README.txt")))
+      << "a component was installed after the stop";
+  EXPECT_FALSE(RegKeyExists(L"HKLM\\SOFTWARE\\Zedmont\\Nimbrel"));
+  EXPECT_FALSE(fs::exists(Host(platform::GetKnownFolderPath(platform::KnownFolder::kDesktop) +
+                               L"\\Pelivo-畅玩手机软件游戏.lnk")));
+  EXPECT_THAT(Log(), HasSubstr("[user-ctrl] stop"));
+  EXPECT_THAT(Log(), Not(HasSubstr("start install box")));
+}
+
+// A second installer started while the first runs its setups is refused and leaves the first
+// one's unpack library alone; the first completes.
+TEST_F(InstallScenario, SecondInstallerDuringSetupsIsRefused) {
+  const fs::path marker = work_ / "store-setup.started";
+  fs::path stage = StageComponent("store");
+  SlowStoreSetup(stage, marker, 3);
+  RepackComponent("store", stage);
+  pid_t first = StartInstaller({"--engine-type=1"});
+  ASSERT_GT(first, 0);
+  ASSERT_TRUE(WaitForText(marker, "", 60000));
+  RunResult second = RunInstaller({"--engine-type=1"});
+  EXPECT_EQ(second.exit_code, kExitAnotherInstaller) << second.output;
+  EXPECT_EQ(WaitInstaller(first), kExitSuccess);
+  EXPECT_EQ(RegText(L"HKLM\\SOFTWARE\\Zedmont\\Nimbrel", L"Version"), L"5.1.0.2");
+  EXPECT_TRUE(fs::exists(Host(L"C:\\Program Files\\NimbrelBox\\README.txt")));
 }
 
 }  // namespace

@@ -5,12 +5,15 @@
 
 #include "src/common/base/shell_link.h"
 #include "src/kits/sevenzip/testing/archive_fixtures.h"
+#include "src/nimbrel_install/src/global_config/exit_code.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
 namespace {
+
+using namespace nimbrel;  // exit codes by name
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -21,7 +24,7 @@ const std::wstring kApp = L"C:\\Program Files\\Zedmont\\Nimbrel\\Application";
 
 TEST_F(InstallScenario, SilentInstallSucceedsAndSecondRunFindsItInstalled) {
   RunResult r = RunInstaller({"--engine-type=1"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(r.exit_code, kExitSuccess) << r.output;
   // Files of all three components.
   EXPECT_TRUE(fs::exists(Host(kApp + L"\\5.1.0.2\\NimbrelStore.exe")));
   EXPECT_TRUE(fs::exists(Host(kApp + L"\\5.1.0.2\\Nimbrel.exe")));
@@ -52,6 +55,8 @@ TEST_F(InstallScenario, SilentInstallSucceedsAndSecondRunFindsItInstalled) {
                         "&report_info=%7B%22source_id%22%3A1%7D&silent=0&client_type=-1"));
   std::string log = Log();
   EXPECT_THAT(log, HasSubstr("request compinfo success"));
+  // A clean run takes no exceptional path.
+  EXPECT_THAT(log, Not(HasSubstr("Crash!!!")));
   EXPECT_THAT(log, HasSubstr("install comps success"));
   EXPECT_EQ(CountRequests("/files/", "GET") > 0, true);
 
@@ -59,14 +64,14 @@ TEST_F(InstallScenario, SilentInstallSucceedsAndSecondRunFindsItInstalled) {
   int gets = CountRequests("/files/", "GET");
   int lists = CountRequests("/v3/pcplv_client_update");
   RunResult again = RunInstaller({"--engine-type=1"});
-  EXPECT_EQ(again.exit_code, 0) << again.output;
+  EXPECT_EQ(again.exit_code, kExitSuccess) << again.output;
   EXPECT_EQ(CountRequests("/files/", "GET"), gets);
   EXPECT_EQ(CountRequests("/v3/pcplv_client_update"), lists);
 }
 
 TEST_F(InstallScenario, EngineTypeZeroInstallsOnlyTheStore) {
   RunResult r = RunInstaller({});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(r.exit_code, kExitSuccess) << r.output;
   EXPECT_FALSE(fs::exists(Host(L"C:\\Program Files\\NimbrelBox\\README.txt")));
   EXPECT_EQ(CountRequests("/files/box.7z"), 0);
   EXPECT_EQ(RegText(kRoot, L"Version"), L"5.1.0.2");
@@ -79,7 +84,7 @@ TEST_F(InstallScenario, ValidArchivesInTheCacheAreNotDownloadedAgain) {
     fs::copy_file(server_ / "files" / name, component_dir / name);
   }
   RunResult r = RunInstaller({"--engine-type=1"});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(r.exit_code, kExitSuccess) << r.output;
   EXPECT_EQ(CountRequests("/files/"), 0);
   EXPECT_THAT(Log(), HasSubstr("store.7z already download md5 "));
 }
@@ -98,7 +103,7 @@ TEST_F(InstallScenario, Md5MismatchEndsWithSeven) {
   list["data"]["components"][0]["md5"] = "00000000000000000000000000000000";
   WriteComponentList(list);
   RunResult r = RunInstaller({});
-  EXPECT_EQ(r.exit_code, 7);
+  EXPECT_EQ(r.exit_code, kExitMd5Mismatch);
   EXPECT_THAT(Log(), HasSubstr("compare md5 fail, local md5 "));
   ExpectInstallKeysRemoved(*this, kRoot);
 }
@@ -110,10 +115,16 @@ TEST_F(InstallScenario, FailingSetupEndsWithThreeAndRemovesTheKeys) {
   fs::permissions(stage / "Setup.exe", fs::perms::owner_all, fs::perm_options::add);
   RepackComponent("store", stage);
   RunResult r = RunInstaller({});
-  EXPECT_EQ(r.exit_code, 3);
+  EXPECT_EQ(r.exit_code, kExitSetupFailed);
   EXPECT_THAT(Log(), HasSubstr("execute setup fail, code: 123"));
   EXPECT_THAT(Log(), HasSubstr("install comps fail"));
   ExpectInstallKeysRemoved(*this, kRoot);
+  // No shortcut points at a launcher that was never installed.
+  EXPECT_FALSE(fs::exists(Host(platform::GetKnownFolderPath(platform::KnownFolder::kDesktop) +
+                               L"\\Pelivo-畅玩手机软件游戏.lnk")));
+  EXPECT_FALSE(
+      fs::exists(Host(platform::GetKnownFolderPath(platform::KnownFolder::kCommonPrograms) +
+                      L"\\Pelivo-畅玩手机软件游戏.lnk")));
 }
 
 TEST_F(InstallScenario, MissingStoreFileEndsWithNine) {
@@ -121,7 +132,7 @@ TEST_F(InstallScenario, MissingStoreFileEndsWithNine) {
   fs::remove(stage / "resources" / "icon" / "apk.ico");
   RepackComponent("store", stage);
   RunResult r = RunInstaller({});
-  EXPECT_EQ(r.exit_code, 9);
+  EXPECT_EQ(r.exit_code, kExitFileMissing);
   EXPECT_THAT(Log(), HasSubstr("file not found, "));
   EXPECT_THAT(Log(), HasSubstr("apk.ico"));
 }
@@ -135,7 +146,7 @@ TEST_F(InstallScenario, ZipSlipArchiveIsRefused) {
       {{Kind::kFile, "Setup.exe", "#!/bin/sh\n"}, {Kind::kFile, "../evil.txt", "outside"}});
   UpdateComponentEntry("store");
   RunResult r = RunInstaller({});
-  EXPECT_EQ(r.exit_code, 10);
+  EXPECT_EQ(r.exit_code, kExitUnpackFailed);
   EXPECT_THAT(Log(), HasSubstr("extract file fail, error code: "));
   EXPECT_THAT(Log(), HasSubstr("install comps fail"));
   EXPECT_FALSE(fs::exists(Host(L"C:\\NimbrelData\\evil.txt")));
@@ -146,19 +157,19 @@ TEST_F(InstallScenario, UnsafeComponentNameMakesTheListUnusable) {
   list["data"]["components"][0]["name"] = "../x";
   WriteComponentList(list);
   RunResult r = RunInstaller({});
-  EXPECT_EQ(r.exit_code, 6);
+  EXPECT_EQ(r.exit_code, kExitListUnusable);
   EXPECT_FALSE(fs::exists(Host(L"C:\\NimbrelData\\x.7z")));
 }
 
 TEST_F(InstallScenario, DownloadOnlyThenInstallOnlyThroughTheCache) {
   RunResult download = RunInstaller({"--install-action=1", "--sdk-product=demo"});
-  ASSERT_EQ(download.exit_code, 0) << download.output;
+  ASSERT_EQ(download.exit_code, kExitSuccess) << download.output;
   EXPECT_TRUE(fs::exists(Host(L"C:\\NimbrelData\\Component\\store.7z")));
   EXPECT_FALSE(RegKeyExists(kRoot + L"\\Nimbrel"));
   int lists = CountRequests("/v3/pcplv_client_update");
   int gets = CountRequests("/files/");
   RunResult install = RunInstaller({"--install-action=2", "--sdk-product=demo"});
-  ASSERT_EQ(install.exit_code, 0) << install.output;
+  ASSERT_EQ(install.exit_code, kExitSuccess) << install.output;
   EXPECT_EQ(CountRequests("/v3/pcplv_client_update"), lists);
   EXPECT_EQ(CountRequests("/files/"), gets);
   EXPECT_EQ(RegText(kRoot, L"Version"), L"5.1.0.2");
@@ -166,7 +177,7 @@ TEST_F(InstallScenario, DownloadOnlyThenInstallOnlyThroughTheCache) {
 
 TEST_F(InstallScenario, InstallOnlyWithoutCacheFails) {
   RunResult r = RunInstaller({"--install-action=2"});
-  EXPECT_EQ(r.exit_code, 11);
+  EXPECT_EQ(r.exit_code, kExitStageFailed);
   EXPECT_THAT(StoreUrls(), Not(HasSubstr("nimbrel://")));
   EXPECT_THAT(Log(), HasSubstr("request compinfo fail"));
 }

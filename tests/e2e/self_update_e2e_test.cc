@@ -12,10 +12,13 @@
 #include <functional>
 #include <thread>
 
+#include "src/nimbrel_install/src/global_config/exit_code.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
 namespace {
+
+using namespace nimbrel;  // exit codes by name
 
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -86,7 +89,7 @@ TEST_F(SelfUpdateScenario, SignedSuccessorStartsWithOnlyDisableSelfUpdateAndTheF
   PublishSuccessor(RecorderScript(), DEV_PUBLISHER_KEY);
   WritePolicy("SUCCESS", 1, PolicyUrl());
   RunResult r = RunInstaller({"--engine-type=1"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, kExitSuccess) << r.output;
   ASSERT_TRUE(WaitFor([&] { return fs::exists(marker_); }, std::chrono::seconds(10)));
   EXPECT_EQ(ReadFile(marker_), "[--disable-self-update][1]");
   // The first run ended before its own install.
@@ -125,7 +128,7 @@ TEST_F(SelfUpdateScenario, SignedInstallerSuccessorInstallsWithItsOwnConfigurati
             0);
   WritePolicy("SUCCESS", 1, PolicyUrl());
   RunResult r = RunInstaller({"--engine-type=1"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, kExitSuccess) << r.output;
   ASSERT_TRUE(
       WaitFor([&] { return RegKeyExists(kRoot) && RegText(kRoot, L"Version") == L"5.1.0.2"; },
               std::chrono::seconds(120)))
@@ -144,7 +147,7 @@ TEST_F(SelfUpdateScenario, PolicyOtherThanSuccessMeansNoUpdate) {
   PublishSuccessor(RecorderScript(), DEV_PUBLISHER_KEY);
   WritePolicy("FAIL", 1, PolicyUrl());
   RunResult r = RunInstaller({});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, kExitSuccess) << r.output;
   EXPECT_EQ(CountRequests("/pc_plv/pcplv_get_downloader_policy"), 1);
   EXPECT_EQ(CountRequests("/files/successor.exe"), 0);
   EXPECT_EQ(CountRequests("/v3/pcplv_client_update"), 1);
@@ -153,7 +156,7 @@ TEST_F(SelfUpdateScenario, PolicyOtherThanSuccessMeansNoUpdate) {
   // With self-update disabled no policy request is made at all.
   WritePolicy("SUCCESS", 1, PolicyUrl());
   r = RunInstaller({"--disable-self-update=1"});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, kExitSuccess) << r.output;
   EXPECT_EQ(CountRequests("/pc_plv/pcplv_get_downloader_policy"), 1);
   EXPECT_FALSE(fs::exists(marker_));
 }
@@ -162,7 +165,7 @@ TEST_F(SelfUpdateScenario, UnreachableSuccessorIsTriedTwiceThenTheInstallGoesOn)
   WriteScenario({{{"path", "/files/successor.exe"}, {"status", 503}, {"body", "down"}}});
   WritePolicy("SUCCESS", 1, PolicyUrl());
   RunResult r = RunInstaller({});
-  EXPECT_EQ(r.exit_code, 0) << r.output;
+  EXPECT_EQ(r.exit_code, kExitSuccess) << r.output;
   EXPECT_EQ(CountRequests("/files/successor.exe", "GET"), 2);
   EXPECT_EQ(CountRequests("/v3/pcplv_client_update"), 1);
   EXPECT_THAT(Log(), HasSubstr("http download fail, error_code: 0, http_code: 503"));
@@ -193,7 +196,7 @@ TEST_F(SelfUpdateScenario, SuccessorsWithoutTheRightSignatureNeverStart) {
     }
     int gets = CountRequests("/files/successor.exe", "GET");
     RunResult r = RunInstaller({});
-    EXPECT_EQ(r.exit_code, 0) << c.what << "\n" << r.output;
+    EXPECT_EQ(r.exit_code, kExitSuccess) << c.what << "\n" << r.output;
     EXPECT_EQ(CountRequests("/files/successor.exe", "GET"), gets + 1) << c.what;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(fs::exists(marker_)) << c.what;

@@ -11,10 +11,13 @@
 #include <sstream>
 #include <thread>
 
+#include "src/nimbrel_install/src/global_config/exit_code.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
 namespace {
+
+using namespace nimbrel;  // exit codes by name
 
 using ::testing::Contains;
 
@@ -82,7 +85,7 @@ int ClosedPort() {
 
 TEST_F(TelemetryScenario, SilentInstallEventsReachTheCollector) {
   RunResult r = RunInstaller({});
-  ASSERT_EQ(r.exit_code, 0) << r.output;
+  ASSERT_EQ(r.exit_code, kExitSuccess) << r.output;
   // The installer drains its queue for a moment at exit; what is left goes with the next run.
   EXPECT_TRUE(WaitCount("common_action", "state", "complete", 1, 5000));
   EXPECT_EQ(Count("common_action", "state", "start"), 1);
@@ -103,11 +106,23 @@ TEST_F(TelemetryScenario, SilentInstallEventsReachTheCollector) {
   }
 }
 
+// A run of about a second (the product is installed) still delivers what its background
+// threads prepared: their events are queued before the transport stops, not lost at exit.
+TEST_F(TelemetryScenario, ShortRunDeliversItsEnvironmentStatus) {
+  ASSERT_EQ(RunInstaller({}).exit_code, kExitSuccess);
+  ASSERT_TRUE(WaitCount("env_status", "", "", 1, 5000));
+  const int before = Count("env_status");
+  RunResult again = RunInstaller({});
+  ASSERT_EQ(again.exit_code, kExitSuccess) << again.output;
+  EXPECT_TRUE(WaitCount("env_status", "", "", before + 1, 5000)) << Count("env_status");
+  EXPECT_THAT(ReadFile(LogPath()), ::testing::Not(::testing::HasSubstr("still running after")));
+}
+
 TEST_F(TelemetryScenario, EventsOfARunWithoutCollectorArriveWithTheNextRun) {
   const int port = Ports()["collector"].get<int>();
   SetEventPort(ClosedPort());
   RunResult first = RunInstaller({});
-  ASSERT_EQ(first.exit_code, 0) << first.output;
+  ASSERT_EQ(first.exit_code, kExitSuccess) << first.output;
   EXPECT_EQ(Count("common_action"), 0);
 
   // The queue on disk is looked at a few seconds into a run: make the next run a slow one (the
@@ -117,7 +132,7 @@ TEST_F(TelemetryScenario, EventsOfARunWithoutCollectorArriveWithTheNextRun) {
   WriteScenario({{{"path", "/v3/pcplv_client_update"}, {"times", 1}, {"delay_ms", 8000}}});
   SetEventPort(port);
   RunResult second = RunInstaller({});
-  ASSERT_EQ(second.exit_code, 0) << second.output;
+  ASSERT_EQ(second.exit_code, kExitSuccess) << second.output;
   // Both runs' start events, the first one's from the queue on disk.
   EXPECT_TRUE(WaitCount("common_action", "state", "start", 2, 15000))
       << Count("common_action", "state", "start");

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
+#include <string_view>
+
 #include "src/common/base/json_reader.h"
 
 namespace data {
@@ -75,6 +78,11 @@ bool ParseClientUpdateInfoJson(const nlohmann::json& j, ClientUpdateInfo* out, s
     Component component;
     if (!ReadComponent(c, &component, error))
       return false;
+    // Names become file and folder names, whether the list came from the server or the cache.
+    if (!IsSafeComponentName(component.name)) {
+      *error = "unusable component name: " + component.name;
+      return false;
+    }
     info.components.push_back(std::move(component));
   }
   *out = std::move(info);
@@ -105,8 +113,28 @@ bool IsSafeComponentName(const std::string& name) {
   if (name.empty() || name == "." || name == "..")
     return false;
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+    if (c < 0x20 || c == 0x7F)
       return false;
+    if (std::string_view("/\\:<>\"|?*").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  }
+  // Windows drops trailing dots and spaces, so "a." and "a" would be one folder.
+  if (name.back() == '.' || name.back() == ' ')
+    return false;
+  // Device names are reserved with any extension ("CON", "nul.7z", "COM1.txt").
+  std::string stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.pop_back();
+  for (char& ch : stem)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  static constexpr std::string_view kReserved[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
+  for (std::string_view r : kReserved) {
+    if (stem == r)
+      return false;
+  }
+  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT")) && stem[3] >= '1' &&
+      stem[3] <= '9') {
+    return false;
   }
   return true;
 }

@@ -34,7 +34,9 @@ bool ParseClientUpdateInfoJson(const nlohmann::json& j, ClientUpdateInfo* out, s
 std::string ClientUpdateInfoToJson(const ClientUpdateInfo& info);
 
 // Component names become file and folder names: refuse empty, ".", "..", separators, drive
-// colons and control characters.
+// colons, characters Windows forbids, control characters, trailing dots or spaces and the
+// reserved device names (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with or without an extension).
+// Lists read from the server or the cache with such a name are refused as a whole.
 bool IsSafeComponentName(const std::string& name);
 
 }  // namespace data

@@ -49,9 +49,26 @@ TEST(ClientUpdateInfoTest, EveryComponentKeyIsRequiredWithItsType) {
 TEST(ClientUpdateInfoTest, SafeComponentNames) {
   for (const char* ok : {"store", "Nimbrel Box", "image-1.2", "应用"})
     EXPECT_TRUE(IsSafeComponentName(ok)) << ok;
-  for (const char* bad : {"", ".", "..", "../x", "a/b", "a\\b", "C:x", "a\nb"}) {
+  for (const char* bad :
+       {"",    ".",   "..",   "../x", "a/b",    "a\\b",    "C:x",    "a\nb",   "..\\..\\victim",
+        "CON", "nul", "Com1", "lpt9", "NUL.7z", "aux.txt", "store.", "store ", "a*b",
+        "a?b", "a|b", "a<b",  "a\"b"}) {
     EXPECT_FALSE(IsSafeComponentName(bad)) << bad;
   }
+  // Near misses of the reserved names are ordinary names.
+  for (const char* ok : {"CONSOLE", "COM0", "COM10", "nulls", "LPT"})
+    EXPECT_TRUE(IsSafeComponentName(ok)) << ok;
+}
+
+TEST(ClientUpdateInfoTest, AListWithAnUnsafeNameIsRefusedAsAWhole) {
+  const std::string json =
+      R"({"version":"1","components":[{"size":1,"type":1,"name":"store","url":"u","md5":"m",)"
+      R"("version":"1"},{"size":1,"type":1,"name":"..\\..\\victim","url":"u","md5":"m",)"
+      R"("version":"1"}]})";
+  ClientUpdateInfo info;
+  std::string error;
+  EXPECT_FALSE(ParseClientUpdateInfo(json, &info, &error));
+  EXPECT_NE(error.find("victim"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ TEST_F(ConfigTableTest, OemTableCachesTheComponentList) {
   // A cached list that does not parse counts as absent.
   table.SetConfig({oem::OemTable::CacheKey(7), "{broken", false, ""});
   EXPECT_FALSE(table.GetClientUpdateInfo(7));
+  // A cached list naming a folder outside the product's is refused like the server's would be.
+  data::ClientUpdateInfo escaping{"5.0", std::nullopt, {{10, 1, "..\\..\\victim", "u", "m", "1"}}};
+  table.SetConfig({oem::OemTable::CacheKey(8), data::ClientUpdateInfoToJson(escaping), false, ""});
+  EXPECT_FALSE(table.GetClientUpdateInfo(8));
   table.DeleteClientUpdateInfo(80000);
   EXPECT_FALSE(table.GetClientUpdateInfo(80000));
 }

@@ -7,6 +7,7 @@
 
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
+#include "src/common/env/probe_tasks.h"
 #include "src/platform/drives.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
@@ -164,7 +165,7 @@ int64_t GetVdiDiscType() {
   int64_t cached = g_vdi_cache.load();
   if (cached != -1)
     return cached;
-  std::call_once(*g_vdi_once, [] { std::thread(UpdateVdiDiscType).detach(); });
+  std::call_once(*g_vdi_once, [] { StartProbeTask(UpdateVdiDiscType); });
   const std::wstring& root = base::ProductLocations::Instance().root_key();
   if (!base::RegQwordExists(root, L"VDIImageDiscType"))
     return 0;

@@ -10,6 +10,7 @@
 
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
+#include "src/common/env/probe_tasks.h"
 #include "src/common/env/system_probes.h"
 #include "src/platform/paths.h"
 #include "src/platform/process.h"
@@ -391,7 +392,7 @@ int64_t GetOpenGlDemoResult() {
   }
   static std::once_flag once;
   std::call_once(once, [env_key] {
-    std::thread([env_key] {
+    StartProbeTask([env_key] {
       if (base::ReadRegQword(Hive::kLocalMachine, env_key, L"OpenglDemoResult", 1) == 0)
         return;
       const std::wstring folder =
@@ -411,7 +412,7 @@ int64_t GetOpenGlDemoResult() {
         base::WriteRegQword(Hive::kLocalMachine, env_key, L"OpenglDemoResult",
                             static_cast<int32_t>(*code));
       }
-    }).detach();
+    });
   });
   return kNoDemoResult;
 }

@@ -7,6 +7,7 @@
 
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
+#include "src/common/env/probe_tasks.h"
 #include "src/common/env/system_probes.h"
 #include "src/platform/system_info.h"
 
@@ -62,7 +63,7 @@ int64_t GetSecuritySoftwareType() {
     std::lock_guard<std::mutex> lock(g_start_mutex);
     if (!g_started) {
       g_started = true;
-      std::thread(ComputeSecuritySoftwareType).detach();
+      StartProbeTask(ComputeSecuritySoftwareType);
     }
   }
   const std::wstring& root = base::ProductLocations::Instance().root_key();

@@ -11,6 +11,7 @@
 #include "src/common/base/registry_values.h"
 #include "src/common/env/device_id.h"
 #include "src/common/env/graphic_info.h"
+#include "src/common/env/probe_tasks.h"
 #include "src/common/env/wmi.h"
 #include "src/platform/paths.h"
 #include "src/platform/system_info.h"
@@ -164,7 +165,7 @@ void RunEnvironmentProbe() {
 
 void StartEnvironmentProbeOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { std::thread(RunEnvironmentProbe).detach(); });
+  std::call_once(once, [] { StartProbeTask(RunEnvironmentProbe); });
 }
 
 std::string CleanWmicManufacturer(std::string_view output) {

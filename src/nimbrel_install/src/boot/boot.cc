@@ -10,7 +10,9 @@
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
+#include "src/common/base/task_runner.h"
 #include "src/common/data/config_table.h"
+#include "src/common/env/probe_tasks.h"
 #include "src/common/env/virtualization.h"
 #include "src/common/ipc/client_type.h"
 #include "src/common/ipc/ipc_context.h"
@@ -31,6 +33,14 @@ namespace nimbrel {
 namespace {
 
 constexpr char kFirewallRuleName[] = "Nimbrel Installer";
+// How long the end of a run waits for work still on background threads.
+constexpr std::chrono::milliseconds kBootTaskBound{10000};
+
+// Threads the entry starts; never destroyed, so a task that outlives the bound finds it.
+base::TaskRunner& BootTasks() {
+  static base::TaskRunner* tasks = new base::TaskRunner();
+  return *tasks;
+}
 
 std::string CommandLineText() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
@@ -78,10 +88,12 @@ bool Initialize() {
   NLOG("COM initialisation: not needed on this platform");
   ipc::IpcContext::Instance().Init(config.install_action == 1 ? ipc::kClientInstallerDownloader
                                                               : ipc::kClientInstaller);
-  if (!locations.IsInstalled() &&
-      IsAnotherInstallerRunning(config.install_action, config.channel_id)) {
-    config.exit_code = 101;
-    if (config.install_mode != 2) {
+  // Checked even when the product looks installed: the registry says so from the moment the
+  // first installer writes its pre-registration, while its setups still run and need the
+  // "install-resources" folder removed below.
+  if (IsAnotherInstallerRunning(config.install_action, config.channel_id)) {
+    config.exit_code = kExitAnotherInstaller;
+    if (config.install_mode != kInstallModeSilent) {
       NLOG("another installer is running; message box unavailable in this build");
       std::cerr << "检测到有另一安装进程运行中。\n";
     }
@@ -93,23 +105,37 @@ bool Initialize() {
 }
 
 void Uninitialize() {
+  // Probes and reports still on their own threads finish (bounded) and their events reach the
+  // event store before the transport stops.
+  if (!env::WaitForProbes(kBootTaskBound))
+    NLOG("environment probes still running after {} ms", kBootTaskBound.count());
+  if (!BootTasks().Wait(kBootTaskBound))
+    NLOG("background report still running after {} ms", kBootTaskBound.count());
+  if (!EventReporter::Flush(kBootTaskBound))
+    NLOG("early reports still running after {} ms", kBootTaskBound.count());
   ipc::IpcContext::Instance().Stop();
   RemoveFirewallRule(kFirewallRuleName);
   ShutdownReporting();
   base::Logger::Instance().Stop();
 }
 
+bool BackgroundWorkLeft() {
+  return BootTasks().running() > 0 || env::ProbesRunning() || !EventReporter::Flush({});
+}
+
 int RunInstaller() {
   if (!Initialize()) {
     Uninitialize();
-    return 0;
+    // A successor that took over ends this run as a success; a second installer is a failure
+    // that scripts must see.
+    return Config().exit_code == kExitAnotherInstaller ? kExitAnotherInstaller : kExitSuccess;
   }
   GlobalConfig& config = Config();
   auto& locations = base::ProductLocations::Instance();
   const std::wstring svid = platform::Utf8ToWide(pharox::PharoxClient::PharoxDeviceId());
   base::WriteRegText(platform::Hive::kLocalMachine, locations.GetEnvKey(), L"svid", svid);
   base::WriteRegText(platform::Hive::kCurrentUser, locations.GetEnvKey(), L"svid", svid);
-  std::thread([] { env::ReportEnvStatus("NimbrelInstaller.exe"); }).detach();
+  BootTasks().PostTask([] { env::ReportEnvStatus("NimbrelInstaller.exe"); });
 
   if (config.install_mode != 2) {
     const char* front_end = config.install_ui == 1 ? "app-install window" : "installer window";
@@ -121,12 +147,12 @@ int RunInstaller() {
     return config.exit_code;
   }
   {
-    auto front_end = std::make_shared<InstallSilent>();
     net::EnsureCurlGlobalInit();
+    auto front_end = std::make_shared<InstallSilent>();
     front_end->SetInstall(std::make_unique<Install>(front_end));
+    // Store messages reach the front end only while it is fully built.
+    InstallNotifyRegistration registration(*front_end);
     front_end->Exec();
-    // The pipeline holds the front end as its notify target; break the cycle before leaving.
-    front_end->SetInstall(nullptr);
   }
   Uninitialize();
   return config.exit_code;

@@ -2,10 +2,9 @@
 // The frame of every run: Initialize prepares the process, Uninitialize undoes it.
 #include <cstdint>
 
-namespace nimbrel {
+#include "src/nimbrel_install/src/global_config/exit_code.h"
 
-// Exit code of a run whose front end is not part of this build.
-constexpr int32_t kExitFrontEndUnavailable = 105;
+namespace nimbrel {
 
 // True when the run may go on to a front end; false when the process must end now.
 bool Initialize();
@@ -13,5 +12,8 @@ bool Initialize();
 void Uninitialize();
 // Entry: Initialize, front end, Uninitialize; returns the process exit code.
 int RunInstaller();
+// True when a background task did not end within its bound at Uninitialize; the process must
+// then end without running static destructors under it.
+bool BackgroundWorkLeft();
 
 }  // namespace nimbrel

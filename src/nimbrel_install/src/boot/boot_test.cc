@@ -112,13 +112,14 @@ TEST_F(InstallerProcessTest, UntailoredInstallerUsesTheDefaults) {
   EXPECT_THAT(log, HasSubstr("set channel id: 2000"));
 }
 
-TEST_F(InstallerProcessTest, SecondSilentInstallerEndsWithZeroAndNoBox) {
+// A second installer is a failure that scripts must see: it ends with 101, silently.
+TEST_F(InstallerProcessTest, SecondSilentInstallerEndsWith101AndNoBox) {
   uint32_t error = 0;
   auto held = platform::NamedMutex::Create(L"Global\\NimbrelInstaller.exe", true, &error);
   ASSERT_TRUE(held);
   ASSERT_EQ(error, 0u);
   RunResult r = RunCommand(std::string(INSTALLER_EXE) + " --mode=2");
-  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.exit_code, kExitAnotherInstaller);
   EXPECT_THAT(r.output, Not(HasSubstr("另一安装进程")));
   EXPECT_THAT(Log(), Not(HasSubstr("front end unavailable")));
   held.reset();

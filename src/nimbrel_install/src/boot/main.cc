@@ -5,16 +5,17 @@
 #include "src/nimbrel_install/src/boot/boot.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 
-namespace {
-// Built during static initialisation, before the entry: parses the command line.
-nimbrel::GlobalConfig g_global_config(nimbrel::ProcessArguments());
-}  // namespace
-
 int main() {
+  // The run's configuration parses the command line. Threads of the environment probes may read
+  // it until the process ends, so it is never destroyed.
+  static const nimbrel::GlobalConfig* const config =
+      new nimbrel::GlobalConfig(nimbrel::ProcessArguments());
+  (void)config;
   const int code = nimbrel::RunInstaller();
-  // Logger, transport and IPC are stopped by now. Detached probe and report threads may still be
-  // running; ending here, without static destructors, keeps them from touching destroyed objects
-  // (the configuration, the device id) on the way out.
-  std::fflush(nullptr);
-  _exit(code);
+  if (nimbrel::BackgroundWorkLeft()) {
+    // A report thread overran its bound: static destructors must not run under it.
+    std::fflush(nullptr);
+    _exit(code);
+  }
+  return code;
 }

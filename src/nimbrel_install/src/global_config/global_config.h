@@ -11,6 +11,16 @@
 
 namespace nimbrel {
 
+// What a run does (`install_action`).
+enum InstallAction : int32_t {
+  kActionDownloadAndInstall = 0,
+  kActionDownloadOnly = 1,
+  kActionInstallOnly = 2,
+};
+
+// How a run shows itself (`install_mode`); 2 is the silent front end.
+inline constexpr int32_t kInstallModeSilent = 2;
+
 // The part that comes from the install configuration JSON; keys are the field names.
 struct InstallConfig {
   SharedField<uint64_t> channel_id{2000};

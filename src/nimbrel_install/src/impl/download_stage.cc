@@ -1,11 +1,9 @@
 // Download stage: cache check, downloads with retries and stall handling, the fallback request
 // and verification.
-#include <thread>
+#include <filesystem>
 
-#include "src/common/base/deployment.h"
 #include "src/common/base/logger.h"
 #include "src/common/base/md5.h"
-#include "src/common/net/win_http.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/impl/install.h"
 #include "src/platform/paths.h"
@@ -15,6 +13,10 @@ namespace nimbrel {
 
 namespace {
 
+constexpr int kMaxAttempts = 15;
+constexpr int kStallReportsBeforeResume = 31;
+constexpr int kResumesBeforeRestart = 3;
+
 // Stall state shared by every component and attempt of the process.
 struct StallState {
   std::atomic<int64_t> last_speed{-1};
@@ -22,13 +24,6 @@ struct StallState {
   std::atomic<int> resume_count{0};
 };
 StallState g_stall;
-
-std::atomic<double> g_time_scale{1.0};
-
-void SleepScaled(std::chrono::milliseconds d) {
-  std::this_thread::sleep_for(
-      std::chrono::duration_cast<std::chrono::milliseconds>(d * g_time_scale.load()));
-}
 
 void AddPercent(std::atomic<double>& value, double delta) {
   double old = value.load();
@@ -43,9 +38,13 @@ std::string FileMd5(const std::wstring& path) {
 
 }  // namespace
 
-void Install::SetTimeScaleForTesting(double scale) {
-  g_time_scale.store(scale);
+namespace internal {
+void ResetStallState() {
+  g_stall.last_speed = -1;
+  g_stall.stall_count = 0;
+  g_stall.resume_count = 0;
 }
+}  // namespace internal
 
 bool Install::CheckComponentCache() {
   bool all = true;
@@ -73,9 +72,7 @@ bool Install::Download() {
   {
     std::lock_guard<std::mutex> lock(downloader_mutex_);
     if (!downloader_) {
-      teemo::Options options;
-      options.ca_bundle_path = base::GetDeployment().ca_bundle;
-      downloader_ = std::make_shared<teemo::Teemo>(options);
+      downloader_ = options_.make_downloader();
       unsigned hw = std::thread::hardware_concurrency();
       int threads = hw < 1 ? 1 : hw > 100 ? teemo::kDefaultThreadCount : static_cast<int>(hw);
       downloader_->SetThreadCount(threads);
@@ -95,7 +92,7 @@ bool Install::Download() {
     std::string md5 = FileMd5(path);
     if (!base::Md5Equals(md5, c.md5)) {
       NLOG("compare md5 fail, local md5 {}, expect md5 {}", md5, c.md5);
-      config.exit_code = 7;
+      config.exit_code = kExitMd5Mismatch;
       config.detail_code[0] = platform::PathExists(path) ? 1 : 0;
       config.error_message[0] = c.url;
       config.error_message[1] = md5;
@@ -112,26 +109,22 @@ bool Install::Download() {
 
 bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
   GlobalConfig& config = Config();
-  {
-    std::unique_lock<std::mutex> lock(control_mutex_);
-    control_cv_.wait(lock, [this] { return control_ != 1; });
-    if (control_ == 2) {
-      config.exit_code = 102;
-      return false;
-    }
+  if (WaitWhilePaused() == kControlCancelled) {
+    SetCancelledCode();
+    return false;
   }
   teemo::Result r = DownloadWithRetry(path, c);
   if (r == teemo::Result::kStopped) {
-    config.exit_code = 102;
+    SetCancelledCode();
     return false;
   }
   if (r != teemo::Result::kSuccess) {
-    config.exit_code = 2;
+    config.exit_code = kExitDownloadFailed;
     config.detail_code[0] = static_cast<int32_t>(r);
     NLOG("curl download error, code: {}", static_cast<int32_t>(r));
     if (platform::PathExists(path))
       platform::RemoveFileW(path);
-    net::HttpResponse w = net::WinHttpDownload(
+    net::HttpResponse w = options_.fallback_download(
         c.url, path, [this, &c](double percent) { OnDownloadProgress(percent, c.size, c.type); });
     if (w.http_code > 399 || w.error_code != 0) {
       config.detail_code[1] = w.error_code;
@@ -140,7 +133,7 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
       return false;
     }
   }
-  config.exit_code = 0;
+  config.exit_code = kExitSuccess;
   config.detail_code[0] = 0;
   return WaitForFileLanded({path});
 }
@@ -148,8 +141,7 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
 teemo::Result Install::DownloadWithRetry(const std::wstring& path, const data::Component& c) {
   std::atomic<double> base_percent{0.0};
   std::atomic<bool> restart{false};
-  teemo::Result result = teemo::Result::kSuccess;
-  auto downloader = Downloader();
+  auto downloader = GetDownloader();
   auto host = platform::ToHostPath(path);
   const std::string target = host ? host->string() : std::string();
   if (host) {
@@ -158,7 +150,7 @@ teemo::Result Install::DownloadWithRetry(const std::wstring& path, const data::C
   }
   for (int attempt = 1;; ++attempt) {
     teemo::Task task = downloader->Start(
-        c.url, target, [&result](teemo::Result r) { result = r; },
+        c.url, target, [](teemo::Result) {},
         [this, &c, &base_percent](int64_t total, int64_t downloaded) {
           DownloadProgressHandler(total, downloaded, c, base_percent);
         },
@@ -167,7 +159,7 @@ teemo::Result Install::DownloadWithRetry(const std::wstring& path, const data::C
             restart.store(true);
         });
     task.wait();
-    result = task.get().result;
+    const teemo::Result result = task.get().result;
     NLOG("download {} times, result {}\n", attempt, static_cast<int32_t>(result));
     if (result == teemo::Result::kSuccess)
       return result;
@@ -175,26 +167,33 @@ teemo::Result Install::DownloadWithRetry(const std::wstring& path, const data::C
       return result;
     restart.store(false);
     downloader->Stop();
-    SleepScaled(std::chrono::seconds(2));
-    if (attempt == 15)
+    options_.clock->Sleep(std::chrono::seconds(2));
+    if (attempt == kMaxAttempts)
       return result;
-    // A cancel that came while waiting must not start another attempt.
-    if (control() == 2)
+    // A paused run starts no new attempt until it is resumed; a cancel ends it.
+    if (WaitWhilePaused() == kControlCancelled)
       return teemo::Result::kStopped;
   }
 }
 
 bool Install::SpeedBasedRetryStrategy(int64_t speed, std::atomic<double>& base_percent) {
+  if (control() == kControlPaused) {
+    // The user paused: zero speed is expected and must neither count as a stall nor lead to a
+    // resume or a restart behind the user's back.
+    g_stall.stall_count = 0;
+    g_stall.last_speed = speed;
+    return false;
+  }
   if (speed != 0 || speed != g_stall.last_speed.load()) {
     g_stall.stall_count = 0;
   } else {
     int count = ++g_stall.stall_count;
     if (count % 5 == 0)
       AddPercent(base_percent, 1.0);
-    if (count >= 31) {
+    if (count >= kStallReportsBeforeResume) {
       int resumes = ++g_stall.resume_count;
-      auto downloader = Downloader();
-      if (resumes > 3) {
+      auto downloader = GetDownloader();
+      if (resumes > kResumesBeforeRestart) {
         NLOG("restart teemo");
         if (downloader)
           downloader->Stop();
@@ -206,9 +205,13 @@ bool Install::SpeedBasedRetryStrategy(int64_t speed, std::atomic<double>& base_p
       NLOG("resume teemo {} times", resumes);
       if (downloader)
         downloader->Pause();
-      SleepScaled(std::chrono::seconds(1));
-      if (downloader)
-        downloader->Resume();
+      options_.clock->Sleep(std::chrono::seconds(1));
+      {
+        // A user pause that came during the second wins: the downloader stays paused.
+        std::lock_guard<std::mutex> lock(control_mutex_);
+        if (downloader && control_ == kControlRun)
+          downloader->Resume();
+      }
       g_stall.stall_count = 0;
     }
   }
@@ -220,7 +223,7 @@ void Install::DownloadProgressHandler(int64_t total,
                                       int64_t downloaded,
                                       const data::Component& c,
                                       std::atomic<double>& base_percent) {
-  auto downloader = Downloader();
+  auto downloader = GetDownloader();
   if (!downloader)
     return;
   teemo::RunState run_state = downloader->GetRunState();

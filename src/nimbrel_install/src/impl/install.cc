@@ -7,8 +7,6 @@
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
-#include "src/common/data/config_table.h"
-#include "src/common/data/install_state_table.h"
 #include "src/common/ipc/app_state.h"
 #include "src/common/ipc/client_type.h"
 #include "src/common/ipc/ipc_querier.h"
@@ -23,19 +21,12 @@ namespace nimbrel {
 namespace {
 
 constexpr int64_t kProgressInterval = 5'000'000;  // 0.5 s in 100-ns ticks
+// The throttle of progress reports is one process-wide value; 0 until the first use.
 std::atomic<int64_t> g_last_progress{0};
-std::once_flag g_progress_clock_once;
 
 }  // namespace
 
-int64_t NowTicks() {
-  using namespace std::chrono;
-  constexpr int64_t kEpochDelta = 116444736000000000LL;  // 1601 -> 1970 in ticks
-  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100 +
-         kEpochDelta;
-}
-
-InstallImpl::InstallImpl(std::shared_ptr<IInstallNotify> notify) : notify_(std::move(notify)) {
+InstallImpl::InstallImpl(std::weak_ptr<IInstallNotify> notify) : notify_(std::move(notify)) {
   unpack_library_path_ = platform::JoinWindowsPath(
       base::ProductLocations::Instance().GetTempFolder(base::kTempInstallResources), L"7za.dll");
 }
@@ -50,7 +41,7 @@ bool InstallImpl::WaitForTerminal(std::chrono::milliseconds timeout) {
   });
 }
 
-void InstallImpl::SetTerminalState(int32_t state) {
+void InstallImpl::SetTerminalState(InstallState state) {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.store(state);
@@ -59,15 +50,21 @@ void InstallImpl::SetTerminalState(int32_t state) {
 }
 
 void InstallImpl::Notify(const InstallNotification& n) {
-  if (notify_)
-    notify_->OnInstallNotify(n);
+  if (auto notify = notify_.lock())
+    notify->OnInstallNotify(n);
 }
 
-Install::Install(std::shared_ptr<IInstallNotify> notify)
-    : InstallImpl(std::move(notify)), cache_table_(std::make_unique<oem::OemTable>()) {}
+InstallControl InstallImpl::WaitWhilePaused() {
+  std::unique_lock<std::mutex> lock(control_mutex_);
+  control_cv_.wait(lock, [this] { return control_ != kControlPaused; });
+  return control_;
+}
+
+Install::Install(std::weak_ptr<IInstallNotify> notify, InstallOptions options)
+    : InstallImpl(std::move(notify)), options_(WithRealParts(std::move(options))) {}
 
 Install::~Install() {
-  std::shared_ptr<teemo::Teemo> downloader;
+  std::shared_ptr<Downloader> downloader;
   {
     std::lock_guard<std::mutex> lock(downloader_mutex_);
     downloader = std::move(downloader_);
@@ -75,39 +72,44 @@ Install::~Install() {
   downloader.reset();  // stops a running task and waits for it
 }
 
-std::shared_ptr<teemo::Teemo> Install::Downloader() {
+std::shared_ptr<Downloader> Install::GetDownloader() {
   std::lock_guard<std::mutex> lock(downloader_mutex_);
   return downloader_;
+}
+
+void Install::ResetProcessStateForTesting() {
+  g_last_progress.store(0);
+  internal::ResetStallState();
 }
 
 int32_t Install::Run() {
   GlobalConfig& config = Config();
   SetState(kStateRunning);
-  config.start_time = NowTicks();
+  config.start_time = options_.clock->NowTicks();
   if (config.show_install_tips) {
     NLOG("install tips toast: no desktop notifications in this build");
   }
   Notify({kStateRunning, {}, {}, {}});
   switch (config.install_action.get()) {
-    case 0: {
+    case kActionDownloadAndInstall: {
       if (int32_t r = DownloadStage())
         return r;
       if (int32_t r = InstallStage())
         return r;
       break;
     }
-    case 1:
+    case kActionDownloadOnly:
       if (int32_t r = DownloadStage())
         return r;
       break;
-    case 2:
+    case kActionInstallOnly:
       if (int32_t r = InstallStage())
         return r;
       break;
     default:
       break;
   }
-  config.duration = NowTicks() - config.start_time.get();
+  config.duration = options_.clock->NowTicks() - config.start_time.get();
   SetTerminalState(kStateFinished);
   Notify({kStateFinished, {}, {}, {}});
   return 0;
@@ -121,7 +123,7 @@ int32_t Install::DownloadStage() {
   if (!RequestComponentInfo())
     return BadExit("request compinfo fail");
   NLOG("request compinfo success");
-  if (config.install_action == 0 && !config.sdk_product.get().empty()) {
+  if (config.install_action == kActionDownloadAndInstall && !config.sdk_product.get().empty()) {
     // A download-only installer of this channel gives way; its answer does not matter.
     auto answer = ipc::IpcQuerier::QueryStopDownload(config.channel_id);
     answer.wait();
@@ -157,7 +159,7 @@ int32_t Install::InstallStage() {
   NLOG("set post registery success");
   Registration();
   if (list_from_cache_)
-    cache_table_->DeleteClientUpdateInfo(config.channel_id);
+    options_.list_source->DeleteCache(config.channel_id);
   MarkOemCounter();
   SetState(kStateInstalled);
   SendStoreStatus("Installed", 0, "", "");
@@ -169,14 +171,14 @@ int32_t Install::InstallStage() {
 int32_t Install::BadExit(const std::string& message) {
   NLOG("{}", message);
   GlobalConfig& config = Config();
-  if (config.exit_code == 0)
+  if (config.exit_code == kExitSuccess)
     config.exit_code = kExitStageFailed;
   const std::wstring& root = base::ProductLocations::Instance().root_key();
   base::DeleteRegTree(platform::Hive::kLocalMachine, root);
   base::DeleteRegTree(platform::Hive::kCurrentUser, root);
-  config.duration = NowTicks() - config.start_time.get();
-  const int32_t before = state();
-  if (config.exit_code == 102) {
+  config.duration = options_.clock->NowTicks() - config.start_time.get();
+  const InstallState before = state();
+  if (config.exit_code == kExitCancelled) {
     SendStoreStatus("removed", 0, "", "");
     EventReporter::ReportInstallCancelled(before);
     SetTerminalState(kStateCancelled);
@@ -195,21 +197,26 @@ bool Install::RequestComponentInfo() {
     return true;
   GlobalConfig& config = Config();
   const bool has_sdk = !config.sdk_product.get().empty();
+  ComponentListSource& source = *options_.list_source;
   std::optional<data::ClientUpdateInfo> info;
   if (state() == kStateDownloadStart) {
     if (has_sdk)
-      info = cache_table_->GetClientUpdateInfo(config.channel_id);
+      info = source.ReadCache(config.channel_id);
     if (!info)
-      info = RequestClientUpdateInfo();
+      info = source.Request();
     if (has_sdk && info)
-      cache_table_->SetClientUpdateInfo(config.channel_id, *info);
+      source.WriteCache(config.channel_id, *info);
   } else if (state() == kStateInstallStart && has_sdk) {
-    info = cache_table_->GetClientUpdateInfo(config.channel_id);
+    info = source.ReadCache(config.channel_id);
     if (info)
       list_from_cache_ = true;
   }
   if (!info)
     return false;
+  // The list arrived after all (the fallback request succeeded): the failed libcurl attempts are
+  // no longer the outcome of the run, even when no download follows to clear it.
+  if (config.exit_code == kExitListRequestFailed)
+    config.exit_code = kExitSuccess;
   config.nimbrel_main_version = info->version;
   components_ = config.full_install
                     ? info->components
@@ -223,10 +230,10 @@ bool Install::RequestComponentInfo() {
 void Install::Cancel() {
   {
     std::lock_guard<std::mutex> lock(control_mutex_);
-    control_ = 2;
+    control_ = kControlCancelled;
   }
   control_cv_.notify_all();
-  auto downloader = Downloader();
+  auto downloader = GetDownloader();
   if (downloader && downloader->GetRunState() != teemo::RunState::kIdle)
     downloader->Stop();
 }
@@ -234,9 +241,11 @@ void Install::Cancel() {
 void Install::Pause() {
   {
     std::lock_guard<std::mutex> lock(control_mutex_);
-    control_ = 1;
+    if (control_ == kControlCancelled)
+      return;
+    control_ = kControlPaused;
   }
-  auto downloader = Downloader();
+  auto downloader = GetDownloader();
   if (downloader && downloader->GetRunState() == teemo::RunState::kRunning)
     downloader->Pause();
   pause_notice_pending_.store(true);
@@ -245,18 +254,30 @@ void Install::Pause() {
 void Install::Resume() {
   {
     std::lock_guard<std::mutex> lock(control_mutex_);
-    control_ = 0;
+    if (control_ == kControlCancelled)
+      return;
+    control_ = kControlRun;
   }
   control_cv_.notify_all();
-  auto downloader = Downloader();
+  auto downloader = GetDownloader();
   if (downloader && downloader->GetRunState() == teemo::RunState::kPaused)
     downloader->Resume();
 }
 
+void Install::SetCancelledCode() {
+  GlobalConfig& config = Config();
+  if (config.exit_code != kExitStopTimeout)
+    config.exit_code = kExitCancelled;
+}
+
 void Install::OnDownloadProgress(double percent, uint64_t size, int32_t type) {
-  std::call_once(g_progress_clock_once, [] { g_last_progress.store(NowTicks()); });
-  int64_t now = NowTicks();
+  const int64_t now = options_.clock->NowTicks();
   int64_t last = g_last_progress.load();
+  if (last == 0) {
+    // The first call is measured from the first use of the clock.
+    g_last_progress.compare_exchange_strong(last, now);
+    return;
+  }
   if (now - last < kProgressInterval)
     return;
   if (!g_last_progress.compare_exchange_strong(last, now))
@@ -283,7 +304,7 @@ void Install::SendStoreStatus(const std::string& status,
                               const std::string& total) {
   GlobalConfig& config = Config();
   ipc::InstallProgressRecord record;
-  record.pkgname = config.install_action == 1
+  record.pkgname = config.install_action == kActionDownloadOnly
                        ? fmt::format("com.pcplvsdk.install.{}", config.sdk_product.get())
                        : config.app_id.get();
   record.actual_pkgname = "";
@@ -298,9 +319,7 @@ void Install::SendStoreStatus(const std::string& status,
   record.source = config.sdk_product.get();
   record.notify_source = 2;
   record.recommend_id = config.rid.get();
-  ipc::ForwardProgress(record, [](const std::string& package, const std::string& json) {
-    data::InstallStateTable().SaveInstallState(package, json);
-  });
+  options_.store_sink(record);
 }
 
 std::wstring Install::ArchivePath(const data::Component& c) const {

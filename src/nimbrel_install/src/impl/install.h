@@ -13,56 +13,51 @@
 
 #include "src/common/data/client_update_info.h"
 #include "src/kits/teemo/teemo.h"
+#include "src/nimbrel_install/src/global_config/exit_code.h"
+#include "src/nimbrel_install/src/impl/install_deps.h"
 #include "src/nimbrel_install/src/impl/install_interface.h"
-
-namespace oem {
-class OemTable;
-}
 
 namespace nimbrel {
 
-// Result code of an archive that could not be unpacked (after the codes 0 to 9).
-constexpr int32_t kExitUnpackFailed = 10;
-// Result code of a stage that failed without a cause code of its own (for example an install-only
-// run without a cached component list); a failed run never ends with 0.
-constexpr int32_t kExitStageFailed = 11;
-
 class InstallImpl {
  public:
-  explicit InstallImpl(std::shared_ptr<IInstallNotify> notify);
+  explicit InstallImpl(std::weak_ptr<IInstallNotify> notify);
   virtual ~InstallImpl();
   virtual int32_t Run() = 0;
   virtual void Cancel() = 0;
   virtual void Pause() = 0;
   virtual void Resume() = 0;
 
-  int32_t state() const { return state_.load(); }
+  InstallState state() const { return static_cast<InstallState>(state_.load()); }
   // Waits until the state is 8, 100 or 101; false on time-out.
   bool WaitForTerminal(std::chrono::milliseconds timeout);
 
  protected:
-  void SetState(int32_t state) { state_.store(state); }
-  void SetTerminalState(int32_t state);
+  void SetState(InstallState state) { state_.store(state); }
+  void SetTerminalState(InstallState state);
   void Notify(const InstallNotification& n);
-  int32_t control() {
+  InstallControl control() {
     std::lock_guard<std::mutex> lock(control_mutex_);
     return control_;
   }
+  // Blocks while paused; the control value that ended the wait (run or cancelled).
+  InstallControl WaitWhilePaused();
 
-  std::atomic<int32_t> state_{0};
-  int32_t control_ = 0;  // 0 run, 1 paused, 2 cancelled; guarded by control_mutex_
+  std::atomic<int32_t> state_{kStateIdle};
+  InstallControl control_ = kControlRun;  // guarded by control_mutex_
   std::mutex control_mutex_;
   std::condition_variable control_cv_;
   std::mutex state_mutex_;
   std::condition_variable state_cv_;
   std::vector<data::Component> components_;
-  std::shared_ptr<IInstallNotify> notify_;
+  std::weak_ptr<IInstallNotify> notify_;
   std::wstring unpack_library_path_;
 };
 
 class Install : public InstallImpl {
  public:
-  explicit Install(std::shared_ptr<IInstallNotify> notify);
+  // The front end receives notifications while it lives; the pipeline never keeps it alive.
+  explicit Install(std::weak_ptr<IInstallNotify> notify, InstallOptions options = {});
   ~Install() override;
 
   int32_t Run() override;
@@ -99,12 +94,14 @@ class Install : public InstallImpl {
   bool ExecuteSetup(const std::wstring& unpack_folder);
   void Registration();
   void MarkOemCounter();
+  // Waits up to about 5 s for every path; sets code 9 for the first missing one.
+  bool WaitForFileLanded(const std::vector<std::wstring>& paths);
 
   const std::vector<data::Component>& components() const { return components_; }
   std::wstring ArchivePath(const data::Component& component) const;
 
-  // Tests shorten the fixed waits (retry pause, file-landing rounds).
-  static void SetTimeScaleForTesting(double scale);
+  // The stall counters and the progress throttle live for the whole process; tests start over.
+  static void ResetProcessStateForTesting();
 
  private:
   void DownloadProgressHandler(int64_t total,
@@ -112,21 +109,22 @@ class Install : public InstallImpl {
                                const data::Component& c,
                                std::atomic<double>& base_percent);
   void ComponentNotice(size_t index, size_t count, int32_t type);
+  // Marks the run cancelled unless a stop time-out already decided its code.
+  void SetCancelledCode();
 
+  InstallOptions options_;
   uint64_t total_size_ = 0;
   std::atomic<uint64_t> downloaded_size_{0};
   bool list_from_cache_ = false;
   std::atomic<bool> pause_notice_pending_{false};
-  std::unique_ptr<oem::OemTable> cache_table_;
   std::mutex downloader_mutex_;
-  std::shared_ptr<teemo::Teemo> downloader_;
-  std::shared_ptr<teemo::Teemo> Downloader();
+  std::shared_ptr<Downloader> downloader_;
+  std::shared_ptr<Downloader> GetDownloader();
 };
 
-// Waits up to about 5 s for every path; sets code 9 for the first missing one.
-bool WaitForFileLanded(const std::vector<std::wstring>& paths);
-
-// 100-ns ticks since 1601, like FILETIME.
-int64_t NowTicks();
+namespace internal {
+// Clears the process-wide stall counters of the download stage.
+void ResetStallState();
+}  // namespace internal
 
 }  // namespace nimbrel

@@ -1,6 +1,7 @@
 #include "src/nimbrel_install/src/impl/install_interface.h"
 
 #include <mutex>
+#include <shared_mutex>
 
 #include "src/common/base/logger.h"
 #include "src/common/ipc/ipc_context.h"
@@ -52,61 +53,63 @@ InstallCtrl ParseInstallCtrl(const ipc::Json& d) {
   return c;
 }
 
-IInstallNotify::IInstallNotify() {
-  {
-    std::unique_lock<std::shared_mutex> lock(g_target_mutex);
-    g_target = this;
+bool InstallNotifyRegistration::DispatchAppState(const ipc::Json& data) {
+  AppStateMessage message;
+  try {
+    message = ParseAppStateMessage(data);
+  } catch (const std::exception& e) {
+    NLOG("Json parse error, please check InstallerAppInstallState, {}", e.what());
+    return false;
   }
-  InitIpc();
+  WithTarget([&](IInstallNotify& t) { t.OnAppNotify(message); });
+  return true;
 }
 
-IInstallNotify::~IInstallNotify() {
-  std::unique_lock<std::shared_mutex> lock(g_target_mutex);
-  if (g_target == this)
-    g_target = nullptr;
+bool InstallNotifyRegistration::DispatchInstallCtrl(const ipc::Json& data) {
+  InstallCtrl ctrl;
+  try {
+    ctrl = ParseInstallCtrl(data);
+  } catch (const std::exception& e) {
+    NLOG("Json parse error, please check InstallCtrl, {}", e.what());
+    return false;
+  }
+  WithTarget([&](IInstallNotify& t) { t.OnUserInstallCtrl(ctrl); });
+  return true;
 }
 
-void IInstallNotify::InitIpc() {
+ipc::Json InstallNotifyRegistration::DispatchStopDownloadQuery(const ipc::Json& request) {
+  std::optional<uint64_t> channel;
+  if (request.is_object()) {
+    auto it = request.find("channel_id");
+    if (it != request.end() && it->is_number_unsigned())
+      channel = it->get<uint64_t>();
+  }
+  if (channel && *channel == Config().channel_id.get()) {
+    InstallCtrl ctrl{kCtrlStop, Config().app_id.get(), Config().sdk_product.get()};
+    WithTarget([&](IInstallNotify& t) { t.OnUserInstallCtrl(ctrl); });
+  }
+  return ipc::Json(nullptr);
+}
+
+InstallNotifyRegistration::InstallNotifyRegistration(IInstallNotify& target) : target_(&target) {
   std::call_once(g_registered, [] {
     auto& ipc = ipc::IpcContext::Instance();
-    ipc.RegisterHandler(ipc::kMsgAppState, [](const ipc::IpcPacket& packet) {
-      AppStateMessage message;
-      try {
-        message = ParseAppStateMessage(packet.data);
-      } catch (const std::exception& e) {
-        NLOG("Json parse error, please check InstallerAppInstallState, {}", e.what());
-        return false;
-      }
-      WithTarget([&](IInstallNotify& t) { t.OnAppNotify(message); });
-      return true;
-    });
+    ipc.RegisterHandler(ipc::kMsgAppState,
+                        [](const ipc::IpcPacket& packet) { return DispatchAppState(packet.data); });
     ipc.RegisterHandler(ipc::kMsgInstallCtrl, [](const ipc::IpcPacket& packet) {
-      InstallCtrl ctrl;
-      try {
-        ctrl = ParseInstallCtrl(packet.data);
-      } catch (const std::exception& e) {
-        NLOG("Json parse error, please check InstallCtrl, {}", e.what());
-        return false;
-      }
-      WithTarget([&](IInstallNotify& t) { t.OnUserInstallCtrl(ctrl); });
-      return true;
+      return DispatchInstallCtrl(packet.data);
     });
-    if (Config().install_action == 1) {
-      ipc.RegisterResponder(ipc::kQueryStopDownload, [](const ipc::Json& request) {
-        std::optional<uint64_t> channel;
-        try {
-          ipc::QueryStopDownload q = request.get<ipc::QueryStopDownload>();
-          channel = q.channel_id;
-        } catch (const std::exception&) {
-        }
-        if (channel && *channel == Config().channel_id.get()) {
-          InstallCtrl ctrl{2, Config().app_id.get(), Config().sdk_product.get()};
-          WithTarget([&](IInstallNotify& t) { t.OnUserInstallCtrl(ctrl); });
-        }
-        return ipc::Json(nullptr);
-      });
-    }
+    if (Config().install_action == kActionDownloadOnly)
+      ipc.RegisterResponder(ipc::kQueryStopDownload, DispatchStopDownloadQuery);
   });
+  std::unique_lock<std::shared_mutex> lock(g_target_mutex);
+  g_target = target_;
+}
+
+InstallNotifyRegistration::~InstallNotifyRegistration() {
+  std::unique_lock<std::shared_mutex> lock(g_target_mutex);
+  if (g_target == target_)
+    g_target = nullptr;
 }
 
 }  // namespace nimbrel

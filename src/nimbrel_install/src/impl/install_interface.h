@@ -2,7 +2,6 @@
 // What a pipeline tells its front end, and what the store tells the installer.
 #include <cstdint>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 
 #include "src/common/ipc/messages.h"
@@ -22,6 +21,20 @@ enum InstallState : int32_t {
   kStateFinished = 8,
   kStateFailed = 100,
   kStateCancelled = 101,
+};
+
+// The user control of a running pipeline.
+enum InstallControl : int32_t {
+  kControlRun = 0,
+  kControlPaused = 1,
+  kControlCancelled = 2,
+};
+
+// Codes of an install control request from the store.
+enum InstallCtrlCode : int32_t {
+  kCtrlResume = 0,
+  kCtrlPause = 1,
+  kCtrlStop = 2,
 };
 
 struct InstallNotification {
@@ -53,12 +66,12 @@ struct InstallCtrl {
 AppStateMessage ParseAppStateMessage(const ipc::Json& data);
 InstallCtrl ParseInstallCtrl(const ipc::Json& data);
 
-// Every front end. Constructing one registers it with the IPC layer (messages 50001 and 50002
-// and, in download-only runs, the stop-download query); the registration ends with the object.
+// Every front end. The IPC messages reach it through an InstallNotifyRegistration, made once the
+// front end is fully built.
 class IInstallNotify {
  public:
-  IInstallNotify();
-  virtual ~IInstallNotify();
+  IInstallNotify() = default;
+  virtual ~IInstallNotify() = default;
   IInstallNotify(const IInstallNotify&) = delete;
   IInstallNotify& operator=(const IInstallNotify&) = delete;
 
@@ -67,9 +80,26 @@ class IInstallNotify {
   virtual void HandleInstallNotify(InstallNotification notification) = 0;
   virtual void HandleAppNotify(AppStateMessage message) = 0;
   virtual void OnUserInstallCtrl(InstallCtrl ctrl) = 0;
+};
+
+// Routes messages 50001 and 50002 (and, in download-only runs, the stop-download query) to one
+// front end while it lives. The handlers are registered with the IPC layer once per process; a
+// message that arrives with no registration alive is dropped. The destructor waits for a
+// callback that is running, so the front end may be destroyed right after it.
+class InstallNotifyRegistration {
+ public:
+  explicit InstallNotifyRegistration(IInstallNotify& target);
+  ~InstallNotifyRegistration();
+  InstallNotifyRegistration(const InstallNotifyRegistration&) = delete;
+  InstallNotifyRegistration& operator=(const InstallNotifyRegistration&) = delete;
+
+  // The handlers the IPC layer calls; public so tests can drive them without a channel.
+  static bool DispatchAppState(const ipc::Json& data);
+  static bool DispatchInstallCtrl(const ipc::Json& data);
+  static ipc::Json DispatchStopDownloadQuery(const ipc::Json& request);
 
  private:
-  void InitIpc();
+  IInstallNotify* target_;
 };
 
 }  // namespace nimbrel

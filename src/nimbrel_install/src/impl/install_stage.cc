@@ -1,7 +1,7 @@
 // Install stage: registry values, the unpack library, each component's archive and setup, and
 // the product's registration.
+#include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "src/common/base/command_line_builder.h"
 #include "src/common/base/deployment.h"
@@ -9,9 +9,6 @@
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
-#include "src/kits/sevenzip/bit7z_library.h"
-#include "src/kits/sevenzip/bit_exception.h"
-#include "src/kits/sevenzip/bit_file_extractor.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/impl/install.h"
 #include "src/platform/paths.h"
@@ -24,7 +21,6 @@ namespace {
 
 using platform::Hive;
 
-std::atomic<double> g_landing_scale{1.0};
 std::atomic<bool> g_oem_marked{false};
 
 std::wstring Wide(const std::string& s) {
@@ -36,7 +32,7 @@ std::string Utf8(const std::wstring& s) {
 
 }  // namespace
 
-bool WaitForFileLanded(const std::vector<std::wstring>& paths) {
+bool Install::WaitForFileLanded(const std::vector<std::wstring>& paths) {
   auto all_there = [&paths] {
     for (const std::wstring& p : paths) {
       if (!platform::PathExists(p))
@@ -47,8 +43,7 @@ bool WaitForFileLanded(const std::vector<std::wstring>& paths) {
   for (int round = 0; round < 5; ++round) {
     if (all_there())
       return true;
-    std::this_thread::sleep_for(
-        std::chrono::milliseconds(static_cast<int>(1000 * g_landing_scale.load())));
+    options_.clock->Sleep(std::chrono::seconds(1));
   }
   if (all_there())
     return true;
@@ -56,7 +51,7 @@ bool WaitForFileLanded(const std::vector<std::wstring>& paths) {
     if (platform::PathExists(p))
       continue;
     GlobalConfig& config = Config();
-    config.exit_code = 9;
+    config.exit_code = kExitFileMissing;
     config.error_message[0] = Utf8(platform::WindowsBaseName(p));
     NLOG("file not found, {}", Utf8(p));
     break;
@@ -69,7 +64,7 @@ bool Install::PreRegistration() {
   const std::wstring& root = base::ProductLocations::Instance().root_key();
   if (!base::WriteRegText(Hive::kLocalMachine, root, L"InstallPath", config.install_path.get()) ||
       !base::WriteRegText(Hive::kLocalMachine, root, L"NimbrelData", config.data_path.get())) {
-    config.exit_code = 4;
+    config.exit_code = kExitRegistryWriteFailed;
     return false;
   }
   return true;
@@ -98,7 +93,7 @@ bool Install::ReleaseUnzipTool() {
     }
     if (error) {
       NLOG("ReleaseRC false, file path: {}, native code: {}", Utf8(unpack_library_path_), error);
-      config.exit_code = 8;
+      config.exit_code = kExitUnpackLibraryFailed;
       config.detail_code[0] = error;
       config.error_message[0] = Utf8(unpack_library_path_);
       return false;
@@ -115,6 +110,12 @@ bool Install::InstallComps() {
     config.current_component = c.name;
     std::wstring unpack = platform::JoinWindowsPath(
         platform::JoinWindowsPath(config.data_path.get(), L"Component"), Wide(c.name));
+    // A stop lets the running setup finish but starts no further component.
+    if (control() == kControlCancelled) {
+      NLOG("install cancelled before {}", c.name);
+      SetCancelledCode();
+      return false;
+    }
     ComponentNotice(i, n, c.type);
     NLOG("start install {}", c.name);
     if (!UnzipComponent(c, unpack))
@@ -138,23 +139,17 @@ bool Install::InstallComps() {
 }
 
 bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpack_folder) {
-  auto library = platform::ToHostPath(unpack_library_path_);
-  auto archive = platform::ToHostPath(ArchivePath(c));
-  auto out = platform::ToHostPath(unpack_folder);
   int last_error = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::RemoveTree(unpack_folder);
-    try {
-      if (!library || !archive || !out)
-        throw sevenzip::BitException(3, "path not found");
-      sevenzip::Bit7zLibrary lib(*library);
-      sevenzip::BitFileExtractor extractor(lib, sevenzip::BitFormat::SevenZip);
-      extractor.extract(*archive, *out);
+    int code = 0;
+    std::string message;
+    if (options_.unpacker->Extract(unpack_library_path_, ArchivePath(c), unpack_folder, &code,
+                                   &message)) {
       return true;
-    } catch (const sevenzip::BitException& e) {
-      NLOG("extract file fail, error code: {}, error message: {}", e.code(), e.what());
-      last_error = e.code();
     }
+    NLOG("extract file fail, error code: {}, error message: {}", code, message);
+    last_error = code;
   }
   // Without a code of its own the stage would end with the code left by the download (0), and
   // the run would be reported as a success.
@@ -170,9 +165,9 @@ bool Install::ExecuteSetup(const std::wstring& unpack_folder) {
   if (config.auto_start_market == 0)
     args["no-create-service"] = "";
   std::wstring program = platform::JoinWindowsPath(unpack_folder, L"Setup.exe");
-  uint32_t code = base::ShellOpenFile(program, base::BuildCommandLine(args), true);
+  uint32_t code = options_.setup_runner->Run(program, base::BuildCommandLine(args));
   if (code != 0) {
-    config.exit_code = 3;
+    config.exit_code = kExitSetupFailed;
     config.detail_code[0] = static_cast<int32_t>(code);
     NLOG("execute setup fail, code: {}", code);
     return false;
@@ -196,7 +191,7 @@ bool Install::PostRegistration() {
   loc.SetExperimentId(config.experiment_id.get());
   if (!base::WriteRegText(Hive::kLocalMachine, loc.root_key(), L"Version",
                           Wide(config.nimbrel_main_version.get()))) {
-    config.exit_code = 4;
+    config.exit_code = kExitRegistryWriteFailed;
     return false;
   }
   return true;

@@ -1,5 +1,7 @@
 #include "src/nimbrel_install/src/report/event_reporter.h"
 
+#include "src/common/base/task_runner.h"
+
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -52,6 +54,12 @@ constexpr char kFeedbackTipButtons[][12] = {"close_btn", "joinkt_btn", "forum_bt
 constexpr char kBoxButtons[][12] = {"close_btn", "confirm_btn", "cancel_btn"};
 
 std::atomic<bool> g_first_report_done{false};
+
+// Reports made before the first one completed; never destroyed, so a late one finds it.
+base::TaskRunner& EarlyReports() {
+  static base::TaskRunner* runner = new base::TaskRunner();
+  return *runner;
+}
 std::mutex g_sink_mutex;
 EventReporter::Sink g_sink;  // empty: the reporting client
 
@@ -123,10 +131,16 @@ void EventReporter::Report(const std::string& event, const EventParams& params) 
     Deliver(event, params);
     return;
   }
-  std::thread([event, params] {
+  const bool posted = EarlyReports().PostTask([event, params] {
     Deliver(event, params);
     g_first_report_done.exchange(true, std::memory_order_acq_rel);
-  }).detach();
+  });
+  if (!posted)
+    Deliver(event, params);  // shutting down: no thread may outlive the flush
+}
+
+bool EventReporter::Flush(std::chrono::milliseconds timeout) {
+  return EarlyReports().Wait(timeout);
 }
 
 void EventReporter::AddCommonEventFields(EventParams& params) {

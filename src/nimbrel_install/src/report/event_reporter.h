@@ -1,6 +1,7 @@
 #pragma once
 // The installer's telemetry vocabulary and its single way into the reporting client: every card,
 // click, stage and failure of the installer becomes one event here.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -28,9 +29,13 @@ class EventReporter {
   using Sink = std::function<void(const std::string& event, const EventParams& params)>;
 
   // The single entry. Until one report has completed, each call copies its arguments and reports
-  // on a detached thread (the first report computes the client's lazy values and must not block
+  // on a thread of its own (the first report computes the client's lazy values and must not block
   // the caller); afterwards the call reports on the caller's thread.
   static void Report(const std::string& event, const EventParams& params);
+  // Waits (bounded) for reports still on their own threads, so they reach the event store before
+  // the reporting client stops; later reports are delivered on the caller's thread. True when
+  // none is left.
+  static bool Flush(std::chrono::milliseconds timeout);
 
   // "appid", "apptype", "channel_id", "build_id", "installer_version", "from_source",
   // "new_install", "exp_id", "sdk_product", "engine_type" from the global configuration.

@@ -14,25 +14,34 @@ constexpr wchar_t kDesktopLinkMark[] = L"pcplv.sdk.desktop_link.mark";
 }
 
 InstallWrapper::~InstallWrapper() {
-  // A worker still joinable here means Exit did not run: a programming error.
-  if (worker_.joinable())
-    std::terminate();
+  JoinWorker();
 }
 
 void InstallWrapper::SetInstall(std::unique_ptr<Install> install) {
   install_ = std::move(install);
 }
 
-void InstallWrapper::StartWorker() {
-  worker_ = std::thread([this] { install_->Run(); });
+bool InstallWrapper::StartWorker() {
+  std::lock_guard<std::mutex> lock(exit_mutex_);
+  if (exiting_.load() || worker_.joinable() || !install_)
+    return false;
+  worker_ = std::thread([install = install_.get()] { install->Run(); });
+  return true;
+}
+
+void InstallWrapper::JoinWorker() {
+  std::lock_guard<std::mutex> lock(exit_mutex_);
+  if (worker_.joinable())
+    worker_.join();
 }
 
 void InstallWrapper::Exit() {
   std::lock_guard<std::mutex> lock(exit_mutex_);
   exiting_.exchange(true);
+  OnExiting();
   if (install_)
     install_->Cancel();
-  if (!worker_.joinable())
+  if (!worker_.joinable() || stop_timed_out_)
     return;
   if (install_->WaitForTerminal(std::chrono::seconds(3))) {
     NLOG("install_task exit, success");
@@ -41,11 +50,13 @@ void InstallWrapper::Exit() {
   }
   GlobalConfig& config = Config();
   NLOG("install_task exit, error_code: {}", config.exit_code.get());
-  if (config.exit_code == 0 || config.exit_code == 102) {
-    config.exit_code = 103;
+  if (config.exit_code == kExitSuccess || config.exit_code == kExitCancelled) {
+    config.exit_code = kExitStopTimeout;
     EventReporter::ReportError();
   }
-  worker_.detach();
+  // The worker is inside a step that a cancel cannot interrupt (a setup program); it starts
+  // nothing further and is joined by JoinWorker once that step ends.
+  stop_timed_out_ = true;
 }
 
 void InstallWrapper::OnUserInstallCtrl(InstallCtrl ctrl) {
@@ -57,15 +68,15 @@ void InstallWrapper::OnUserInstallCtrl(InstallCtrl ctrl) {
     return;
   }
   switch (ctrl.code) {
-    case 0:
+    case kCtrlResume:
       install_->Resume();
       NLOG("[user-ctrl] resume");
       break;
-    case 1:
+    case kCtrlPause:
       install_->Pause();
       NLOG("[user-ctrl] pause");
       break;
-    case 2:
+    case kCtrlStop:
       Exit();
       NLOG("[user-ctrl] stop");
       break;
@@ -87,7 +98,11 @@ int InstallSilent::Exec() {
     cv_.wait(lock, [this] { return exiting_.load(); });
   }
   Exit();
-  if (config.install_action != 1)
+  JoinWorker();
+  // Shortcuts point at the installed launcher: only a run that installed it gets them.
+  const bool installed =
+      install_ && install_->state() == kStateFinished && config.exit_code == kExitSuccess;
+  if (config.install_action != kActionDownloadOnly && installed)
     ApplyDesktopLinkRule();
   return config.exit_code;
 }

@@ -13,6 +13,8 @@ namespace nimbrel {
 
 class InstallWrapper : public IInstallNotify {
  public:
+  // Waits for a worker that outlived Exit (a setup that was running at the stop): nothing is
+  // destroyed while the pipeline still uses it.
   ~InstallWrapper() override;
 
   void SetInstall(std::unique_ptr<Install> install);
@@ -20,14 +22,25 @@ class InstallWrapper : public IInstallNotify {
 
   void OnUserInstallCtrl(InstallCtrl ctrl) override;
   virtual int Exec() = 0;
+  // Cancels the pipeline and waits up to 3 s for it; safe from any thread but the worker, and
+  // more than once.
   virtual void Exit();
 
  protected:
-  void StartWorker();
+  // Starts the worker once; false when the front end is already exiting.
+  bool StartWorker();
+  // Runs once exiting is set, before Exit waits, so a front end waiting for the end wakes up.
+  virtual void OnExiting() {}
+  // Joins the worker, however long its current step takes.
+  void JoinWorker();
+
   std::atomic<bool> exiting_{false};
   std::unique_ptr<Install> install_;
+
+ private:
+  std::mutex exit_mutex_;  // one Exit at a time (UI or IPC thread); guards worker_
   std::thread worker_;
-  std::mutex exit_mutex_;  // one Exit at a time (UI or IPC thread)
+  bool stop_timed_out_ = false;  // guarded by exit_mutex_
 };
 
 class InstallSilent : public InstallWrapper {
@@ -37,6 +50,9 @@ class InstallSilent : public InstallWrapper {
   void OnAppNotify(AppStateMessage m) override { HandleAppNotify(std::move(m)); }
   void HandleInstallNotify(InstallNotification n) override;
   void HandleAppNotify(AppStateMessage) override {}
+
+ protected:
+  void OnExiting() override { MarkExiting(); }
 
  private:
   void MarkExiting();

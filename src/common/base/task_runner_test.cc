@@ -1,0 +1,41 @@
+#include "src/common/base/task_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+
+namespace base {
+namespace {
+
+TEST(TaskRunnerTest, WaitReturnsOnceEveryTaskHasRun) {
+  std::atomic<int> ran{0};
+  TaskRunner runner;
+  for (int i = 0; i < 4; ++i)
+    EXPECT_TRUE(runner.PostTask([&ran] { ++ran; }));
+  EXPECT_TRUE(runner.Wait(std::chrono::seconds(10)));
+  EXPECT_EQ(ran.load(), 4);
+  // Closed for new work: a task posted after the wait would outlive the owner's shutdown.
+  EXPECT_FALSE(runner.PostTask([&ran] { ++ran; }));
+  EXPECT_EQ(ran.load(), 4);
+}
+
+TEST(TaskRunnerTest, WaitIsBoundedAndTheDestructorStillJoins) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> finished{false};
+  {
+    TaskRunner runner;
+    runner.PostTask([released, &finished] {
+      released.wait();
+      finished = true;
+    });
+    EXPECT_FALSE(runner.Wait(std::chrono::milliseconds(50)));
+    EXPECT_EQ(runner.running(), 1u);
+    release.set_value();
+  }
+  EXPECT_TRUE(finished.load());
+}
+
+}  // namespace
+}  // namespace base

@@ -1,0 +1,98 @@
+#pragma once
+// What the pipeline reaches outside itself: the component list source, the downloader and its
+// fallback, the unpacker, the setup runner, the store's progress channel and time. The defaults
+// are the real parts; unit tests pass small fakes.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "src/common/data/client_update_info.h"
+#include "src/common/ipc/app_state.h"
+#include "src/common/net/http_response.h"
+#include "src/kits/teemo/teemo.h"
+
+namespace nimbrel {
+
+// The server's component list and the per-channel cache of it.
+class ComponentListSource {
+ public:
+  virtual ~ComponentListSource() = default;
+  // The server request with its retries and fallback; sets the result codes on failure.
+  virtual std::optional<data::ClientUpdateInfo> Request() = 0;
+  virtual std::optional<data::ClientUpdateInfo> ReadCache(uint64_t channel_id) = 0;
+  virtual void WriteCache(uint64_t channel_id, const data::ClientUpdateInfo& info) = 0;
+  virtual void DeleteCache(uint64_t channel_id) = 0;
+};
+
+// The multi-slice downloader's operations that the pipeline uses (teemo's, one task at a time).
+class Downloader {
+ public:
+  virtual ~Downloader() = default;
+  virtual bool SetThreadCount(int count) = 0;
+  virtual teemo::Task Start(const std::string& url,
+                            const std::string& target_utf8,
+                            teemo::ResultCallback on_result,
+                            teemo::ProgressCallback on_progress,
+                            teemo::SpeedCallback on_speed) = 0;
+  virtual bool Stop() = 0;
+  virtual bool Pause() = 0;
+  virtual bool Resume() = 0;
+  virtual teemo::RunState GetRunState() const = 0;
+};
+
+// The second HTTP family's download of one URL into a path, with a percent callback.
+using FallbackDownload = std::function<net::HttpResponse(const std::string& url,
+                                                         const std::wstring& path,
+                                                         const std::function<void(double)>&)>;
+
+class Unpacker {
+ public:
+  virtual ~Unpacker() = default;
+  // Extracts a 7z archive into `folder` with the 7-Zip library at `library`; false with the
+  // library's error code and message.
+  virtual bool Extract(const std::wstring& library,
+                       const std::wstring& archive,
+                       const std::wstring& folder,
+                       int* error_code,
+                       std::string* error_message) = 0;
+};
+
+class SetupRunner {
+ public:
+  virtual ~SetupRunner() = default;
+  // Starts the program through the shell, waits for it and returns its exit code, or the system
+  // error code of a failed start.
+  virtual uint32_t Run(const std::wstring& program, const std::wstring& command_line) = 0;
+};
+
+// Time for the pipeline: 100-ns ticks since 1601 (like FILETIME) and its fixed waits.
+class InstallClock {
+ public:
+  virtual ~InstallClock() = default;
+  virtual int64_t NowTicks() = 0;
+  virtual void Sleep(std::chrono::milliseconds duration) = 0;
+};
+
+// The store's side of the progress record (install-state table, then message 80001).
+using StoreStatusSink = std::function<void(const ipc::InstallProgressRecord&)>;
+
+struct InstallOptions {
+  std::shared_ptr<ComponentListSource> list_source;
+  std::function<std::unique_ptr<Downloader>()> make_downloader;
+  FallbackDownload fallback_download;
+  std::shared_ptr<Unpacker> unpacker;
+  std::shared_ptr<SetupRunner> setup_runner;
+  std::shared_ptr<InstallClock> clock;
+  StoreStatusSink store_sink;
+};
+
+// Fills every unset member with the real part.
+InstallOptions WithRealParts(InstallOptions options);
+
+// The real clock (system time, real sleeps).
+std::shared_ptr<InstallClock> SystemInstallClock();
+
+}  // namespace nimbrel

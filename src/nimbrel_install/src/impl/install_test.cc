@@ -1,0 +1,322 @@
+#include "src/nimbrel_install/src/impl/install.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "src/common/base/md5.h"
+#include "src/common/base/product_locations.h"
+#include "src/common/base/registry_values.h"
+#include "src/common/data/config_table.h"
+#include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/nimbrel_install/src/impl/testing/install_fixture.h"
+#include "src/platform/paths.h"
+
+namespace nimbrel {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using testing::FakeTransfer;
+using ::testing::HasSubstr;
+
+class InstallTest : public testing::InstallFixture {};
+
+TEST_F(InstallTest, SuccessfulRunDownloadsInstallsAndRegisters) {
+  Configure({"--engine-type=1"});
+  list_->server = List({Comp("store", 1, "store bytes"), Comp("box", 2, "box bytes")});
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(install->state(), kStateFinished);
+  EXPECT_EQ(Config().exit_code, kExitSuccess);
+  EXPECT_EQ(downloads_->starts.load(), 2);
+  EXPECT_EQ(setup_->runs.load(), 2);
+  EXPECT_EQ(base::ReadRegText(platform::Hive::kLocalMachine, RootKey(), L"Version", L""), L"5.0");
+  EXPECT_THAT(store_->statuses(), ::testing::IsSupersetOf({"INIT", "complete", "BeginInstall",
+                                                           "Installing", "Installed"}));
+  EXPECT_TRUE(HasEvent("installer_install_complete"));
+}
+
+// Every failure: its code, the store's last status, the product keys gone, the failure event.
+TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(InstallTest&)> arrange;
+    int32_t code;
+    const char* store_status;
+    const char* event;
+  } cases[] = {
+      {"list request failed",
+       {},
+       [](InstallTest& t) {
+         t.list_->server.reset();
+         t.list_->on_request = [] { Config().exit_code = kExitListRequestFailed; };
+       },
+       kExitListRequestFailed,
+       "error",
+       "installer_download_complete"},
+      {"download and fallback failed",
+       {},
+       [](InstallTest& t) {
+         t.downloads_->script = [](FakeTransfer&) { return teemo::Result::kHttpError; };
+         t.fallback_status_ = 404;
+       },
+       kExitDownloadFailed,
+       "error",
+       "installer_download_complete"},
+      {"md5 mismatch",
+       {},
+       [](InstallTest& t) {
+         t.downloads_->script = [](FakeTransfer& x) {
+           std::ofstream(x.target) << "not the archive";
+           return teemo::Result::kSuccess;
+         };
+       },
+       kExitMd5Mismatch,
+       "error",
+       "installer_download_complete"},
+      {"unpacking failed",
+       {},
+       [](InstallTest& t) { t.unpacker_->fail = true; },
+       kExitUnpackFailed,
+       "InstallError",
+       "installer_install_complete"},
+      {"store files missing",
+       {},
+       [](InstallTest& t) { t.unpacker_->with_store_files = false; },
+       kExitFileMissing,
+       "InstallError",
+       "installer_install_complete"},
+      {"setup failed",
+       {},
+       [](InstallTest& t) { t.setup_->exit_code = 1603; },
+       kExitSetupFailed,
+       "InstallError",
+       "installer_install_complete"},
+      {"install only without a cached list",
+       {"--install-action=2"},
+       [](InstallTest&) {},
+       kExitStageFailed,
+       "InstallError",
+       "installer_install_complete"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Configure(c.args);
+    list_->server = List({Comp("store", 1, "store bytes")});
+    // Keys of an earlier installation go too.
+    base::WriteRegText(platform::Hive::kLocalMachine, RootKey(), L"InstallPath", L"C:\\old");
+    base::WriteRegText(platform::Hive::kCurrentUser, RootKey(), L"x", L"y");
+    c.arrange(*this);
+    auto install = MakeInstall();
+    EXPECT_EQ(install->Run(), c.code);
+    EXPECT_EQ(Config().exit_code, c.code);
+    EXPECT_EQ(install->state(), kStateFailed);
+    ASSERT_FALSE(store_->statuses().empty());
+    EXPECT_EQ(store_->statuses().back(), c.store_status);
+    EXPECT_EQ(base::ReadRegText(platform::Hive::kLocalMachine, RootKey(), L"InstallPath", L""),
+              L"");
+    EXPECT_EQ(base::ReadRegText(platform::Hive::kCurrentUser, RootKey(), L"x", L""), L"");
+    EXPECT_EQ(EventParam(c.event, "result"), "-1");
+  }
+}
+
+TEST_F(InstallTest, SetupFailureKeepsTheSetupsExitCode) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  setup_->exit_code = 1603;
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), kExitSetupFailed);
+  EXPECT_EQ(Config().detail_code[0], 1603);
+}
+
+// A list that arrived through the fallback after every libcurl attempt failed, with every
+// archive already in the cache: the run succeeded and says so.
+TEST_F(InstallTest, ListFromTheFallbackWithCachedArchivesEndsWithZero) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  list_->on_request = [] {
+    Config().exit_code = kExitListRequestFailed;
+    Config().detail_code[0] = 500;
+  };
+  PlaceArchive("store", "store bytes");
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(Config().exit_code, kExitSuccess);
+  EXPECT_EQ(downloads_->starts.load(), 0);
+}
+
+TEST_F(InstallTest, FallbackSuccessAfterFailedAttemptsClearsTheCode) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  downloads_->script = [](FakeTransfer&) { return teemo::Result::kHttpError; };
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(downloads_->starts.load(), 15);
+  EXPECT_EQ(fallbacks_.load(), 1);
+  EXPECT_EQ(Config().exit_code, kExitSuccess);
+  EXPECT_EQ(Config().detail_code[0], 0);
+}
+
+// A cached list naming a folder outside the product's must not reach the file system.
+TEST_F(InstallTest, CachedListWithAnEscapingNameIsRefused) {
+  Configure({"--install-action=2", "--sdk-product=sdk"});
+  fs::path victim = *platform::ToHostPath(Config().data_path.get()) / ".." / "victim";
+  fs::create_directories(victim);
+  std::ofstream(victim / "keep.txt") << "keep";
+  // The real cache table, with a row as a tampered or old cache would hold it.
+  data::ClientUpdateInfo escaping{"5.0", std::nullopt, {Comp("..\\victim", 1, "x")}};
+  oem::OemTable().SetConfig({oem::OemTable::CacheKey(Config().channel_id),
+                             data::ClientUpdateInfoToJson(escaping), false, ""});
+  list_source_override_ = RealListSource();
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), kExitStageFailed);
+  EXPECT_TRUE(fs::exists(victim / "keep.txt"));
+  EXPECT_EQ(unpacker_->extractions.load(), 0);
+}
+
+TEST_F(InstallTest, AllArchivesCachedSendsNoActiveStatus) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  PlaceArchive("store", "store bytes");
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(store_->Count("active"), 0);
+  EXPECT_EQ(downloads_->starts.load(), 0);
+}
+
+TEST_F(InstallTest, ZeroSpeedStallPausesAndResumesThenRestarts) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  std::atomic<int> attempt{0};
+  downloads_->script = [this, &attempt](FakeTransfer& x) {
+    if (++attempt == 1) {
+      // Four stalls of 31 zero-speed reports: three pause/resume cycles, then a restart.
+      for (int i = 0; i < 200 && downloads_->stops.load() == 0; ++i)
+        x.speed(0);
+      EXPECT_EQ(downloads_->pauses.load(), 3);
+      EXPECT_EQ(downloads_->resumes.load(), 3);
+      return teemo::Result::kStopped;
+    }
+    std::ofstream(x.target) << "store bytes";
+    return teemo::Result::kSuccess;
+  };
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(attempt.load(), 2);
+}
+
+// A pause from the store holds for as long as the store wants: zero speed while paused is not a
+// stall, and nothing resumes or restarts the transfer behind the user's back.
+TEST_F(InstallTest, UserPauseIsNeverUndoneByTheStallLogic) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  Install* running = nullptr;
+  downloads_->script = [this, &running](FakeTransfer& x) {
+    running->Pause();
+    for (int i = 0; i < 300; ++i) {  // five minutes of speed reports
+      x.progress(100, 10);
+      x.speed(0);
+    }
+    EXPECT_EQ(downloads_->pauses.load(), 1);
+    EXPECT_EQ(downloads_->resumes.load(), 0);
+    EXPECT_EQ(downloads_->stops.load(), 0);
+    EXPECT_EQ(running->state(), kStateDownloadStart);
+    running->Resume();
+    std::ofstream(x.target) << "store bytes";
+    return teemo::Result::kSuccess;
+  };
+  auto install = MakeInstall();
+  running = install.get();
+  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(store_->Count("paused"), 1);
+  EXPECT_EQ(downloads_->starts.load(), 1);
+}
+
+// The stall logic pauses for one second; a user pause in that second wins over its resume.
+TEST_F(InstallTest, UserPauseDuringTheStallPauseStaysPaused) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  Install* running = nullptr;
+  clock_->on_sleep = [&running](std::chrono::milliseconds d) {
+    if (d == std::chrono::seconds(1))
+      running->Pause();
+  };
+  downloads_->script = [this, &running](FakeTransfer& x) {
+    for (int i = 0; i < 32; ++i)
+      x.speed(0);
+    EXPECT_EQ(downloads_->resumes.load(), 0);
+    EXPECT_EQ(downloads_->run_state.load(), static_cast<int>(teemo::RunState::kPaused));
+    running->Resume();
+    std::ofstream(x.target) << "store bytes";
+    return teemo::Result::kSuccess;
+  };
+  auto install = MakeInstall();
+  running = install.get();
+  EXPECT_EQ(install->Run(), 0);
+}
+
+TEST_F(InstallTest, CancelWhilePausedEndsWithoutADownload) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  auto install = MakeInstall();
+  install->Pause();
+  install->Cancel();
+  EXPECT_EQ(install->Run(), kExitCancelled);
+  EXPECT_EQ(install->state(), kStateCancelled);
+  EXPECT_EQ(downloads_->starts.load(), 0);
+  EXPECT_EQ(store_->statuses().back(), "removed");
+  EXPECT_EQ(EventParam("installer_download_complete", "result"), "-2");
+}
+
+// A stop during a setup lets that setup end but starts no further component.
+TEST_F(InstallTest, CancelDuringASetupStartsNoFurtherComponent) {
+  Configure({"--engine-type=1"});
+  list_->server = List({Comp("store", 1, "a"), Comp("box", 2, "b"), Comp("image", 3, "c")});
+  Install* running = nullptr;
+  setup_->on_run = [&running](const std::wstring&) {
+    running->Cancel();
+    return 0u;
+  };
+  auto install = MakeInstall();
+  running = install.get();
+  EXPECT_EQ(install->Run(), kExitCancelled);
+  EXPECT_EQ(setup_->runs.load(), 1);
+  EXPECT_EQ(install->state(), kStateCancelled);
+  EXPECT_EQ(base::ReadRegText(platform::Hive::kLocalMachine, RootKey(), L"InstallPath", L""), L"");
+}
+
+TEST_F(InstallTest, ProgressIsThrottledToTwoReportsPerSecond) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  downloads_->script = [this](FakeTransfer& x) {
+    for (int i = 1; i <= 20; ++i) {
+      clock_->Advance(std::chrono::milliseconds(100));
+      x.progress(100, i * 5);
+    }
+    std::ofstream(x.target) << "store bytes";
+    return teemo::Result::kSuccess;
+  };
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), 0);
+  // Two seconds of reports every 0.1 s, measured from the first (at 0.1 s): those at 0.6, 1.1
+  // and 1.6 s pass the 0.5 s throttle, then the stage's closing "active".
+  EXPECT_EQ(store_->Count("active"), 4);
+}
+
+TEST_F(InstallTest, DownloadOnlyRunLeavesTheRegistryAlone) {
+  Configure({"--install-action=1"});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(install->state(), kStateFinished);
+  EXPECT_EQ(setup_->runs.load(), 0);
+  EXPECT_EQ(base::ReadRegText(platform::Hive::kLocalMachine, RootKey(), L"InstallPath", L""), L"");
+}
+
+}  // namespace
+}  // namespace nimbrel

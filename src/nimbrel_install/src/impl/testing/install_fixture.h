@@ -1,0 +1,164 @@
+#pragma once
+// A fresh prefix, configuration and set of fakes for each pipeline test; events and store
+// statuses are recorded.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/common/base/md5.h"
+#include "src/common/base/product_locations.h"
+#include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/nimbrel_install/src/impl/install.h"
+#include "src/nimbrel_install/src/impl/testing/fake_install_parts.h"
+#include "src/nimbrel_install/src/report/event_reporter.h"
+#include "src/platform/paths.h"
+#include "src/platform/prefix.h"
+
+namespace nimbrel::testing {
+
+class InstallFixture : public ::testing::Test {
+ public:
+  void SetUp() override {
+    // From here on reports are delivered on the caller's thread, in order.
+    EventReporter::Flush(std::chrono::seconds(5));
+    EventReporter::SetSinkForTesting([this](const std::string& event, const EventParams& p) {
+      std::lock_guard<std::mutex> lock(events_mutex_);
+      events_.emplace_back(event, p);
+    });
+    Reset();
+  }
+  void TearDown() override {
+    config_.reset();
+    EventReporter::SetSinkForTesting(nullptr);
+    base::ProductLocations::Instance().ResetForTesting();
+    prefix_.reset();
+  }
+
+  // A new machine: prefix, product folders, fakes, process-wide pipeline state.
+  void Reset() {
+    config_.reset();
+    base::ProductLocations::Instance().ResetForTesting();
+    prefix_.reset();
+    prefix_.emplace();
+    base::ProductLocations::Instance().Init(L"Nimbrel");
+    Install::ResetProcessStateForTesting();
+    list_ = std::make_shared<FakeListSource>();
+    list_source_override_.reset();
+    downloads_ = std::make_shared<FakeDownloader::Shared>();
+    unpacker_ = std::make_shared<FakeUnpacker>();
+    setup_ = std::make_shared<FakeSetupRunner>();
+    clock_ = std::make_shared<FakeClock>();
+    store_ = std::make_unique<StoreRecorder>();
+    fallback_status_ = 200;
+    fallbacks_ = 0;
+    std::lock_guard<std::mutex> lock(events_mutex_);
+    events_.clear();
+  }
+
+  void Configure(const std::vector<std::string>& args) {
+    config_.reset();
+    std::vector<std::string> all = {"--pullup-type=0"};
+    all.insert(all.end(), args.begin(), args.end());
+    config_ = std::make_unique<GlobalConfig>(all);
+    config_->Init();
+    // The unpack library as the installer's resource would leave it.
+    std::filesystem::path dll = *platform::ToHostPath(
+        base::ProductLocations::Instance().GetTempFolder(base::kTempInstallResources));
+    std::filesystem::create_directories(dll);
+    std::ofstream(dll / "7za.dll") << "plugin";
+  }
+
+  InstallOptions Options() {
+    InstallOptions o;
+    o.list_source = list_source_override_ ? list_source_override_ : list_;
+    o.make_downloader = [shared = downloads_]() -> std::unique_ptr<Downloader> {
+      return std::make_unique<FakeDownloader>(shared);
+    };
+    o.fallback_download = [this](const std::string& url, const std::wstring& path,
+                                 const std::function<void(double)>&) {
+      ++fallbacks_;
+      net::HttpResponse r;
+      r.http_code = fallback_status_;
+      if (fallback_status_ < 400) {
+        std::lock_guard<std::mutex> lock(downloads_->mutex);
+        std::ofstream(*platform::ToHostPath(path), std::ios::binary) << downloads_->contents[url];
+      }
+      return r;
+    };
+    o.unpacker = unpacker_;
+    o.setup_runner = setup_;
+    o.clock = clock_;
+    o.store_sink = store_->Sink();
+    return o;
+  }
+
+  std::unique_ptr<Install> MakeInstall(std::weak_ptr<IInstallNotify> notify = {}) {
+    return std::make_unique<Install>(std::move(notify), Options());
+  }
+
+  // The real server source, for tests of what the cache holds.
+  static std::shared_ptr<ComponentListSource> RealListSource() {
+    return WithRealParts({}).list_source;
+  }
+
+  // A component whose archive is `content`; the fake server serves it.
+  data::Component Comp(const std::string& name, int32_t type, const std::string& content) {
+    data::Component c{content.size(),        type, name, "https://dl.test/" + name + ".7z",
+                      base::Md5Hex(content), "1"};
+    std::lock_guard<std::mutex> lock(downloads_->mutex);
+    downloads_->contents[c.url] = content;
+    return c;
+  }
+  static data::ClientUpdateInfo List(std::vector<data::Component> components) {
+    return {"5.0", std::nullopt, std::move(components)};
+  }
+  void PlaceArchive(const std::string& name, const std::string& content) {
+    std::filesystem::path dir = *platform::ToHostPath(Config().component_dir.get());
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / (name + ".7z"), std::ios::binary) << content;
+  }
+  static std::wstring RootKey() { return base::ProductLocations::Instance().root_key(); }
+
+  bool HasEvent(const std::string& event) {
+    std::lock_guard<std::mutex> lock(events_mutex_);
+    for (const auto& e : events_) {
+      if (e.first == event)
+        return true;
+    }
+    return false;
+  }
+  // A parameter of the last event with that name ("<none>" when there is none).
+  std::string EventParam(const std::string& event, const std::string& key) {
+    std::lock_guard<std::mutex> lock(events_mutex_);
+    for (auto it = events_.rbegin(); it != events_.rend(); ++it) {
+      if (it->first == event) {
+        auto p = it->second.find(key);
+        return p == it->second.end() ? "<no key>" : p->second;
+      }
+    }
+    return "<none>";
+  }
+
+  std::optional<platform::ScopedPrefixForTesting> prefix_;
+  std::unique_ptr<GlobalConfig> config_;
+  std::shared_ptr<FakeListSource> list_;
+  std::shared_ptr<ComponentListSource> list_source_override_;
+  std::shared_ptr<FakeDownloader::Shared> downloads_;
+  std::shared_ptr<FakeUnpacker> unpacker_;
+  std::shared_ptr<FakeSetupRunner> setup_;
+  std::shared_ptr<FakeClock> clock_;
+  std::unique_ptr<StoreRecorder> store_;
+  int fallback_status_ = 200;
+  std::atomic<int> fallbacks_{0};
+  std::mutex events_mutex_;
+  std::vector<std::pair<std::string, EventParams>> events_;
+};
+
+}  // namespace nimbrel::testing
