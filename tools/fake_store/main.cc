@@ -106,7 +106,9 @@ int main(int argc, char** argv) {
     }
     return true;
   });
-  ipc.InitWithNamespaceForTesting(ipc::kClientAppStore, true);
+  // Like the real store: the global namespace when it runs elevated, which the owner of the
+  // prefix does.
+  ipc.Init(ipc::kClientAppStore);
   if (const char* ready = std::getenv("NIMBREL_FAKE_STORE_READY_FILE"); ready && *ready) {
     std::ofstream(ready) << getpid() << "\n";
   }
