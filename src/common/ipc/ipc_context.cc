@@ -86,6 +86,10 @@ void IpcContext::Stop() {
   if (s.receiver.running() && !s.receiver.Stop(kStopBound)) {
     NLOG("ipc receiving thread did not end within {} ms", kStopBound.count());
   }
+  // A handler that is still running (a store's stop waits for the pipeline) ends before the
+  // process tears down what it uses.
+  if (!s.WaitForHandlers(kStopBound))
+    NLOG("ipc handlers still running after {} ms", kStopBound.count());
   {
     std::lock_guard<std::mutex> lock(s.readiness_mutex);
     s.readiness.reset();
@@ -96,6 +100,11 @@ void IpcContext::Stop() {
 int IpcContext::own_type() const {
   return state_->own_type.load();
 }
+bool IpcContext::HandlersRunning() const {
+  std::lock_guard<std::mutex> lock(state_->handlers_running_mutex);
+  return state_->handlers_running > 0;
+}
+
 bool IpcContext::stopped() const {
   return state_->stopped.load();
 }
@@ -164,10 +173,27 @@ void IpcContext::State::Dispatch(IpcPacket packet) {
   std::optional<MsgHandler> handler = handlers.Find(packet.msg_id);
   if (!handler)
     return;
-  std::thread([self = shared_from_this(), handler = std::move(*handler),
-               packet = std::move(packet)] {
-    handler(packet);
+  RunHandlerThread(
+      [handler = std::move(*handler), packet = std::move(packet)] { handler(packet); });
+}
+
+void IpcContext::State::RunHandlerThread(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> lock(handlers_running_mutex);
+    ++handlers_running;
+  }
+  // Detached, but counted: Stop waits for it, and it holds the state alive while it runs.
+  std::thread([self = shared_from_this(), work = std::move(work)] {
+    work();
+    std::lock_guard<std::mutex> lock(self->handlers_running_mutex);
+    --self->handlers_running;
+    self->handlers_done.notify_all();
   }).detach();
+}
+
+bool IpcContext::State::WaitForHandlers(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(handlers_running_mutex);
+  return handlers_done.wait_for(lock, timeout, [this] { return handlers_running == 0; });
 }
 
 void IpcContext::State::Respond(const IpcPacket& packet) {
@@ -183,13 +209,13 @@ void IpcContext::State::Respond(const IpcPacket& packet) {
   if (!responder)
     return;
   const bool global = packet.uac.value_or(true);
-  std::thread([self = shared_from_this(), responder = std::move(*responder),
-               inner = std::move(inner), channel = *packet.response_channel, global] {
+  RunHandlerThread([responder = std::move(*responder), inner = std::move(inner),
+                    channel = *packet.response_channel, global] {
     const std::string reply = responder(inner).dump(-1, ' ', false, Json::error_handler_t::replace);
     auto sender = ipckit::Channel::Connect(channel, ipckit::Mode::kSender, ScopeOf(global));
     if (!sender || !sender->Send(reply))
       NLOG("ipc query reply not delivered, {}", channel);
-  }).detach();
+  });
 }
 
 }  // namespace ipc

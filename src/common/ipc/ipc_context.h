@@ -51,6 +51,8 @@ class IpcContext {
 
   int own_type() const;
   bool stopped() const;
+  // True while a message handler or query responder thread runs.
+  bool HandlersRunning() const;
   bool receiving() const;
 
   // False when the id already has one.

@@ -2,6 +2,8 @@
 // Inside of IpcContext, shared by its source files. Detached threads hold it by shared_ptr, so it
 // outlives the context object when they do.
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -26,6 +28,14 @@ struct IpcContext::State : std::enable_shared_from_this<State> {
   IpcQualityMonitor monitor;
   std::mutex queries_mutex;
   std::set<ipckit::Channel*> waiting_queries;
+  // Handler and responder threads still running; Stop waits for them (bounded).
+  std::mutex handlers_running_mutex;
+  std::condition_variable handlers_done;
+  int handlers_running = 0;
+
+  // Runs `work` on a thread of its own, counted in handlers_running.
+  void RunHandlerThread(std::function<void()> work);
+  bool WaitForHandlers(std::chrono::milliseconds timeout);
 
   bool Send(IpcPacket packet, uint16_t flags);
   void HandleText(const std::string& text);

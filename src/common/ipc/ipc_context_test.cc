@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -84,6 +85,29 @@ TEST_F(IpcContextTest, FirstRegistrationWins) {
   context.HandleTextForTesting(p.Serialize());
   ASSERT_TRUE(first.WaitFor("x"));
   EXPECT_TRUE(second.seen().empty());
+}
+
+// A handler still at work (a stop from the store waits for the pipeline) is waited for, so the
+// process never tears down what it uses.
+TEST_F(IpcContextTest, StopWaitsForARunningHandler) {
+  IpcContext context;
+  context.InitWithNamespaceForTesting(kClientInstaller, true);
+  std::atomic<bool> started{false}, finished{false};
+  ASSERT_TRUE(context.RegisterHandler(kMsgInstallCtrl, [&](const IpcPacket&) {
+    started = true;
+    std::this_thread::sleep_for(300ms);
+    finished = true;
+    return true;
+  }));
+  IpcPacket p = Named(kClientAppStore, kClientInstaller, kMsgInstallCtrl, "stop", false);
+  p.from_process_id = 1;  // not us
+  context.HandleTextForTesting(p.Serialize());
+  while (!started)
+    std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(context.HandlersRunning());
+  context.Stop();
+  EXPECT_TRUE(finished.load());
+  EXPECT_FALSE(context.HandlersRunning());
 }
 
 TEST_F(IpcContextTest, MalformedTextsAreDroppedAndOnlyTimedPacketsCounted) {

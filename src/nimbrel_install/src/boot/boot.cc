@@ -120,7 +120,8 @@ void Uninitialize() {
 }
 
 bool BackgroundWorkLeft() {
-  return BootTasks().running() > 0 || env::ProbesRunning() || !EventReporter::Flush({});
+  return BootTasks().running() > 0 || env::ProbesRunning() || !EventReporter::Flush({}) ||
+         ipc::IpcContext::Instance().HandlersRunning();
 }
 
 int RunInstaller() {
