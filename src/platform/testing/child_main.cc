@@ -81,7 +81,7 @@ int OpenMutex(const std::string& name, const char* ready) {
   auto m = platform::NamedMutex::OpenExisting(platform::Utf8ToWide(name), &error);
   if (!m)
     return 6;
-  std::ofstream(ready).put('1');
+  WriteResult(ready, "1");
   SleepForever();
 }
 
