@@ -10,6 +10,7 @@
 
 #include "src/platform/prefix.h"
 #include "src/platform/text.h"
+#include "src/testing/test_support.h"
 
 namespace platform {
 namespace {
@@ -18,29 +19,7 @@ void DescribeMachine(const std::string& json) {
   std::ofstream(PrefixDir() / "system.json") << json;
 }
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = testing_support::ScopedEnvVar;
 
 std::string BrandOf() {
   char brand[49] = {};

@@ -9,17 +9,13 @@
 #include "src/common/base/code_signature.h"
 #include "src/nimbrel_install/src/global_config/install_config_reader.h"
 #include "src/platform/prefix.h"
+#include "src/testing/test_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using testing_support::ReadFileText;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+namespace fs = std::filesystem;
 
 struct Result {
   int code;
@@ -27,15 +23,9 @@ struct Result {
 };
 
 Result Tailor(const std::string& args) {
-  Result r{-1, ""};
-  FILE* p = popen((std::string(TAILOR_EXE) + " " + args + " 2>&1").c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-    r.out.append(buf, n);
-  int status = pclose(p);
-  r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  testing_support::CommandResult r =
+      testing_support::RunCommand(std::string(TAILOR_EXE) + " " + args);
+  return {r.exit_code, r.output};
 }
 
 TEST(TailorTest, EmbedReplacesAnExistingBlockAndShowPrintsIt) {
@@ -86,7 +76,7 @@ TEST(TailorTest, ShowAndEmbedFailures) {
 
 // The bytes in front of the configuration block, which the signature covers.
 std::string SignedPart(const fs::path& file) {
-  std::string bytes = ReadAll(file);
+  std::string bytes = ReadFileText(file);
   std::string json;
   uint64_t block = 0;
   if (nimbrel::ReadInstallBlock(file, &json, &block) == nimbrel::BlockReadResult::kOk) {
@@ -100,7 +90,7 @@ TEST(TailorTest, SignedInstallersCanBeTailoredInEitherOrder) {
   fs::path dir = prefix.path();
   const std::string image(3000, 'I');
   const std::string key = DEV_PUBLISHER_KEY;
-  const std::string pub = ReadAll(DEV_PUBLISHER_PUBKEY);
+  const std::string pub = ReadFileText(DEV_PUBLISHER_PUBKEY);
   std::ofstream(dir / "in.exe", std::ios::binary) << image;
   std::ofstream(dir / "a.json") << R"({"channel_id":1})";
   std::ofstream(dir / "b.json") << R"({"channel_id":2})";
@@ -115,12 +105,13 @@ TEST(TailorTest, SignedInstallersCanBeTailoredInEitherOrder) {
                    (dir / "in.exe").string())
                 .code,
             0);
-  EXPECT_EQ(ReadAll(dir / "in.exe"), image);
-  EXPECT_EQ(base::VerifyCodeSignature(ReadAll(dir / "signed.exe"), pub), base::SignatureCheck::kOk);
+  EXPECT_EQ(ReadFileText(dir / "in.exe"), image);
+  EXPECT_EQ(base::VerifyCodeSignature(ReadFileText(dir / "signed.exe"), pub),
+            base::SignatureCheck::kOk);
   ASSERT_EQ(embed("a.json", "signed.exe", "t1.exe"), 0);
   ASSERT_EQ(embed("b.json", "t1.exe", "t2.exe"), 0);
   EXPECT_EQ(Tailor("show " + (dir / "t2.exe").string()).out, "{\"channel_id\":2}\n");
-  EXPECT_EQ(SignedPart(dir / "t2.exe"), ReadAll(dir / "signed.exe"));
+  EXPECT_EQ(SignedPart(dir / "t2.exe"), ReadFileText(dir / "signed.exe"));
   EXPECT_EQ(base::VerifyCodeSignature(SignedPart(dir / "t2.exe"), pub), base::SignatureCheck::kOk);
 
   // Tailor, then sign in place (twice): the signature goes in front of the block, once.
@@ -141,7 +132,7 @@ TEST(TailorTest, SignRefusesKeysThatCannotSign) {
   for (std::string key : {std::string(DEV_PUBLISHER_PUBKEY), (dir / "missing.pem").string()}) {
     Result r = Tailor("sign --key " + key + " " + (dir / "in.exe").string());
     EXPECT_EQ(r.code, 1) << key;
-    EXPECT_EQ(ReadAll(dir / "in.exe"), "image") << key;
+    EXPECT_EQ(ReadFileText(dir / "in.exe"), "image") << key;
   }
   EXPECT_NE(Tailor("sign " + (dir / "in.exe").string()).code, 0);
 }

@@ -23,6 +23,7 @@
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
 #include "src/platform/text.h"
+#include "src/testing/test_support.h"
 
 namespace pharox {
 namespace {
@@ -219,16 +220,10 @@ TEST_F(PharoxClientTest, ReportBeforeInitIsDropped) {
 
 std::vector<nlohmann::json> RunChild(const std::string& args) {
   std::vector<nlohmann::json> lines;
-  FILE* pipe = popen((std::string(PHAROX_CLIENT_TEST_CHILD) + " " + args).c_str(), "r");
-  if (!pipe)
-    return lines;
-  std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0)
-    out.append(buffer, n);
-  EXPECT_EQ(pclose(pipe), 0) << args;
-  std::istringstream stream(out);
+  testing_support::CommandResult child =
+      testing_support::RunCommandStdout(std::string(PHAROX_CLIENT_TEST_CHILD) + " " + args);
+  EXPECT_EQ(child.exit_code, 0) << args;
+  std::istringstream stream(child.output);
   std::string line;
   while (std::getline(stream, line)) {
     if (!line.empty())
@@ -264,12 +259,8 @@ TEST(PharoxClientProcessTest, SeqRestartsAndA100ContinuesInTheNextRun) {
 TEST(PharoxClientProcessTest, DeviceIdIsStableAndRebuiltAfterDeletingTheProfile) {
   platform::ScopedPrefixForTesting prefix;
   auto device_id = [] {
-    FILE* pipe = popen((std::string(PHAROX_CLIENT_TEST_CHILD) + " device_id").c_str(), "r");
-    char buffer[128] = {};
-    const size_t n = pipe ? fread(buffer, 1, sizeof(buffer) - 1, pipe) : 0;
-    if (pipe)
-      pclose(pipe);
-    return std::string(buffer, n);
+    return testing_support::RunCommandStdout(std::string(PHAROX_CLIENT_TEST_CHILD) + " device_id")
+        .output;
   };
   const std::string first = device_id();
   EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}\n")));

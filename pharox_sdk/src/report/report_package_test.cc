@@ -8,22 +8,18 @@
 
 #include "pharox_sdk/src/report/report_crypto.h"
 #include "src/common/base/deployment.h"
+#include "src/testing/test_support.h"
 
 namespace pharox {
 namespace {
+
+using testing_support::ReadFileText;
 
 std::string Bytes(std::initializer_list<int> bytes) {
   std::string s;
   for (int b : bytes)
     s.push_back(static_cast<char>(b));
   return s;
-}
-
-std::string ReadFile(const char* path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 const SessionKey kSession{"0123456789ABCDEF", std::string(172, 'W')};
@@ -146,7 +142,7 @@ TEST(ReportPackageTest, SessionKeyIsWrappedWithTheCollectorKey) {
   EXPECT_EQ(a.wrapped.size(), 172u);
   EXPECT_NE(a.key, b.key);
 
-  const std::string private_pem = ReadFile(DEV_COLLECTOR_KEY);
+  const std::string private_pem = ReadFileText(DEV_COLLECTOR_KEY);
   auto unwrapped = RsaDecryptPkcs1(private_pem, *Base64Decode(a.wrapped));
   EXPECT_EQ(unwrapped, a.key);
   // The compiled-in fallback pair belongs to the same key.

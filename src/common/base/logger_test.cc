@@ -9,18 +9,13 @@
 
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
+#include "src/testing/test_support.h"
 
 namespace base {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ReadFileText;
 
 fs::path LogFolder() {
   return *platform::ToHostPath(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
@@ -36,7 +31,7 @@ TEST(LoggerTest, RecordAndBannerFormats) {
   NLOG("{:.2f}%", 12.345);
   [] { NLOG("inside"); }();
   log.Stop();
-  std::string text = ReadAll(LogFolder() / "nimbrel_install.log");
+  std::string text = ReadFileText(LogFolder() / "nimbrel_install.log");
   const std::string rule(65, '=');
   const std::string ts = R"(\[\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] )";
   std::regex expected("\n\n" + rule + "\n" + ts + " log start\n" + ts +
@@ -55,7 +50,7 @@ TEST(LoggerTest, TwoRunsAppendBetweenTheirOwnBanners) {
     Logger::Instance().Stop();
   }
   NLOG("after stop");
-  std::string text = ReadAll(LogFolder() / "two_runs.log");
+  std::string text = ReadFileText(LogFolder() / "two_runs.log");
   size_t start0 = text.find("log start");
   size_t run0 = text.find("run 0");
   size_t end0 = text.find("log end");
@@ -84,7 +79,7 @@ TEST(LoggerTest, LinesQueuedFromManyThreadsLandBeforeTheEndBanner) {
   for (auto& th : threads)
     th.join();
   Logger::Instance().Stop();
-  std::string text = ReadAll(LogFolder() / "burst.log");
+  std::string text = ReadFileText(LogFolder() / "burst.log");
   size_t end = text.find("log end");
   ASSERT_NE(end, std::string::npos);
   size_t count = 0;
@@ -106,7 +101,7 @@ TEST(LoggerTest, RegularFileInTheFoldersPlaceIsReplaced) {
   NLOG("hello");
   Logger::Instance().Stop();
   EXPECT_TRUE(fs::is_directory(folder));
-  EXPECT_THAT(ReadAll(folder / "replaced.log"), ::testing::HasSubstr("hello"));
+  EXPECT_THAT(ReadFileText(folder / "replaced.log"), ::testing::HasSubstr("hello"));
 }
 
 }  // namespace

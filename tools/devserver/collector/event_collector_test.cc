@@ -12,16 +12,12 @@
 #include "pharox_sdk/src/report/report_package.h"
 #include "pharox_sdk/src/report/uploader.h"
 #include "src/platform/prefix.h"
+#include "src/testing/test_support.h"
 
 namespace devserver {
 namespace {
 
-std::string ReadFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testing_support::ReadFileText;
 
 std::vector<nlohmann::json> Events(const std::filesystem::path& root) {
   std::vector<nlohmann::json> events;
@@ -79,7 +75,7 @@ class EventCollectorTest : public testing::Test {
 
 TEST_F(EventCollectorTest, DecodesWithTheDevelopmentKeyPair) {
   const auto& session = pharox::ProcessSessionKey();
-  const std::string pem = ReadFile(DevCollectorKeyPath());
+  const std::string pem = ReadFileText(DevCollectorKeyPath());
   std::string error;
   auto upload =
       DecodeUploadFrame(Frame(session, {{"q", "a=b&c"}, {"event_time", "99"}}), pem, &error);
@@ -94,7 +90,7 @@ TEST_F(EventCollectorTest, DecodesWithTheDevelopmentKeyPair) {
 
 TEST_F(EventCollectorTest, RejectsBrokenFrames) {
   const auto& session = pharox::ProcessSessionKey();
-  const std::string pem = ReadFile(DevCollectorKeyPath());
+  const std::string pem = ReadFileText(DevCollectorKeyPath());
   const std::string good = Frame(session, {{"k", "v"}});
   std::string wrong_trailer = good;
   wrong_trailer.back() = 'x';
@@ -148,7 +144,7 @@ TEST_F(EventCollectorTest, DeploymentKeysMatchThePrivateKey) {
   const pharox::SessionKey fallback{keys["fallback_session_key"],
                                     keys["fallback_wrapped_session_key"]};
   EXPECT_EQ(fallback.wrapped.size(), 172u);
-  const std::string pem = ReadFile(DevCollectorKeyPath());
+  const std::string pem = ReadFileText(DevCollectorKeyPath());
   for (const auto& session :
        {fallback,
         pharox::MakeSessionKey(keys["collector_public_key_pem"].get<std::string>(), fallback)}) {

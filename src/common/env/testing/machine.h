@@ -13,6 +13,7 @@
 #include "src/common/env/system_probes.h"
 #include "src/common/env/virtualization.h"
 #include "src/platform/prefix.h"
+#include "src/testing/test_support.h"
 
 namespace env::testing {
 
@@ -49,28 +50,6 @@ class MachineTest {
   platform::ScopedPrefixForTesting prefix_;
 };
 
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name))
-      old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      setenv(name_, old_->c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = ::testing_support::ScopedEnvVar;
 
 }  // namespace env::testing

@@ -11,14 +11,12 @@
 
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
+#include "src/testing/test_support.h"
 
 namespace net::testing {
 
 std::string ReadFileBytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testing_support::ReadFileText(path);
 }
 
 DevServerProcess::DevServerProcess(std::filesystem::path root) : root_(std::move(root)) {
@@ -85,18 +83,6 @@ std::vector<nlohmann::json> DevServerProcess::Requests() const {
       out.push_back(nlohmann::json::parse(line));
   }
   return out;
-}
-
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 }  // namespace net::testing

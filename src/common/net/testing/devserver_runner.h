@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/platform/process.h"
+#include "src/testing/test_support.h"
 
 namespace net::testing {
 
@@ -36,7 +37,7 @@ class DevServerProcess {
 };
 
 // A TCP port on 127.0.0.1 that nothing listens on (bound, then released).
-int ClosedPort();
+using ::testing_support::ClosedPort;
 
 std::string ReadFileBytes(const std::filesystem::path& path);
 

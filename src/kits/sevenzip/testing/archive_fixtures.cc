@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "src/testing/test_support.h"
+
 namespace sevenzip::testing {
 namespace fs = std::filesystem;
 
@@ -120,10 +122,7 @@ void WriteFile(const fs::path& path, const std::string& content, mode_t mode) {
 }
 
 std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testing_support::ReadFileText(path);
 }
 
 std::vector<std::pair<std::string, std::string>> DescribeTree(const fs::path& root) {

@@ -14,6 +14,8 @@
 #include <random>
 #include <sstream>
 
+#include "src/testing/test_support.h"
+
 namespace teemo::testing {
 namespace {
 
@@ -300,10 +302,7 @@ std::string Md5Hex(const std::string& data) {
 }
 
 std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testing_support::ReadFileText(path);
 }
 
 }  // namespace teemo::testing

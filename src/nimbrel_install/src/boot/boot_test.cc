@@ -15,6 +15,7 @@
 #include "src/platform/named_mutex.h"
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
+#include "src/testing/test_support.h"
 
 namespace nimbrel {
 namespace {
@@ -23,31 +24,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 namespace fs = std::filesystem;
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct RunResult {
-  int exit_code = -1;
-  std::string output;  // stdout and stderr
-};
-
-RunResult RunCommand(const std::string& command) {
-  RunResult r;
-  FILE* p = popen((command + " 2>&1").c_str(), "r");
-  if (!p)
-    return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-    r.output.append(buf, n);
-  int status = pclose(p);
-  r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using RunResult = testing_support::CommandResult;  // output holds stdout and stderr
+using testing_support::RunCommand;
 
 class InstallerProcessTest : public ::testing::Test {
  protected:
@@ -67,7 +45,7 @@ class InstallerProcessTest : public ::testing::Test {
     return out;
   }
   std::string Log() {
-    return ReadAll(
+    return testing_support::ReadFileText(
         *platform::ToHostPath(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
                               L"\\Zedmont\\Nimbrel\\nimbrel_install.log"));
   }
@@ -160,7 +138,7 @@ TEST(CrashLoggerTest, FirstChanceThrowAndFatalSignalEachWriteOneLine) {
   waitpid(child, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status));  // normal handling went on after the line
   base::Logger::Instance().Stop();
-  std::string text = ReadAll(log);
+  std::string text = testing_support::ReadFileText(log);
   EXPECT_THAT(text, HasSubstr("[ExceptionHandler]: Crash!!!, exception code: 3765269347, "
                               "exception address: 0x"));
   EXPECT_THAT(text, HasSubstr("[ExceptionHandler]: Crash!!!, exception code: 3221225477, "

@@ -23,24 +23,21 @@
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
 #include "src/platform/text.h"
+#include "src/testing/test_support.h"
 
 namespace nimbrel {
 namespace {
+
+using testing_support::ReadFileText;
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 std::string Signed(const std::string& image) {
   std::string error;
-  return image + base::BuildCodeSignatureBlock(image, ReadFile(DEV_PUBLISHER_KEY), &error).value();
+  return image +
+         base::BuildCodeSignatureBlock(image, ReadFileText(DEV_PUBLISHER_KEY), &error).value();
 }
 
 // ---- policy answers ----
@@ -172,7 +169,7 @@ class SelfUpdateTest : public ::testing::Test {
     config_.Init();
     update_ = std::make_unique<SelfUpdate>(std::make_unique<FakeTransport>(&script_),
                                            [] { return std::string(R"({"os":"10"})"); });
-    update_->SetPublisherKeyForTesting(ReadFile(DEV_PUBLISHER_PUBKEY));
+    update_->SetPublisherKeyForTesting(ReadFileText(DEV_PUBLISHER_PUBKEY));
   }
   void TearDown() override {
     base::Logger::Instance().Stop();
@@ -180,7 +177,7 @@ class SelfUpdateTest : public ::testing::Test {
   }
   std::string Log() {
     base::Logger::Instance().Stop();
-    std::string text = ReadFile(base::Logger::Instance().path());
+    std::string text = ReadFileText(base::Logger::Instance().path());
     base::Logger::Instance().Start("self_update_test");
     return text;
   }
@@ -272,7 +269,7 @@ TEST_F(SelfUpdateTest, SignedSuccessorIsDownloadedReplacingAnOldFileAndMadeRunna
   EXPECT_EQ(script_.calls[1].url, "https://dl.example/new.exe");
   EXPECT_EQ(script_.calls[1].path, update_->installer_path());
   fs::path host = *platform::ToHostPath(update_->installer_path());
-  EXPECT_EQ(ReadFile(host), successor);
+  EXPECT_EQ(ReadFileText(host), successor);
   EXPECT_NE(fs::status(host).permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
@@ -321,7 +318,7 @@ TEST_F(SelfUpdateTest, WithoutAPublisherKeyNothingVerifies) {
 }
 
 TEST_F(SelfUpdateTest, SignedAndTailoredInstallersVerify) {
-  const std::string pem = ReadFile(DEV_PUBLISHER_PUBKEY);
+  const std::string pem = ReadFileText(DEV_PUBLISHER_PUBKEY);
   const std::string image(5000, 'E');
   const std::string config = BuildInstallBlock(R"({"channel_id":9})");
   struct Case {
@@ -365,7 +362,7 @@ TEST_F(SelfUpdateTest, LaunchStartsTheSuccessorWithOnlyDisableSelfUpdate) {
   for (int i = 0; i < 100 && !fs::exists(record); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  EXPECT_EQ(ReadFile(record), "[--disable-self-update][1]");
+  EXPECT_EQ(ReadFileText(record), "[--disable-self-update][1]");
 }
 
 TEST_F(SelfUpdateTest, LaunchOfAMissingInstallerFails) {

@@ -9,18 +9,14 @@
 #include <sstream>
 
 #include "src/platform/prefix.h"
+#include "src/testing/test_support.h"
 
 namespace pharox {
 namespace {
 
-namespace fs = std::filesystem;
+using testing_support::ReadFileText;
 
-std::string ReadAll(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+namespace fs = std::filesystem;
 
 TEST(SdkLogTest, LineFormat) {
   const std::string line = SdkLog::FormatLine(2, "/src/a/transport_mgr.cc", "Stop", 42, 77, "msg");
@@ -45,7 +41,7 @@ TEST(SdkLogTest, WritesOnlyWhenEnabledAndEndsTheFile) {
     log.Write(1, __FILE__, "F", 2, "kept");
     log.FlushForTesting();
   }
-  const std::string text = ReadAll(file);
+  const std::string text = ReadFileText(file);
   EXPECT_EQ(text.find("dropped"), std::string::npos);
   const size_t start = text.find("Start...");
   const size_t kept = text.find("kept");
@@ -75,7 +71,7 @@ TEST(SdkLogTest, RotatesPastEightMebibytes) {
   ASSERT_TRUE(fs::exists(backup));
   EXPECT_GT(fs::file_size(backup), kSdkLogRotateBytes);
   EXPECT_LT(fs::file_size(file), kSdkLogRotateBytes);
-  EXPECT_NE(ReadAll(file).find("after rotation"), std::string::npos);
+  EXPECT_NE(ReadFileText(file).find("after rotation"), std::string::npos);
 }
 
 }  // namespace
