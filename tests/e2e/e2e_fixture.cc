@@ -14,6 +14,7 @@
 
 #include "src/common/base/registry_values.h"
 #include "src/platform/paths.h"
+#include "src/testing/test_support.h"
 
 extern char** environ;
 
@@ -22,20 +23,8 @@ namespace e2e {
 namespace fs = std::filesystem;
 
 std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  return testing_support::ReadFileText(p);
 }
-
-namespace {
-
-int System(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-}  // namespace
 
 pid_t SpawnProcess(const std::vector<std::string>& argv,
                    const fs::path& out,
@@ -86,9 +75,9 @@ void InstallScenario::SetUp() {
   // The same plain machine on every host.
   std::ofstream(platform::PrefixDir() / "drives.json")
       << R"({"C": {"disk_number": 0, "trim": false, "seek_penalty": true, "free_bytes": 107374182400}})";
-  ASSERT_EQ(System("bash " DEMO_PRODUCT_DIR "/pack.sh " + server_.string() +
-                   " " BIN_DIR "/NimbrelStore.exe '{{https}}' > " + (work_ / "pack.out").string() +
-                   " 2>&1"),
+  ASSERT_EQ(testing_support::RunShell("bash " DEMO_PRODUCT_DIR "/pack.sh " + server_.string() +
+                                      " " BIN_DIR "/NimbrelStore.exe '{{https}}' > " +
+                                      (work_ / "pack.out").string() + " 2>&1"),
             0)
       << ReadFile(work_ / "pack.out");
   devserver_ = SpawnProcess({DEVSERVER_EXE, "--root", server_.string(), "--port", "0"},
@@ -107,8 +96,9 @@ void InstallScenario::SetUp() {
   fs::path cfg = work_ / "install.json";
   std::ofstream(cfg) << R"({"channel_id":80000,"version":"5.1.0.2","report_info":{"source_id":1}})";
   installer_ = work_ / "NimbrelInstaller.exe";
-  ASSERT_EQ(System(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() +
-                   " --in " BIN_DIR "/NimbrelInstaller.exe --out " + installer_.string()),
+  ASSERT_EQ(testing_support::RunShell(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() +
+                                      " --in " BIN_DIR "/NimbrelInstaller.exe --out " +
+                                      installer_.string()),
             0);
 }
 
@@ -210,8 +200,8 @@ fs::path InstallScenario::StageComponent(const std::string& name) const {
 void InstallScenario::RepackComponent(const std::string& name, const fs::path& dir) {
   fs::path archive = server_ / "files" / (name + ".7z");
   fs::remove(archive);
-  ASSERT_EQ(System("cd " + dir.string() + " && 7zz a -t7z -m0=lzma2 -mx=1 " + archive.string() +
-                   " . > /dev/null"),
+  ASSERT_EQ(testing_support::RunShell("cd " + dir.string() + " && 7zz a -t7z -m0=lzma2 -mx=1 " +
+                                      archive.string() + " . > /dev/null"),
             0);
   UpdateComponentEntry(name);
 }

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "src/nimbrel_install/src/global_config/exit_code.h"
+#include "src/testing/test_support.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -25,11 +26,6 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 
 const std::wstring kRoot = L"HKLM\\SOFTWARE\\Zedmont\\Nimbrel";
-
-int Shell(const std::string& command) {
-  int status = std::system(command.c_str());
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class SelfUpdateScenario : public InstallScenario {
  protected:
@@ -48,7 +44,9 @@ class SelfUpdateScenario : public InstallScenario {
     fs::path file = server_ / "files" / "successor.exe";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << content;
     if (!key.empty()) {
-      ASSERT_EQ(Shell(BIN_DIR "/nimbrel-tailor sign --key " + key + " " + file.string()), 0);
+      ASSERT_EQ(testing_support::RunShell(BIN_DIR "/nimbrel-tailor sign --key " + key + " " +
+                                          file.string()),
+                0);
     }
   }
   void WritePolicy(const std::string& msg, int need_update, const std::string& url) {
@@ -121,10 +119,12 @@ TEST_F(SelfUpdateScenario, SignedInstallerSuccessorInstallsWithItsOwnConfigurati
   fs::path cfg = work_ / "successor.json";
   std::ofstream(cfg) << R"({"channel_id":80000,"version":"5.1.0.2","install_mode":2})";
   fs::path successor = server_ / "files" / "successor.exe";
-  ASSERT_EQ(Shell(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() +
-                  " --in " BIN_DIR "/NimbrelInstaller.exe --out " + successor.string()),
+  ASSERT_EQ(testing_support::RunShell(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() +
+                                      " --in " BIN_DIR "/NimbrelInstaller.exe --out " +
+                                      successor.string()),
             0);
-  ASSERT_EQ(Shell(BIN_DIR "/nimbrel-tailor sign --key " DEV_PUBLISHER_KEY " " + successor.string()),
+  ASSERT_EQ(testing_support::RunShell(BIN_DIR "/nimbrel-tailor sign --key " DEV_PUBLISHER_KEY " " +
+                                      successor.string()),
             0);
   WritePolicy("SUCCESS", 1, PolicyUrl());
   RunResult r = RunInstaller({"--engine-type=1"});
@@ -174,7 +174,8 @@ TEST_F(SelfUpdateScenario, UnreachableSuccessorIsTriedTwiceThenTheInstallGoesOn)
 
 TEST_F(SelfUpdateScenario, SuccessorsWithoutTheRightSignatureNeverStart) {
   fs::path other_key = work_ / "other_key.pem";
-  ASSERT_EQ(Shell("openssl genpkey -algorithm ed25519 -out " + other_key.string() + " 2>/dev/null"),
+  ASSERT_EQ(testing_support::RunShell("openssl genpkey -algorithm ed25519 -out " +
+                                      other_key.string() + " 2>/dev/null"),
             0);
   struct Case {
     const char* what;

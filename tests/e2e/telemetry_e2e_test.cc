@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "src/nimbrel_install/src/global_config/exit_code.h"
+#include "src/testing/test_support.h"
 #include "tests/e2e/e2e_fixture.h"
 
 namespace e2e {
@@ -70,18 +71,7 @@ class TelemetryScenario : public InstallScenario {
   }
 };
 
-// A port that nothing listens on.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  socklen_t len = sizeof(addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using testing_support::ClosedPort;
 
 TEST_F(TelemetryScenario, SilentInstallEventsReachTheCollector) {
   RunResult r = RunInstaller({});

@@ -17,6 +17,7 @@
 #include "src/kits/sevenzip/bit_file_extractor.h"
 #include "src/platform/prefix.h"
 #include "src/platform/shell.h"
+#include "src/testing/test_support.h"
 #include "tests/e2e/e2e_fixture.h"
 #include "tests/e2e/windows_7z.h"
 
@@ -28,18 +29,6 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 
 const std::wstring kApp = L"C:\\Program Files\\Zedmont\\Nimbrel\\Application";
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), p)) > 0)
-      out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 std::vector<int> DescriptorsIn(const fs::path& list) {
   std::ifstream in(list);
@@ -58,7 +47,8 @@ TEST(WindowsArchiveTest, SetupUnpackedWithoutModeBitsRunsThroughShellOpen) {
                    "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args.txt\"\nexit 7\n"},
                   {"payload/README.txt", false, "demo"}});
   // What 7-Zip itself reads back: Windows attributes, no POSIX mode.
-  const std::string listing = Capture("7zz l -slt " + archive.string());
+  const std::string listing =
+      testing_support::RunCommandStdout("7zz l -slt " + archive.string()).output;
   EXPECT_THAT(listing, HasSubstr("Path = Setup.exe\n"));
   EXPECT_THAT(listing, HasSubstr("Attributes = A\n"));
   EXPECT_THAT(listing, Not(HasSubstr("-rw")));
