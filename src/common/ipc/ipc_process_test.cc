@@ -96,12 +96,12 @@ TEST_F(IpcProcessTest, ProgressReachesSdkPeersInBothNamespacesAndStatisticsAddUp
   record.status = "end";
   ASSERT_TRUE(ForwardProgress(record, nullptr, installer));
   for (auto* peer : {global.get(), local.get()}) {
+    // Each message is handled on its own thread, so "end" may be written before "active".
     ASSERT_TRUE(WaitForLines(peer->out, [](const std::vector<Json>& lines) {
-      for (const Json& l : lines) {
-        if (l.at("data").at("status") == "end")
-          return true;
-      }
-      return false;
+      std::set<std::string> seen;
+      for (const Json& l : lines)
+        seen.insert(l.at("data").at("status").get<std::string>());
+      return seen.count("active") && seen.count("end");
     }));
     std::vector<Json> lines = ReadLines(peer->out);
     ASSERT_EQ(lines.size(), 2u);  // one copy of each record, never the other namespace's
