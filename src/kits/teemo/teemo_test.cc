@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                                            ChangeCase{"other_size_no_validator", kSize / 2, false,
                                                       false},
                                            ChangeCase{"larger", kSize + 5000, true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct StreamCase {
   const char* name;
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          TeemoStreamTest,
                          ::testing::Values(StreamCase{"with_length", true},
                                            StreamCase{"without_length", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(TeemoTest, PauseTransfersNothingUntilResumed) {
   server_.SetBehaviour(Throttled());
@@ -383,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"empty_target", "@", "", Result::kInvalidTargetPath},
         RefusedCase{"directory_target", "@", "@", Result::kInvalidTargetPath},
         RefusedCase{"missing_parent", "@", "no/such/a.bin", Result::kInvalidTargetPath}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 struct HttpErrorCase {
   const char* name;
@@ -414,7 +414,7 @@ INSTANTIATE_TEST_SUITE_P(Cases,
                          ::testing::Values(HttpErrorCase{"not_found", "/missing", 0, 404},
                                            HttpErrorCase{"forbidden", "/file.bin", 403, 403},
                                            HttpErrorCase{"server_error", "/file.bin", 500, 500}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(TeemoTest, AConnectionCutMidBodyIsRetriedFromWhereItStopped) {
   TestHttpServer::Behaviour b;
