@@ -221,6 +221,7 @@ bool Install::RequestComponentInfo() {
   components_ = config.full_install
                     ? info->components
                     : FilterComponents(info->components, config.engine_type, config.client_type);
+  component_count_.store(components_.size());
   total_size_ = 0;
   for (const data::Component& c : components_)
     total_size_ += c.size;

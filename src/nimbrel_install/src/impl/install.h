@@ -98,6 +98,8 @@ class Install : public InstallImpl {
   bool WaitForFileLanded(const std::vector<std::wstring>& paths);
 
   const std::vector<data::Component>& components() const { return components_; }
+  // Number of components to install; readable from any thread (0 until the list is known).
+  size_t component_count() const { return component_count_.load(); }
   std::wstring ArchivePath(const data::Component& component) const;
 
   // The stall counters and the progress throttle live for the whole process; tests start over.
@@ -117,6 +119,7 @@ class Install : public InstallImpl {
   std::atomic<uint64_t> downloaded_size_{0};
   bool list_from_cache_ = false;
   std::atomic<bool> pause_notice_pending_{false};
+  std::atomic<size_t> component_count_{0};
   std::mutex downloader_mutex_;
   std::shared_ptr<Downloader> downloader_;
   std::shared_ptr<Downloader> GetDownloader();
