@@ -7,6 +7,7 @@
 #include <optional>
 #include <sstream>
 
+#include "tools/devserver/demo_content.h"
 #include "tools/devserver/static_files.h"
 
 namespace devserver {
@@ -32,8 +33,7 @@ const char* kDefaultResponses[][2] = {
      R"({"msg":"SUCCESS","data":{"need_update":0,"policy_id":0,"supply_id":0,"download_url":""}})"},
     {"recall",
      R"({"queue":[{"items":[{"fieldS":{"content":"[{\"kt_number\":123456789,\"kt_group_link\":\"https://support.example.com/join?group=123456789\"}]"}}]}]})"},
-    {"app_detail",
-     R"({"code":0,"data":{"apps":{"com.zedmont.demo":{"pkg_name":"com.zedmont.demo","app_name":"Demo","icon":"{{https}}/files/icon.png","downloader_icon":"{{https}}/files/icon.png","game_type":1,"developer":"Zedmont"}}}})"},
+    {"app_detail", kDemoAppCatalogue},
     {"upload", R"({"code":0,"msg":"SUCCESS"})"},
 };
 
@@ -102,6 +102,7 @@ void DevServer::WriteDefaults() const {
     if (!std::filesystem::exists(file))
       WriteFileAtomically(file, std::string(text) + "\n");
   }
+  WriteDemoIcons(options_.root / "files");
 }
 
 std::string DevServer::ResponseText(const std::string& name) const {
@@ -275,7 +276,11 @@ void DevServer::Api(const std::string& scheme,
   if (ApplyOverride(action, res))
     return;
   res.status = 200;
-  res.set_content(ResponseText(response_name), "application/json");
+  std::string text = ResponseText(response_name);
+  // The app detail file is a catalogue: the answer names the requested package only.
+  if (response_name == "app_detail")
+    text = AppDetailAnswer(text, req.body);
+  res.set_content(text, "application/json");
 }
 
 void DevServer::Upload(const std::string& scheme,

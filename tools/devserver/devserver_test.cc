@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "tools/devserver/demo_content.h"
 #include "tools/devserver/dev_server.h"
 #include "tools/devserver/static_files.h"
 
@@ -92,6 +93,21 @@ class DevServerTest : public ::testing::Test {
     r.code = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     curl_slist_free_all(list);
+    curl_easy_cleanup(c);
+    return r;
+  }
+
+  Reply Post(const std::string& path, const std::string& body) {
+    Reply r;
+    CURL* c = curl_easy_init();
+    std::string url = "https://127.0.0.1:" + std::to_string(server_->https_port()) + path;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(c, CURLOPT_CAINFO, (root_ / "ca.pem").c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Append);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+    r.code = curl_easy_perform(c);
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
     curl_easy_cleanup(c);
     return r;
   }
@@ -224,6 +240,59 @@ TEST_F(DevServerTest, LogsRequestsAndStoresUploads) {
   EXPECT_EQ(j["params"]["remote_path"], "nimbrel/diagnosis/x/1.7z");
   EXPECT_EQ(j["form"][0]["name"], "file");
   EXPECT_EQ(j["form"][0]["size"], 7);
+}
+
+TEST(AppDetailAnswerTest, OnlyTheRequestedPackage) {
+  const std::string catalogue = R"({"code":0,"data":{"apps":{"a":{"app_name":"A"},"b":{}}}})";
+  struct Case {
+    const char* request;
+    const char* apps;
+  } cases[] = {
+      {R"({"pkg_name":"a","env_info":{}})", R"({"a":{"app_name":"A"}})"},
+      {R"({"pkg_name":"c"})", "{}"},
+      {R"({"pkg_name":7})", "{}"},
+      {"not json", "{}"},
+  };
+  for (const auto& c : cases) {
+    auto answer = nlohmann::json::parse(AppDetailAnswer(catalogue, c.request));
+    EXPECT_EQ(answer["code"], 0) << c.request;
+    EXPECT_EQ(answer["data"]["apps"], nlohmann::json::parse(c.apps)) << c.request;
+  }
+  // A body that is no catalogue is a test's own answer.
+  EXPECT_EQ(AppDetailAnswer("oops", R"({"pkg_name":"a"})"), "oops");
+  EXPECT_EQ(AppDetailAnswer(R"({"data":{}})", R"({"pkg_name":"a"})"), R"({"data":{}})");
+}
+
+TEST_F(DevServerTest, DemoAppsAndTheirIconsAreServed) {
+  for (const char* pkg : {"com.zedmont.demo", "com.zedmont.puzzle"}) {
+    Reply r =
+        Post("/pc_plv_client/pcplv_get_app_detail",
+             nlohmann::json{{"pkg_name", pkg}, {"env_info", nlohmann::json::object()}}.dump());
+    ASSERT_EQ(r.status, 200);
+    auto apps = nlohmann::json::parse(r.body)["data"]["apps"];
+    ASSERT_EQ(apps.size(), 1u) << pkg;
+    const auto& app = apps[pkg];
+    EXPECT_EQ(app["pkg_name"], pkg);
+    EXPECT_TRUE(app["game_type"].is_number_integer());
+    for (const char* key : {"icon", "downloader_icon"}) {
+      std::string url = app[key];
+      std::string base = "https://127.0.0.1:" + std::to_string(server_->https_port());
+      ASSERT_EQ(url.rfind(base + "/files/", 0), 0u) << url;
+      Reply icon = Get(url.substr(base.size()));
+      EXPECT_EQ(icon.status, 200) << url;
+      EXPECT_EQ(icon.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << url;
+    }
+  }
+  Reply unknown = Post("/pc_plv_client/pcplv_get_app_detail", R"({"pkg_name":"com.other"})");
+  EXPECT_EQ(nlohmann::json::parse(unknown.body)["data"]["apps"], nlohmann::json::object());
+}
+
+TEST(DrawIconPngTest, HeaderAndSize) {
+  std::string png = DrawIconPng(48, 0xFF336699);
+  ASSERT_GT(png.size(), 33u);
+  EXPECT_EQ(png.substr(12, 4), "IHDR");
+  EXPECT_EQ(png.substr(16, 8), std::string("\0\0\0\x30\0\0\0\x30", 8));  // 48 x 48
+  EXPECT_EQ(png.substr(png.size() - 8, 4), "IEND");
 }
 
 }  // namespace
