@@ -14,6 +14,6 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libcpp-httplib-dev \
   7zip nginx openssl curl aria2 procps \
   libegl-dev libegl-mesa0 \
-  libcairo2-dev libpango1.0-dev libzip-dev libpugixml-dev libxcb1-dev \
+  libcairo2-dev libpango1.0-dev libzip-dev libpugixml-dev libxcb1-dev libxcb-xtest0-dev \
   fonts-wqy-microhei xvfb xauth \
   >/dev/null

@@ -41,6 +41,7 @@ struct DriveInfo {
   std::optional<bool> trim;                 // nullopt: trim query fails
   std::optional<bool> seek_penalty;         // nullopt: seek-penalty query fails
   std::optional<uint32_t> rotation_rate;    // ATA word 217; nullopt: identify fails
+  std::wstring label;  // volume label; empty when the volume has none (a fresh format)
   bool read_only = false;
   uint64_t free_bytes = 0;  // available to the caller
   uint64_t total_bytes = 0;

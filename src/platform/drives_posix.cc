@@ -180,6 +180,8 @@ DriveInfo Describe(wchar_t letter, const fs::path& root, const nlohmann::json* p
              [](const nlohmann::json& v) { return v.get<bool>(); });
     Override(j, "rotation_rate", &info.rotation_rate,
              [](const nlohmann::json& v) { return v.get<uint32_t>(); });
+    if (j.contains("label") && j["label"].is_string())
+      info.label = Utf8ToWide(j["label"].get<std::string>());
     if (j.contains("read_only"))
       info.read_only = j["read_only"].get<bool>();
     if (j.contains("free_bytes"))

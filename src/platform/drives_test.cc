@@ -18,7 +18,8 @@ void WriteMachine(const fs::path& prefix) {
   std::ofstream(prefix / "drives.json") << R"({
     "C": {"bus": "sata", "disk_number": 0, "trim": false, "seek_penalty": true,
           "rotation_rate": 7200, "free_bytes": 500000000000},
-    "E": {"path": "e", "bus": "usb", "file_system": "NTFS", "disk_number": 1, "type": "fixed"},
+    "E": {"path": "e", "bus": "usb", "file_system": "NTFS", "disk_number": 1, "type": "fixed",
+          "label": "备份"},
     "F": {"path": "f", "file_system": "FAT32", "bus": "sata", "disk_number": 2},
     "G": {"path": "g", "bus": "nvme", "disk_number": 3, "trim": true, "seek_penalty": false,
           "rotation_rate": 1, "free_bytes": 16106127360, "read_only": false},
@@ -50,6 +51,8 @@ TEST(DrivesTest, DescribedMachineReportsEachProperty) {
   EXPECT_EQ(e->bus, BusType::kUsb);
   EXPECT_EQ(e->disk_number, 1u);
   EXPECT_EQ(e->file_system, L"NTFS");
+  EXPECT_EQ(e->label, L"备份");
+  EXPECT_EQ(c->label, L"");  // no label: none, as on a freshly formatted volume
 
   auto f = GetDriveInfo(L'F');
   EXPECT_EQ(f->file_system, L"FAT32");

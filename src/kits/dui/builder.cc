@@ -44,8 +44,12 @@ FontSpec ParseFont(const pugi::xml_node& node) {
   return f;
 }
 
-std::unique_ptr<Control> BuildControl(const pugi::xml_node& node) {
-  std::unique_ptr<Control> control = CreateControl(node.name());
+using Factory = std::function<std::unique_ptr<Control>(std::string_view)>;
+
+std::unique_ptr<Control> BuildControl(const pugi::xml_node& node, const Factory& factory) {
+  std::unique_ptr<Control> control = factory ? factory(node.name()) : nullptr;
+  if (!control)
+    control = CreateControl(node.name());
   if (!control) {
     Log(std::string("unknown control class: ") + node.name());
     return nullptr;
@@ -57,7 +61,7 @@ std::unique_ptr<Control> BuildControl(const pugi::xml_node& node) {
     for (const pugi::xml_node& child : node.children()) {
       if (child.type() != pugi::node_element)
         continue;
-      if (auto built = BuildControl(child))
+      if (auto built = BuildControl(child, factory))
         container->Add(std::move(built));
     }
   }
@@ -88,7 +92,10 @@ std::unique_ptr<Control> CreateControl(std::string_view c) {
   return nullptr;
 }
 
-BuiltLayout BuildLayout(std::string_view xml, WindowAttributes& attrs, std::string* error) {
+BuiltLayout BuildLayout(std::string_view xml,
+                        WindowAttributes& attrs,
+                        std::string* error,
+                        const Factory& factory) {
   BuiltLayout out;
   if (xml.starts_with("\xEF\xBB\xBF"))
     xml.remove_prefix(3);
@@ -122,7 +129,7 @@ BuiltLayout BuildLayout(std::string_view xml, WindowAttributes& attrs, std::stri
     } else if (name == "Default" || name == "Style" || name == "Image") {
       continue;
     } else if (!out.root) {
-      out.root = BuildControl(node);
+      out.root = BuildControl(node, factory);
     }
   }
   if (!out.root && error)

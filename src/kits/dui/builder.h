@@ -1,5 +1,6 @@
 #pragma once
 // Builds a window's control tree, fonts and attributes from layout XML.
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,11 @@ struct BuiltLayout {
 
 // Parses layout XML (UTF-8, with or without a byte-order mark). Fills attrs from <Window>.
 // Returns a layout without root, and an error text, when the XML is malformed or has no control.
-BuiltLayout BuildLayout(std::string_view xml, WindowAttributes& attrs, std::string* error);
+// factory, when given, is asked first for each class name.
+BuiltLayout BuildLayout(
+    std::string_view xml,
+    WindowAttributes& attrs,
+    std::string* error,
+    const std::function<std::unique_ptr<Control>(std::string_view)>& factory = {});
 
 }  // namespace dui

@@ -265,6 +265,18 @@ void Control::OnMouseDown() {
     SetState(state_ | kStatePushed);
 }
 
+void Control::OnMouseDownAt(Point) {
+  OnMouseDown();
+}
+
+bool Control::OnMouseWheel(int) {
+  return false;
+}
+
+bool Control::OnKey(Key, uint32_t) {
+  return false;
+}
+
 void Control::OnMouseUp(bool inside) {
   bool was_pushed = state_ & kStatePushed;
   SetState(inside ? (state_ & ~kStatePushed) : 0);

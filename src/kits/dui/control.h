@@ -14,6 +14,16 @@ namespace dui {
 class Container;
 class Window;
 
+// Keys a dialog navigates with (mapped from X keysyms by the host).
+enum class Key { kUp, kDown, kLeft, kRight, kReturn, kEscape, kTab };
+
+// Modifier bits that come with a key.
+enum KeyModifier : uint32_t {
+  kModShift = 1,
+  kModControl = 2,
+  kModAlt = 4,
+};
+
 // Mouse state bits.
 enum ControlState : uint32_t {
   kStateHot = 1,
@@ -94,7 +104,13 @@ class Control {
   virtual void OnMouseEnter();
   virtual void OnMouseLeave();
   virtual void OnMouseDown();
+  // A press at a point (window coordinates); controls that care where they are hit override it.
+  virtual void OnMouseDownAt(Point pt);
   virtual void OnMouseUp(bool inside);
+  // Wheel notches (positive: away from the user, i.e. up). False passes it to the parent.
+  virtual bool OnMouseWheel(int delta);
+  // A navigation key while this control has the focus. False passes it to the window's key hook.
+  virtual bool OnKey(Key key, uint32_t modifiers);
   virtual bool Activate();
   // Whether a press here starts dragging the window inside the caption area.
   virtual bool IsCaptionDraggable() const { return true; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "src/kits/dui/clock.h"
 #include "src/kits/dui/window.h"
 
 namespace dui {
@@ -42,7 +43,7 @@ void Dispatcher::RunOnce(const std::function<bool()>& done) {
       w->host()->ProcessEvents();
   });
   each([](Window* w) { w->DispatchPosted(); });
-  auto now = std::chrono::steady_clock::now();
+  auto now = Clock::Current().Now();
   each([now](Window* w) { w->FireDueTimers(now); });
   each([](Window* w) {
     if (w->host() && w->dirty())
@@ -57,12 +58,22 @@ void Dispatcher::Wait() {
   std::vector<pollfd> fds;
   fds.push_back({waker_->fd(), POLLIN, 0});
   int timeout = -1;
-  auto now = std::chrono::steady_clock::now();
+  Clock& clock = Clock::Current();
+  // A fake clock moves only when a test advances it, which wakes this loop; sleeping towards its
+  // timers in real time would only stall the test.
+  const bool real = clock.IsReal();
+  if (!real)
+    clock.WatchForWake(waker_);
+  auto now = clock.Now();
   for (Window* w : windows_) {
+    if (w->host() && w->host()->HasQueuedInput())
+      timeout = 0;
     if (w->host() && w->host()->fd() >= 0)
       fds.push_back({w->host()->fd(), POLLIN, 0});
     if (auto next = w->NextTimer()) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+      if (!real && ms > 0)
+        continue;
       int t = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
       timeout = timeout < 0 ? t : std::min(timeout, t);
     }

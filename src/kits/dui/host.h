@@ -1,8 +1,10 @@
 #pragma once
 // Where a window lives: an X11 window or an offscreen surface. The window drives the host; the
 // host feeds input back through the window's Inject* calls.
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "src/kits/dui/geometry.h"
 
@@ -25,9 +27,18 @@ class Host {
   virtual int fd() const = 0;
   // Reads pending input and hands it to the window.
   virtual void ProcessEvents() = 0;
+  // Input already read from the connection but not handled yet (replies read on the way may
+  // carry events along); the loop must not wait on the descriptor while there is some.
+  virtual bool HasQueuedInput() { return false; }
   // Puts the window's current picture on screen when something changed.
   virtual void Present() = 0;
   virtual bool IsOffscreen() const = 0;
+  // The window icon as _NET_WM_ICON cardinals: width, height, then non-premultiplied ARGB rows.
+  virtual void SetIcon(const std::vector<uint32_t>& cardinals) { (void)cardinals; }
+  // Shows the window and asks for it to become the active, focused window.
+  virtual void BringToFront() { Show(true); }
+  // Keyboard focus to the window, when it is on screen.
+  virtual void Focus() {}
 };
 
 enum class HostKind { kAuto, kOffscreen, kX11 };

@@ -21,14 +21,23 @@ class OffscreenHost : public Host {
   void ProcessEvents() override {}
   void Present() override {}
   bool IsOffscreen() const override { return true; }
+  void SetIcon(const std::vector<uint32_t>& cardinals) override { icon_ = cardinals; }
+  void BringToFront() override {
+    shown_ = true;
+    ++brought_to_front_;
+  }
 
   bool shown() const { return shown_; }
   bool input_enabled() const { return input_enabled_; }
+  const std::vector<uint32_t>& icon() const { return icon_; }
+  int brought_to_front() const { return brought_to_front_; }
 
  private:
   Size size_;
   bool shown_ = false;
   bool input_enabled_ = true;
+  std::vector<uint32_t> icon_;
+  int brought_to_front_ = 0;
 };
 
 }  // namespace dui

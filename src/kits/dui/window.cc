@@ -1,9 +1,16 @@
 #include "src/kits/dui/window.h"
 
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <span>
+
 #include "src/kits/dui/builder.h"
 #include "src/kits/dui/dispatcher.h"
 #include "src/kits/dui/log.h"
 #include "src/kits/dui/skin.h"
+#include "src/platform/resources.h"
 
 namespace dui {
 
@@ -42,6 +49,20 @@ bool Window::Load(std::string_view layout_file) {
   return true;
 }
 
+bool Window::LoadXml(std::string_view xml, const ControlFactory& factory) {
+  std::string error;
+  BuiltLayout built = BuildLayout(xml, attributes_, &error, factory);
+  if (!built.root) {
+    Log("layout: " + error);
+    return false;
+  }
+  fonts_ = std::move(built.fonts);
+  default_font_ = built.default_font;
+  size_ = attributes_.size;
+  SetRoot(std::move(built.root));
+  return true;
+}
+
 void Window::SetRoot(std::unique_ptr<Control> root) {
   root_ = std::move(root);
   root_->SetWindow(this, nullptr);
@@ -56,6 +77,8 @@ bool Window::Create(Window* owner, const std::string& title, HostKind kind) {
     host_.reset();
     return false;
   }
+  if (!icon_.empty())
+    host_->SetIcon(icon_);
   SendNotify(root_.get(), "windowinit");
   return true;
 }
@@ -72,16 +95,94 @@ void Window::CenterWindow() {
     host_->Center(owner_ ? owner_->host_.get() : nullptr);
 }
 
+void Window::BringToFront() {
+  minimized_ = false;
+  if (host_)
+    host_->BringToFront();
+}
+
+namespace {
+
+struct PngReader {
+  std::span<const uint8_t> data;
+  size_t offset = 0;
+};
+
+cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
+  auto* r = static_cast<PngReader*>(closure);
+  if (r->data.size() - r->offset < length)
+    return CAIRO_STATUS_READ_ERROR;
+  std::memcpy(out, r->data.data() + r->offset, length);
+  r->offset += length;
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Cairo keeps premultiplied pixels; _NET_WM_ICON wants them straight.
+std::vector<uint32_t> IconCardinals(cairo_surface_t* image) {
+  cairo_surface_flush(image);
+  int w = cairo_image_surface_get_width(image);
+  int h = cairo_image_surface_get_height(image);
+  int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  bool has_alpha = cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32;
+  std::vector<uint32_t> out;
+  out.reserve(2 + static_cast<size_t>(w) * h);
+  out.push_back(static_cast<uint32_t>(w));
+  out.push_back(static_cast<uint32_t>(h));
+  for (int y = 0; y < h; ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
+    for (int x = 0; x < w; ++x) {
+      uint32_t p = row[x];
+      uint32_t a = has_alpha ? p >> 24 : 0xFF;
+      auto straight = [a](uint32_t c) {
+        return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a);
+      };
+      uint32_t r = straight((p >> 16) & 0xFF), g = straight((p >> 8) & 0xFF),
+               b = straight(p & 0xFF);
+      out.push_back(a << 24 | r << 16 | g << 8 | b);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool Window::SetIcon(std::string_view resource_type, int id) {
+  std::optional<std::span<const uint8_t>> bytes = platform::FindResource(resource_type, id);
+  if (!bytes) {
+    Log("icon resource missing: " + std::string(resource_type) + "/" + std::to_string(id));
+    return false;
+  }
+  PngReader reader{*bytes};
+  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
+  bool ok = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS &&
+            cairo_image_surface_get_width(image) > 0 && cairo_image_surface_get_height(image) > 0;
+  if (ok)
+    icon_ = IconCardinals(image);
+  cairo_surface_destroy(image);
+  if (!ok) {
+    Log("icon resource is not a PNG: " + std::string(resource_type) + "/" + std::to_string(id));
+    return false;
+  }
+  if (host_)
+    host_->SetIcon(icon_);
+  return true;
+}
+
 int Window::ShowModal() {
   Show(true);
+  if (host_)
+    host_->Focus();
   Window* owner = owner_;
   if (owner && owner->host_)
     owner->host_->SetInputEnabled(false);
   Dispatcher& d = Dispatcher::Current();
   while (!closed_)
     d.RunOnce([this] { return closed_; });
-  if (owner && d.Contains(owner) && owner->host_)
+  if (owner && d.Contains(owner) && owner->host_) {
     owner->host_->SetInputEnabled(true);
+    owner->host_->Focus();
+  }
   return result_;
 }
 
@@ -160,7 +261,7 @@ bool Window::SetTimer(Control* control, uint32_t id, uint32_t interval_ms) {
   if (!control || interval_ms == 0)
     return false;
   timers_[{control, id}] =
-      Timer{interval_ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(interval_ms)};
+      Timer{interval_ms, Clock::Current().Now() + std::chrono::milliseconds(interval_ms)};
   mailbox_->Post(Posted{Posted::Kind::kTask, 0, {}, nullptr, 0});  // re-plan the wait
   return true;
 }
@@ -199,7 +300,7 @@ void Window::FireTimerForTesting(Control* control, uint32_t id) {
 
 void Window::PumpForTesting() {
   DispatchPosted();
-  FireDueTimers(std::chrono::steady_clock::now());
+  FireDueTimers(Clock::Current().Now());
 }
 
 const FontSpec& Window::GetFont(int index) const {

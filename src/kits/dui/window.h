@@ -10,7 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "src/kits/dui/clock.h"
 #include "src/kits/dui/container.h"
 #include "src/kits/dui/controls.h"
 #include "src/kits/dui/host.h"
@@ -47,6 +49,11 @@ class Window {
   using CloseHook = std::function<bool(int result)>;
   using MessageHook = std::function<void(uint32_t id, std::any& payload)>;
   using TextQuery = std::function<std::optional<std::string>(const Control&)>;
+  // A navigation key that the focused control left; true when handled.
+  using KeyHook = std::function<bool(Key key, uint32_t modifiers)>;
+  // Makes controls of classes the kit does not know (DuiLib's builder callback); nullptr for
+  // names it does not know either.
+  using ControlFactory = std::function<std::unique_ptr<Control>(std::string_view class_name)>;
 
   explicit Window(std::shared_ptr<Skin> skin);
   ~Window();
@@ -56,10 +63,20 @@ class Window {
   // Builds the control tree from a layout file of the skin; false (logged) when it is missing or
   // malformed.
   bool Load(std::string_view layout_file);
+  // The same from layout XML held in memory, for windows that are not part of a skin.
+  bool LoadXml(std::string_view xml, const ControlFactory& factory = {});
   // Creates the host window at the layout's size; owner may be null.
   bool Create(Window* owner, const std::string& title, HostKind kind = HostKind::kAuto);
   void Show(bool show = true);
   void CenterWindow();
+  // Shows the window, asks the window manager to activate it and raise it above the others (on
+  // then off again, like topmost and not topmost), and gives it the keyboard focus.
+  void BringToFront();
+  // The window icon from a PNG resource of the program (platform::FindResource). False (logged)
+  // when the resource is missing or not a PNG. May be called before or after Create.
+  bool SetIcon(std::string_view resource_type, int id);
+  // _NET_WM_ICON cardinals of the icon set (width, height, ARGB); empty without one.
+  const std::vector<uint32_t>& icon() const { return icon_; }
   // Runs the loop until the window closes; returns the close result.
   int ShowModal();
   // Close request with a result, handled on the UI thread through the close hook (like WM_CLOSE).
@@ -85,6 +102,7 @@ class Window {
   void SetCloseHook(CloseHook hook) { close_hook_ = std::move(hook); }
   void SetMessageHook(MessageHook hook) { message_hook_ = std::move(hook); }
   void SetTextQuery(TextQuery query) { text_query_ = std::move(query); }
+  void SetKeyHook(KeyHook hook) { key_hook_ = std::move(hook); }
   void SendNotify(Control* sender, std::string_view type, uint32_t timer_id = 0);
 
   // Posting from any thread; the payload reaches the message hook on the UI thread. False when
@@ -117,11 +135,16 @@ class Window {
   void InjectMouseLeave();
   void InjectText(std::string_view utf8);
   void InjectBackspace();
+  // Wheel notches at a point (positive: up), to the control under it or its nearest container
+  // that scrolls.
+  void InjectMouseWheel(Point pt, int delta);
+  // A navigation key: to the focused control first, then to the key hook. True when handled.
+  bool InjectKey(Key key, uint32_t modifiers = 0);
   // Moves, presses and releases the mouse at the control's centre. False when the control is
   // not what a user would hit there.
   bool ClickForTesting(Control* control);
   void FireTimerForTesting(Control* control, uint32_t id);
-  // Runs queued posts and due timers once without waiting.
+  // Runs queued posts and due timers (by the current dui::Clock) once without waiting.
   void PumpForTesting();
   Host* host() const { return host_.get(); }
   bool IsInCaption(Point pt) const;
@@ -159,6 +182,8 @@ class Window {
   CloseHook close_hook_;
   MessageHook message_hook_;
   TextQuery text_query_;
+  KeyHook key_hook_;
+  std::vector<uint32_t> icon_;
   Control* hover_ = nullptr;
   Control* captured_ = nullptr;
   Control* focus_ = nullptr;

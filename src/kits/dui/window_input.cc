@@ -44,7 +44,7 @@ void Window::InjectMouseDown(Point pt) {
   if (focus_ && focus_ != hit)
     SetFocus(nullptr);
   captured_ = hit;
-  hit->OnMouseDown();
+  hit->OnMouseDownAt(pt);
 }
 
 void Window::InjectMouseUp(Point pt) {
@@ -76,6 +76,24 @@ void Window::InjectText(std::string_view utf8) {
 void Window::InjectBackspace() {
   if (auto* edit = dynamic_cast<Edit*>(focus_))
     edit->Backspace();
+}
+
+void Window::InjectMouseWheel(Point pt, int delta) {
+  EnsureLayout();
+  for (Control* c = HitTest(root_.get(), pt); c; c = c->parent()) {
+    if (c->OnMouseWheel(delta))
+      return;
+  }
+}
+
+bool Window::InjectKey(Key key, uint32_t modifiers) {
+  EnsureLayout();
+  if (focus_ && focus_->IsVisible() && focus_->IsEnabled() && focus_->OnKey(key, modifiers))
+    return true;
+  if (!key_hook_)
+    return false;
+  KeyHook hook = key_hook_;  // the hook may replace itself
+  return hook(key, modifiers);
 }
 
 void Window::SetFocus(Control* control) {

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "src/kits/dui/offscreen_host.h"
 #include "src/kits/dui/testing/zip_builder.h"
 
 namespace dui {
@@ -186,6 +187,103 @@ TEST_F(WindowTest, ModalBoxKeepsItsOwnersMessagesFlowing) {
   });
   EXPECT_EQ(window_->ShowModal(), 1);
   EXPECT_EQ(order, (std::vector<std::string>{"owner:7", "box:8"}));
+}
+
+TEST_F(WindowTest, FakeClockMakesALongTimerDueWithoutWaiting) {
+  FakeClock clock;
+  ScopedClockForTesting use(&clock);
+  Control* lbl = window_->FindControl("lbl");
+  ASSERT_TRUE(lbl->SetTimer(101010, 60000));
+  window_->PumpForTesting();
+  clock.Advance(std::chrono::milliseconds(59999));
+  window_->PumpForTesting();
+  EXPECT_TRUE(events_.empty());
+  clock.Advance(std::chrono::milliseconds(1));
+  window_->PumpForTesting();
+  EXPECT_EQ(events_, (std::vector<std::string>{"timer:lbl:101010"}));
+  // The next period counts from when it fired.
+  clock.Advance(std::chrono::milliseconds(60000));
+  window_->PumpForTesting();
+  EXPECT_EQ(events_.size(), 2u);
+}
+
+TEST_F(WindowTest, ModalLoopWakesWhenAnotherThreadAdvancesTheFakeClock) {
+  FakeClock clock;
+  ScopedClockForTesting use(&clock);
+  Control* lbl = window_->FindControl("lbl");
+  ASSERT_TRUE(lbl->SetTimer(1, 60000));
+  window_->SetNotifyHook([&](const Notify& n) {
+    if (n.type == "timer")
+      window_->Close(4);
+  });
+  std::atomic<bool> waiting{false};
+  window_->PostTask([&] { waiting = true; });
+  std::thread worker([&] {
+    while (!waiting)
+      std::this_thread::yield();
+    clock.Advance(std::chrono::seconds(60));  // the loop sleeps on no real-time timeout
+  });
+  EXPECT_EQ(window_->ShowModal(), 4);
+  worker.join();
+}
+
+TEST_F(WindowTest, KeysGoToTheFocusedControlFirstThenTheHook) {
+  struct KeyControl : Control {
+    std::vector<Key> got;
+    bool OnKey(Key key, uint32_t) override {
+      got.push_back(key);
+      return key == Key::kUp;
+    }
+  };
+  std::vector<std::pair<Key, uint32_t>> hooked;
+  window_->SetKeyHook([&](Key key, uint32_t mods) {
+    hooked.emplace_back(key, mods);
+    return key != Key::kTab;
+  });
+  EXPECT_TRUE(window_->InjectKey(Key::kReturn));  // no focus: the hook
+  KeyControl focused;
+  focused.SetWindow(window_.get(), nullptr);
+  window_->SetFocus(&focused);
+  EXPECT_TRUE(window_->InjectKey(Key::kUp));                 // taken by the control
+  EXPECT_TRUE(window_->InjectKey(Key::kEscape, kModShift));  // left to the hook
+  EXPECT_FALSE(window_->InjectKey(Key::kTab));               // nobody
+  window_->SetFocus(nullptr);
+  EXPECT_EQ(focused.got, (std::vector<Key>{Key::kUp, Key::kEscape, Key::kTab}));
+  EXPECT_EQ(hooked, (std::vector<std::pair<Key, uint32_t>>{
+                        {Key::kReturn, 0}, {Key::kEscape, kModShift}, {Key::kTab, 0}}));
+}
+
+TEST_F(WindowTest, IconComesFromAPngResourceWithStraightAlpha) {
+  auto* host = dynamic_cast<OffscreenHost*>(window_->host());
+  ASSERT_TRUE(host);
+  EXPECT_FALSE(window_->SetIcon("ICON", 99));  // missing
+  EXPECT_FALSE(window_->SetIcon("ICON", 8));   // not a picture
+  EXPECT_TRUE(host->icon().empty());
+  ASSERT_TRUE(window_->SetIcon("ICON", 7));
+  const std::vector<uint32_t>& icon = host->icon();
+  ASSERT_EQ(icon.size(), 2u + 16u);
+  EXPECT_EQ(icon[0], 4u);
+  EXPECT_EQ(icon[1], 4u);
+  EXPECT_EQ(icon[2], 0x80ff0000u);   // half-transparent red, not premultiplied
+  EXPECT_EQ(icon[17], 0xff0000ffu);  // opaque blue
+  EXPECT_EQ(window_->icon(), icon);
+}
+
+TEST(WindowIconTest, IconSetBeforeCreateReachesTheHost) {
+  Window w(testing::MakeSkin({{"w.xml", testing::WrapLayout("size=\"10,10\"", "<Control/>")}}));
+  ASSERT_TRUE(w.Load("w.xml"));
+  ASSERT_TRUE(w.SetIcon("ICON", 7));
+  ASSERT_TRUE(w.Create(nullptr, "t", HostKind::kOffscreen));
+  EXPECT_EQ(dynamic_cast<OffscreenHost*>(w.host())->icon().size(), 18u);
+}
+
+TEST_F(WindowTest, BringToFrontShowsAndRestores) {
+  auto* host = dynamic_cast<OffscreenHost*>(window_->host());
+  window_->Minimize();
+  window_->BringToFront();
+  EXPECT_TRUE(host->shown());
+  EXPECT_EQ(host->brought_to_front(), 1);
+  EXPECT_FALSE(window_->IsMinimizedForTesting());
 }
 
 }  // namespace

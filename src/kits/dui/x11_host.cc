@@ -4,13 +4,51 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "src/kits/dui/window.h"
 
 namespace dui {
 
 namespace {
+
+// X keysyms of the keys the windows react to.
+constexpr xcb_keysym_t kXkBackspace = 0xFF08;
+constexpr xcb_keysym_t kXkTab = 0xFF09;
+constexpr xcb_keysym_t kXkLeftTab = 0xFE20;  // Shift+Tab on most keymaps
+constexpr xcb_keysym_t kXkReturn = 0xFF0D;
+constexpr xcb_keysym_t kXkKpEnter = 0xFF8D;
+constexpr xcb_keysym_t kXkEscape = 0xFF1B;
+constexpr xcb_keysym_t kXkLeft = 0xFF51;
+constexpr xcb_keysym_t kXkUp = 0xFF52;
+constexpr xcb_keysym_t kXkRight = 0xFF53;
+constexpr xcb_keysym_t kXkDown = 0xFF54;
+constexpr xcb_keysym_t kXkF4 = 0xFFC1;
+
+std::optional<Key> NavigationKey(xcb_keysym_t sym) {
+  switch (sym) {
+    case kXkUp:
+      return Key::kUp;
+    case kXkDown:
+      return Key::kDown;
+    case kXkLeft:
+      return Key::kLeft;
+    case kXkRight:
+      return Key::kRight;
+    case kXkReturn:
+    case kXkKpEnter:
+      return Key::kReturn;
+    case kXkEscape:
+      return Key::kEscape;
+    case kXkTab:
+    case kXkLeftTab:
+      return Key::kTab;
+    default:
+      return std::nullopt;
+  }
+}
 
 xcb_visualtype_t* FindVisual(xcb_screen_t* screen, xcb_visualid_t id) {
   for (auto d = xcb_screen_allowed_depths_iterator(screen); d.rem; xcb_depth_next(&d)) {
@@ -34,6 +72,7 @@ struct SizeHints {
 }  // namespace
 
 X11Host::~X11Host() {
+  free(queued_);
   if (surface_) {
     // Cairo caches per-connection state; finish it before the connection goes, or a later
     // connection at the same address inherits stale screens.
@@ -179,11 +218,71 @@ void X11Host::Minimize() {
   xcb_flush(conn_);
 }
 
+void X11Host::SendToRoot(xcb_atom_t type, std::initializer_list<uint32_t> data) {
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = xid_;
+  ev.type = type;
+  size_t i = 0;
+  for (uint32_t v : data) {
+    if (i < 5)
+      ev.data.data32[i++] = v;
+  }
+  xcb_send_event(conn_, 0, screen_->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&ev));
+}
+
+void X11Host::SetIcon(const std::vector<uint32_t>& cardinals) {
+  if (!conn_ || cardinals.size() < 2)
+    return;
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, Atom("_NET_WM_ICON"), XCB_ATOM_CARDINAL,
+                      32, static_cast<uint32_t>(cardinals.size()), cardinals.data());
+  xcb_flush(conn_);
+}
+
+void X11Host::BringToFront() {
+  if (!conn_)
+    return;
+  Show(true);
+  // Source 1: a normal application asking, with the current time.
+  SendToRoot(Atom("_NET_ACTIVE_WINDOW"), {1, XCB_CURRENT_TIME, 0});
+  xcb_atom_t state = Atom("_NET_WM_STATE");
+  xcb_atom_t above = Atom("_NET_WM_STATE_ABOVE");
+  SendToRoot(state, {1, above, 0, 1});  // add
+  SendToRoot(state, {0, above, 0, 1});  // remove
+  // Without a window manager nobody answers those: raise the window ourselves.
+  uint32_t stack[] = {XCB_STACK_MODE_ABOVE};
+  xcb_configure_window(conn_, xid_, XCB_CONFIG_WINDOW_STACK_MODE, stack);
+  Focus();
+}
+
+void X11Host::Focus() {
+  if (!conn_ || !mapped_)
+    return;
+  // A window manager may still hold the map request, which makes this fail (BadMatch); it then
+  // gives the focus itself. The checked form keeps that error out of the event queue.
+  xcb_generic_error_t* error = xcb_request_check(
+      conn_, xcb_set_input_focus_checked(conn_, XCB_INPUT_FOCUS_PARENT, xid_, XCB_CURRENT_TIME));
+  free(error);
+}
+
 int X11Host::fd() const {
   return conn_ ? xcb_get_file_descriptor(conn_) : -1;
 }
 
+bool X11Host::HasQueuedInput() {
+  if (!queued_ && conn_)
+    queued_ = xcb_poll_for_queued_event(conn_);
+  return queued_ != nullptr;
+}
+
 void X11Host::ProcessEvents() {
+  if (xcb_generic_event_t* event = std::exchange(queued_, nullptr)) {
+    HandleEvent(event);
+    free(event);
+  }
   while (xcb_generic_event_t* event = xcb_poll_for_event(conn_)) {
     HandleEvent(event);
     free(event);
@@ -238,9 +337,15 @@ void X11Host::HandleEvent(xcb_generic_event_t* event) {
 }
 
 void X11Host::OnButtonPress(const xcb_button_press_event_t* e) {
-  if (e->detail != 1 || !input_enabled_)
+  if (!input_enabled_)
     return;
   Point pt{e->event_x, e->event_y};
+  if (e->detail == 4 || e->detail == 5) {  // the wheel, one notch up or down
+    window_->InjectMouseWheel(pt, e->detail == 4 ? 1 : -1);
+    return;
+  }
+  if (e->detail != 1)
+    return;
   if (window_->IsInCaption(pt)) {
     StartMove(e->root_x, e->root_y);
     return;
@@ -281,16 +386,41 @@ void X11Host::LoadKeymap() {
   free(reply);
 }
 
-void X11Host::OnKeyPress(const xcb_key_press_event_t* e) {
-  if (keysyms_per_code_ == 0)
-    return;
+xcb_keysym_t X11Host::KeysymOf(const xcb_key_press_event_t* e) const {
+  if (keysyms_per_code_ == 0 || e->detail < min_keycode_)
+    return 0;
   size_t base = static_cast<size_t>(e->detail - min_keycode_) * keysyms_per_code_;
   bool shift = e->state & XCB_MOD_MASK_SHIFT;
   size_t index = base + ((shift && keysyms_per_code_ > 1) ? 1 : 0);
-  if (index >= keymap_.size())
+  if (index < keymap_.size() && keymap_[index] != 0)
+    return keymap_[index];
+  return base < keymap_.size() ? keymap_[base] : 0;
+}
+
+void X11Host::OnKeyPress(const xcb_key_press_event_t* e) {
+  xcb_keysym_t sym = KeysymOf(e);
+  if (sym == 0)
     return;
-  xcb_keysym_t sym = keymap_[index];
-  if (sym == 0xFF08) {
+  uint32_t modifiers = 0;
+  if (e->state & XCB_MOD_MASK_SHIFT)
+    modifiers |= kModShift;
+  if (e->state & XCB_MOD_MASK_CONTROL)
+    modifiers |= kModControl;
+  if (e->state & XCB_MOD_MASK_1)
+    modifiers |= kModAlt;
+  // Alt+F4 is a close request, as the default window procedure makes it; with a window manager
+  // it usually arrives as WM_DELETE_WINDOW instead, which ends the same way.
+  if (sym == kXkF4 && modifiers == kModAlt) {
+    window_->Close(0);
+    return;
+  }
+  if (std::optional<Key> key = NavigationKey(sym)) {
+    window_->InjectKey(*key, modifiers);
+    return;
+  }
+  if (modifiers & (kModAlt | kModControl))
+    return;
+  if (sym == kXkBackspace) {
     window_->InjectBackspace();
   } else if (sym >= 0x20 && sym <= 0x7E) {
     char c = static_cast<char>(sym);

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <initializer_list>
 #include <vector>
 
 #include "src/kits/dui/host.h"
@@ -27,8 +28,12 @@ class X11Host : public Host {
   void SetInputEnabled(bool enabled) override { input_enabled_ = enabled; }
   int fd() const override;
   void ProcessEvents() override;
+  bool HasQueuedInput() override;
   void Present() override;
   bool IsOffscreen() const override { return false; }
+  void SetIcon(const std::vector<uint32_t>& cardinals) override;
+  void BringToFront() override;
+  void Focus() override;
 
   xcb_window_t xid() const { return xid_; }
   bool mapped() const { return mapped_; }
@@ -40,6 +45,9 @@ class X11Host : public Host {
   void OnButtonPress(const xcb_button_press_event_t* e);
   void OnKeyPress(const xcb_key_press_event_t* e);
   void StartMove(int root_x, int root_y);
+  // A client message to the root window, as EWMH requests to the window manager are sent.
+  void SendToRoot(xcb_atom_t type, std::initializer_list<uint32_t> data);
+  xcb_keysym_t KeysymOf(const xcb_key_press_event_t* e) const;
   void LoadKeymap();
 
   Window* window_;
@@ -56,6 +64,7 @@ class X11Host : public Host {
   bool mapped_ = false;
   bool input_enabled_ = true;
   bool exposed_ = false;
+  xcb_generic_event_t* queued_ = nullptr;  // taken from xcb's queue by HasQueuedInput
   std::vector<xcb_keysym_t> keymap_;
   int keysyms_per_code_ = 0;
   int min_keycode_ = 0;

@@ -11,5 +11,7 @@ struct Picture {
 };
 
 std::vector<Picture> DrawAllPictures();
+// The program's icon (resource ICON/101): the product mark on a size×size square.
+std::string DrawProductIcon(int size);
 
 }  // namespace skin

@@ -163,6 +163,17 @@ void DrawScenePictures(std::vector<Picture>& out) {
 
 }  // namespace
 
+std::string DrawProductIcon(int size) {
+  return Png(size, size, [size](cairo_t* cr) {
+    // The product mark filling the square, with a hairline inset so it reads on dark panels too.
+    Mark(cr, 0, 0, size);
+    RoundRect(cr, 0.5, 0.5, size - 1, size - 1, size * 0.24);
+    Color(cr, 0x33000000);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+  });
+}
+
 std::vector<Picture> DrawAllPictures() {
   std::vector<Picture> out;
   DrawScenePictures(out);

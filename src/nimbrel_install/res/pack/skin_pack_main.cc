@@ -1,5 +1,6 @@
 // nimbrel-skin-pack LAYOUT_DIR OUT.zip [PNG_DIR]: draws the pictures and packs them with the
-// layouts into the skin archive (fixed timestamps, so equal inputs give an equal archive).
+// layouts into the skin archive (fixed timestamps, so equal inputs give an equal archive). The
+// program icon, which is not part of the skin, goes beside the archive as nimbrel_icon.png.
 #include <zip.h>
 
 #include <cstdio>
@@ -17,6 +18,8 @@ constexpr const char* kLayouts[] = {"nimbrel_install_ui.xml", "nimbrel_install_s
                                     "nimbrel_install_messagebox.xml",
                                     "nimbrel_install_feedback_box.xml"};
 constexpr time_t kStamp = 1704067200;  // 2024-01-01
+constexpr char kIconFile[] = "nimbrel_icon.png";
+constexpr int kIconSize = 64;
 
 bool Add(zip_t* archive, const std::string& name, const std::string& data) {
   zip_source_t* src = zip_source_buffer(archive, data.data(), data.size(), 0);
@@ -76,6 +79,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::filesystem::rename(tmp, argv[2]);
+  std::filesystem::path icon = std::filesystem::path(argv[2]).parent_path() / kIconFile;
+  std::ofstream out(icon, std::ios::binary);
+  out << skin::DrawProductIcon(kIconSize);
+  if (!out.flush()) {
+    std::fprintf(stderr, "cannot write %s\n", icon.c_str());
+    return 1;
+  }
   return 0;
 }
 
