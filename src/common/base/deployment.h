@@ -12,6 +12,9 @@ struct Deployment {
   std::string test_api_host = "https://test-api.nimbrel.zedmont.com";
   std::string log_host = "https://log.nimbrel.zedmont.com";
   std::string feedback_host = "https://feedback.nimbrel.zedmont.com";
+  // The product's number on the feedback service and the static host of its default logo.
+  std::string feedback_product_id = "512047";
+  std::string feedback_static_host = "https://static.feedback.nimbrel.zedmont.com";
   // Event collection service (TCP).
   std::string event_host = "collect.nimbrel.zedmont.com";
   uint16_t event_port = 8081;

@@ -1,8 +1,135 @@
 #include "src/nimbrel_install/src/tool/feedback.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "pharox_sdk/src/report/pharox_client.h"
+#include "src/common/base/deployment.h"
+#include "src/common/base/logger.h"
+#include "src/common/base/product_locations.h"
+#include "src/common/base/registry_values.h"
+#include "src/common/env/graphic_info.h"
+#include "src/common/env/system_probes.h"
+#include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/platform/shell.h"
+#include "src/platform/system_info.h"
+#include "src/platform/text.h"
+
 namespace nimbrel {
 
-void JoinSupportGroup(const std::string&, bool) {}
-void OpenFeedbackPage(bool) {}
+namespace {
+
+constexpr char kSourceTag[] = "nimbrel-install";
+constexpr char kAvatarPath[] = "/static/desktop/img/products/def-product-logo.png";
+
+std::string OrNull(const std::string& text) {
+  return text.empty() ? "null" : text;
+}
+
+void OpenLink(const std::string& url) {
+  platform::ShellOpenResult result =
+      platform::ShellOpen(platform::Utf8ToWide(url), std::wstring_view(), false);
+  if (!result.ok)
+    NLOG("[feedback] open failed, error [{}]", result.error);
+}
+
+// The case the support engineer is given. The diagnosis package (upload and clipboard text)
+// slots in here; until it exists the error text names the case.
+std::string AttachDiagnosis() {
+  return BuildErrorText();
+}
+
+}  // namespace
+
+void JoinSupportGroup(const std::string& group_link, bool with_diagnosis) {
+  // The link comes from the server: anything but a web address could start a program.
+  if (IsWebLink(group_link)) {
+    OpenLink(group_link);
+  } else {
+    NLOG("[feedback] group link refused: not an http(s) address");
+  }
+  if (with_diagnosis)
+    AttachDiagnosis();
+}
+
+void OpenFeedbackPage(bool with_diagnosis) {
+  std::string reference = with_diagnosis ? AttachDiagnosis() : BuildErrorText();
+  std::string version = HasConfig() ? Config().version.get() : std::string();
+  OpenLink(
+      BuildFeedbackUrl(pharox::PharoxClient::PharoxDeviceId(), kSourceTag, reference, "", version));
+}
+
+std::string BuildErrorText() {
+  if (!HasConfig())
+    return "code-0-d0-0-d1-0-d2-0-d3-0";
+  GlobalConfig& c = Config();
+  return fmt::format("code-{}-d0-{}-d1-{}-d2-{}-d3-{}", c.exit_code.get(), c.detail_code[0].get(),
+                     c.detail_code[1].get(), c.detail_code[2].get(), c.detail_code[3].get());
+}
+
+FeedbackMachineInfo CollectFeedbackMachineInfo() {
+  FeedbackMachineInfo info;
+  env::GetCpuInfo(&info.cpu_brand);
+  for (const env::DisplayDevice& device : env::EnumerateDisplayDevices())
+    info.display_adapters.push_back(platform::WideToUtf8(device.description));
+  if (std::optional<platform::MemoryStatus> memory = platform::GetMemoryStatus())
+    info.memory_gib = memory->total_phys >> 30;
+  base::ProductLocations& loc = base::ProductLocations::Instance();
+  info.main_version = platform::WideToUtf8(
+      base::ReadRegText(base::Hive::kLocalMachine, loc.root_key(), L"Version", L"1.0.0.0"));
+  info.store_version = platform::WideToUtf8(loc.GetComponentVersion(base::kComponentStore));
+  info.system_version = env::GetSystemVersion();
+  return info;
+}
+
+std::string BuildFeedbackUrl(const std::string& device_id,
+                             const std::string& source_tag,
+                             const std::string& diagnosis_reference,
+                             const std::string& third_text,
+                             const std::string& configured_version) {
+  return BuildFeedbackUrl(CollectFeedbackMachineInfo(), device_id, source_tag, diagnosis_reference,
+                          third_text, configured_version);
+}
+
+std::string BuildFeedbackUrl(const FeedbackMachineInfo& machine,
+                             const std::string& device_id,
+                             const std::string& source_tag,
+                             const std::string& diagnosis_reference,
+                             const std::string& third_text,
+                             const std::string& configured_version) {
+  const base::Deployment& d = base::GetDeployment();
+  const std::string tail =
+      device_id.size() > 4 ? device_id.substr(device_id.size() - 4) : device_id;
+  const std::string client_info =
+      fmt::format("{}|{}|{}", machine.cpu_brand, JoinDisplayAdapters(machine.display_adapters),
+                  machine.memory_gib);
+  const std::string client_version =
+      !configured_version.empty()
+          ? configured_version
+          : fmt::format("{}|{}|{}", machine.main_version, machine.store_version, "Zedmont");
+  const std::string custom_info =
+      fmt::format("{}|{}|{}|{}|{}|{}", OrNull(source_tag), OrNull(diagnosis_reference),
+                  OrNull(third_text), "null", "null", 0);
+  // Values go in as they are: the service reads them that way.
+  return fmt::format(
+      "{}/product/{}?nickname={}{}&avatar=\"{}{}\"&openid={}&clientInfo={}&clientVersion={}"
+      "&osVersion=windows|{}&customInfo={}",
+      d.feedback_host, d.feedback_product_id, "隐士", tail, d.feedback_static_host, kAvatarPath,
+      device_id, client_info, client_version, machine.system_version, custom_info);
+}
+
+std::string JoinDisplayAdapters(std::vector<std::string> adapters) {
+  std::erase(adapters, std::string());
+  std::sort(adapters.begin(), adapters.end());
+  adapters.erase(std::unique(adapters.begin(), adapters.end()), adapters.end());
+  return fmt::format("{}", fmt::join(adapters, ";"));
+}
+
+bool IsWebLink(std::string_view link) {
+  return platform::StartsWithIgnoreCaseAscii(link, "http://") ||
+         platform::StartsWithIgnoreCaseAscii(link, "https://");
+}
 
 }  // namespace nimbrel
