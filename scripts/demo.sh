@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # The main job: installs the demo product with the real installer against the local devserver.
-#   scripts/demo.sh [--workdir DIR]
+#   scripts/demo.sh [--workdir DIR] [--window]
 # Keeps the prefix (DIR/prefix), the server root (DIR/server) and the installer log in DIR, and
-# leaves no server running.
+# leaves no server running. With --window the installer shows its window: on your display when
+# there is one (you click through it), else on a private Xvfb driven by nimbrel-window-pilot, with
+# a picture of each card saved in DIR/screenshots.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 WORK=demo-work
+WINDOW=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --workdir) WORK=$2; shift 2 ;;
-    *) echo "usage: scripts/demo.sh [--workdir DIR]" >&2; exit 2 ;;
+    --window) WINDOW=1; shift ;;
+    *) echo "usage: scripts/demo.sh [--workdir DIR] [--window]" >&2; exit 2 ;;
   esac
 done
 WORK=$(realpath -m "$WORK")
@@ -42,7 +46,11 @@ JSON
   --out "$WORK/NimbrelInstaller.exe"
 "$BIN/nimbrel-tailor" show "$WORK/NimbrelInstaller.exe"
 
-echo "== installing silently into $WORK/prefix"
+if [ $WINDOW = 1 ]; then
+  echo "== installing through the window into $WORK/prefix"
+else
+  echo "== installing silently into $WORK/prefix"
+fi
 export NIMBREL_PREFIX=$WORK/prefix
 export NIMBREL_DEPLOYMENT=$WORK/server/deployment.json
 export NIMBREL_REG=$BIN/nimbrel-reg
@@ -50,7 +58,27 @@ export NIMBREL_FAKE_STORE_LINGER_MS=500
 export PATH=$BIN:$PATH
 LOG=$NIMBREL_PREFIX/drive_c/Users/$(id -un)/AppData/Local/Temp/Zedmont/Nimbrel/nimbrel_install.log
 set +e
-"$WORK/NimbrelInstaller.exe" --mode=2 --engine-type=1 &
+XVFB_PID=""
+PILOT_PID=""
+if [ $WINDOW = 1 ]; then
+  if ! "$BIN/nimbrel-window-pilot" --check-display 2>/dev/null; then
+    # Nobody at a display: a private X server, and the pilot clicks through the window.
+    rm -f "$WORK/xvfb.display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/xvfb.display" \
+      >"$WORK/xvfb.out" 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 1 100); do [ -s "$WORK/xvfb.display" ] && break; sleep 0.1; done
+    [ -s "$WORK/xvfb.display" ] || { cat "$WORK/xvfb.out"; echo "Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=:$(head -n 1 "$WORK/xvfb.display")
+    trap 'kill $SERVER_PID ${XVFB_PID:-} 2>/dev/null || true; wait $SERVER_PID 2>/dev/null || true' EXIT
+    rm -rf "$WORK/screenshots"
+    "$BIN/nimbrel-window-pilot" --title Pelivo --shots "$WORK/screenshots" > "$WORK/pilot.out" 2>&1 &
+    PILOT_PID=$!
+  fi
+  "$WORK/NimbrelInstaller.exe" --engine-type=1 &
+else
+  "$WORK/NimbrelInstaller.exe" --mode=2 --engine-type=1 &
+fi
 INSTALLER=$!
 while kill -0 $INSTALLER 2>/dev/null; do
   line=$(grep -E "start download|download success|start install|install success|execute setup" "$LOG" 2>/dev/null | tail -n 1 | sed 's/^.*\]: //')
@@ -59,6 +87,10 @@ while kill -0 $INSTALLER 2>/dev/null; do
 done
 wait $INSTALLER
 CODE=$?
+if [ -n "$PILOT_PID" ]; then
+  wait $PILOT_PID
+  cat "$WORK/pilot.out"
+fi
 set -e
 printf '\r\033[K'
 cp "$LOG" "$WORK/nimbrel_install.log" 2>/dev/null || true

@@ -119,6 +119,13 @@ pid_t InstallScenario::StartInstaller(const std::vector<std::string>& args) {
   return SpawnProcess(argv, work_ / "installer.out");
 }
 
+pid_t InstallScenario::StartWindowInstaller(const std::vector<std::string>& args,
+                                            const std::string& out_name) {
+  std::vector<std::string> argv{installer_.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return SpawnProcess(argv, work_ / out_name);
+}
+
 int InstallScenario::WaitInstaller(pid_t pid) {
   return WaitExit(pid);
 }

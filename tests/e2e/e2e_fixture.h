@@ -26,6 +26,9 @@ class InstallScenario : public ::testing::Test {
   // Runs the tailored installer (silent) with extra arguments; waits for it.
   RunResult RunInstaller(const std::vector<std::string>& args);
   pid_t StartInstaller(const std::vector<std::string>& args);
+  // The installer with its window front end (no --mode=2); output appended to out_name.
+  pid_t StartWindowInstaller(const std::vector<std::string>& args,
+                             const std::string& out_name = "installer.out");
   int WaitInstaller(pid_t pid);
 
   std::string Log() const;

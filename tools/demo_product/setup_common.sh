@@ -16,12 +16,12 @@ done
 REG=${NIMBREL_REG:-nimbrel-reg}
 PREFIX=${NIMBREL_PREFIX:?NIMBREL_PREFIX must name the prefix}
 
-# A Windows path of the prefix's C: drive as a host path.
+# A Windows path as a host path (any drive letter of the prefix).
 host_path() {
   local p=${1//\\//}
   case "$p" in
     [Cc]:/*) echo "$PREFIX/drive_c/${p:3}" ;;
-    *) echo "Setup.exe: unsupported drive in $1" >&2; exit 3 ;;
+    *) "$REG" hostpath "$1" || { echo "Setup.exe: unsupported drive in $1" >&2; exit 3; } ;;
   esac
 }
 

@@ -4,9 +4,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
+#include "src/platform/paths.h"
 #include "src/platform/registry.h"
 #include "src/platform/text.h"
 
@@ -416,6 +418,15 @@ int RunRegTool(const std::vector<std::string>& args,
                std::ostream& out,
                std::ostream& err,
                std::istream& in) {
+  if (args.size() == 2 && platform::ToLowerAscii(args[0]) == "hostpath") {
+    std::optional<std::filesystem::path> host = platform::ToHostPath(platform::Utf8ToWide(args[1]));
+    if (!host) {
+      err << "ERROR: No drive for " << args[1] << "\n";
+      return 1;
+    }
+    out << host->string() << "\n";
+    return 0;
+  }
   std::optional<Options> o = ParseArgs(args, err);
   if (!o)
     return 1;

@@ -4,6 +4,8 @@
 //   query  KEY [/v NAME | /ve] [/s]
 //   add    KEY [/v NAME | /ve] [/t TYPE] [/s SEPARATOR] [/d DATA] [/f]
 //   delete KEY [/v NAME | /ve | /va] [/f]
+//   hostpath WINDOWS_PATH   prints where the path lives on this machine (like winepath -u), so
+//                           that scripts of the demo product can reach any drive letter
 //
 // KEY starts with HKLM, HKCU or HKCR (or their HKEY_ names). Without /f, add and delete ask on
 // standard input before they overwrite or delete.

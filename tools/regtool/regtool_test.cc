@@ -2,7 +2,9 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+
 #include <unistd.h>
+#include <fstream>
 
 #include <string>
 #include <thread>
@@ -183,6 +185,15 @@ TEST_F(RegToolTest, DeleteWithoutValueRemovesTheWholeTree) {
   EXPECT_FALSE(platform::RegKeyExists(Hive::kClassesRoot, L"nimbrel"));
   EXPECT_TRUE(platform::RegKeyExists(Hive::kClassesRoot, L""));
   EXPECT_EQ(Reg({"delete", "HKCR\\nimbrel", "/f"}).code, 1);
+}
+
+// Scripts of the demo product reach drives other than C: through the tool.
+TEST_F(RegToolTest, HostPathFollowsTheDrivesOfThePrefix) {
+  std::ofstream(platform::PrefixDir() / "drives.json") << R"({"D": {"path": "d"}})";
+  RunResult d = Reg({"hostpath", "D:\\Games\\Nimbrel"});
+  EXPECT_EQ(d.code, 0) << d.err;
+  EXPECT_EQ(d.out, (platform::PrefixDir() / "d" / "Games" / "Nimbrel").string() + "\n");
+  EXPECT_EQ(Reg({"hostpath", "Q:\\Nowhere"}).code, 1);
 }
 
 }  // namespace

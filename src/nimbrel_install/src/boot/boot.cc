@@ -17,6 +17,7 @@
 #include "src/common/ipc/client_type.h"
 #include "src/common/ipc/ipc_context.h"
 #include "src/common/net/tls_options.h"
+#include "src/kits/dui/x11_host.h"
 #include "src/nimbrel_install/src/boot/crash_logger.h"
 #include "src/nimbrel_install/src/boot/firewall.h"
 #include "src/nimbrel_install/src/boot/single_instance.h"
@@ -24,7 +25,10 @@
 #include "src/nimbrel_install/src/report/event_reporter.h"
 #include "src/nimbrel_install/src/report/setup_reporting.h"
 #include "src/nimbrel_install/src/tool/self_update.h"
+#include "src/nimbrel_install/src/wrapper/install_window.h"
 #include "src/nimbrel_install/src/wrapper/install_wrapper.h"
+#include "src/nimbrel_install/src/wrapper/installer_skin.h"
+#include "src/nimbrel_install/src/wrapper/tiny_message_box.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
 
@@ -84,7 +88,9 @@ bool Initialize() {
     }
   }
   InstallCrashLogger(base::Logger::Instance().path());
-  NLOG("skin package: no window toolkit in this build");
+  // The kit reads the skin from the program's resources when a window first needs it.
+  if (!InstallerSkin())
+    NLOG("skin package: resource ZIPRES/102 missing");
   NLOG("COM initialisation: not needed on this platform");
   ipc::IpcContext::Instance().Init(config.install_action == 1 ? ipc::kClientInstallerDownloader
                                                               : ipc::kClientInstaller);
@@ -94,8 +100,13 @@ bool Initialize() {
   if (IsAnotherInstallerRunning(config.install_action, config.channel_id)) {
     config.exit_code = kExitAnotherInstaller;
     if (config.install_mode != kInstallModeSilent) {
-      NLOG("another installer is running; message box unavailable in this build");
-      std::cerr << "检测到有另一安装进程运行中。\n";
+      if (dui::X11Host::DisplayAvailable()) {
+        ShowTinyMessageBox(nullptr, kCardQuitInstall, "none_card", "下载提示",
+                           "检测到有另一安装进程运行中。", data::DefaultFeedbackGroup(), "确认",
+                           "");
+      } else {
+        std::cerr << "检测到有另一安装进程运行中。\n";
+      }
     }
     EventReporter::ReportError();
     return false;
@@ -138,18 +149,29 @@ int RunInstaller() {
   base::WriteRegText(platform::Hive::kCurrentUser, locations.GetEnvKey(), L"svid", svid);
   BootTasks().PostTask([] { env::ReportEnvStatus("NimbrelInstaller.exe"); });
 
-  if (config.install_mode != 2) {
-    const char* front_end = config.install_ui == 1 ? "app-install window" : "installer window";
-    NLOG("front end unavailable in this build: {}", front_end);
-    std::cerr << "NimbrelInstaller: the " << front_end
-              << " front end is not available in this build\n";
+  if (config.install_mode != kInstallModeSilent && config.install_ui == 1) {
+    NLOG("front end unavailable in this build: app-install window");
+    std::cerr << "NimbrelInstaller: the app-install window is not available in this build; "
+                 "--mode=2 installs silently\n";
+    config.exit_code = kExitFrontEndUnavailable;
+    Uninitialize();
+    return config.exit_code;
+  }
+  if (config.install_mode != kInstallModeSilent && !dui::X11Host::DisplayAvailable()) {
+    NLOG("no display available for the installer window");
+    std::cerr << "NimbrelInstaller: no display is available for the installer window "
+                 "(DISPLAY unset or unreachable); --mode=2 installs silently\n";
     config.exit_code = kExitFrontEndUnavailable;
     Uninitialize();
     return config.exit_code;
   }
   {
     net::EnsureCurlGlobalInit();
-    auto front_end = std::make_shared<InstallSilent>();
+    std::shared_ptr<InstallWrapper> front_end;
+    if (config.install_mode == kInstallModeSilent)
+      front_end = std::make_shared<InstallSilent>();
+    else
+      front_end = std::make_shared<InstallWindow>();
     front_end->SetInstall(std::make_unique<Install>(front_end));
     // Store messages reach the front end only while it is fully built.
     InstallNotifyRegistration registration(*front_end);

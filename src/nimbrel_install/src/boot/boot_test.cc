@@ -50,6 +50,8 @@ class InstallerProcessTest : public ::testing::Test {
                               L"\\Zedmont\\Nimbrel\\nimbrel_install.log"));
   }
   platform::ScopedPrefixForTesting prefix_;
+  // The installer window needs a display; these runs have none, whatever the host has.
+  testing_support::ScopedEnvVar no_display_{"DISPLAY", nullptr};
 };
 
 TEST_F(InstallerProcessTest, TailoredInstallerLogsItsConfigurationAndFolders) {
@@ -57,15 +59,16 @@ TEST_F(InstallerProcessTest, TailoredInstallerLogsItsConfigurationAndFolders) {
       R"({"channel_id":80000,"version":"3.0.0.1","report_info":{"source_id":9}})";
   fs::path exe = Tailor(json);
   RunResult r = RunCommand(exe.string());
-  // No window front end in this build: a clear failure, and the exit code is the run's code.
+  // No display for the window: a clear failure that names the silent mode.
   EXPECT_EQ(r.exit_code, kExitFrontEndUnavailable);
-  EXPECT_THAT(r.output, HasSubstr("installer window front end is not available"));
+  EXPECT_THAT(r.output, HasSubstr("no display is available"));
+  EXPECT_THAT(r.output, HasSubstr("--mode=2 installs silently"));
   std::string log = Log();
   EXPECT_THAT(log, HasSubstr("[Initialize]: [cmd]: " + exe.string()));
   EXPECT_THAT(log, HasSubstr("[InitInstallConfig]: install source: " + json));
   EXPECT_THAT(log, HasSubstr("install version: 3.0.0.1"));
   EXPECT_THAT(log, HasSubstr("set channel id: 80000"));
-  EXPECT_THAT(log, HasSubstr("front end unavailable in this build: installer window"));
+  EXPECT_THAT(log, HasSubstr("no display available for the installer window"));
   EXPECT_THAT(log, HasSubstr(" log end\n"));
 
   RunCommand(exe.string() + " --force-channel=123 --mode 1");
@@ -99,9 +102,9 @@ TEST_F(InstallerProcessTest, SecondSilentInstallerEndsWith101AndNoBox) {
   RunResult r = RunCommand(std::string(INSTALLER_EXE) + " --mode=2");
   EXPECT_EQ(r.exit_code, kExitAnotherInstaller);
   EXPECT_THAT(r.output, Not(HasSubstr("另一安装进程")));
-  EXPECT_THAT(Log(), Not(HasSubstr("front end unavailable")));
+  EXPECT_THAT(Log(), Not(HasSubstr("no display available")));
   held.reset();
-  // Free again: the next run gets past the check (to the window front end, absent here).
+  // Free again: the next run gets past the check (to the window front end, no display here).
   r = RunCommand(std::string(INSTALLER_EXE));
   EXPECT_EQ(r.exit_code, kExitFrontEndUnavailable);
 }

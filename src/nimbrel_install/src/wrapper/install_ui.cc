@@ -7,6 +7,7 @@
 #include "src/common/base/logger.h"
 #include "src/common/net/http_client.h"
 #include "src/common/net/win_http.h"
+#include "src/kits/dui/folder_picker.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/report/event_reporter.h"
 #include "src/nimbrel_install/src/tool/launch_market.h"
@@ -45,7 +46,8 @@ UiDeps UiDeps::WithDefaults() const {
     d.fallback_download = [](const std::string& url, const std::wstring& path) {
       return net::WinHttpDownload(url, path);
     };
-  // FOLDER_PICKER_PENDING
+  if (!d.browse_for_folder)
+    d.browse_for_folder = [](dui::Window* owner) { return dui::BrowseForFolder(owner, ""); };
   if (!d.store_running)
     d.store_running = [] {
       for (const platform::ProcessEntry& p : platform::SnapshotProcesses()) {
