@@ -37,6 +37,8 @@ class Host {
   virtual void SetIcon(const std::vector<uint32_t>& cardinals) { (void)cardinals; }
   // Shows the window and asks for it to become the active, focused window.
   virtual void BringToFront() { Show(true); }
+  // The window class other programs find the window by (WM_CLASS on X11).
+  virtual void SetClassName(const std::string& name) { (void)name; }
   // Keyboard focus to the window, when it is on screen.
   virtual void Focus() {}
 };

@@ -79,8 +79,16 @@ bool Window::Create(Window* owner, const std::string& title, HostKind kind) {
   }
   if (!icon_.empty())
     host_->SetIcon(icon_);
+  if (!class_name_.empty())
+    host_->SetClassName(class_name_);
   SendNotify(root_.get(), "windowinit");
   return true;
+}
+
+void Window::SetClassName(std::string name) {
+  class_name_ = std::move(name);
+  if (host_)
+    host_->SetClassName(class_name_);
 }
 
 void Window::Show(bool show) {

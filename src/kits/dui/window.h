@@ -75,6 +75,9 @@ class Window {
   // The window icon from a PNG resource of the program (platform::FindResource). False (logged)
   // when the resource is missing or not a PNG. May be called before or after Create.
   bool SetIcon(std::string_view resource_type, int id);
+  // The window class, as RegisterClass names it; set before or after Create.
+  void SetClassName(std::string name);
+  const std::string& class_name() const { return class_name_; }
   // _NET_WM_ICON cardinals of the icon set (width, height, ARGB); empty without one.
   const std::vector<uint32_t>& icon() const { return icon_; }
   // Runs the loop until the window closes; returns the close result.
@@ -184,6 +187,7 @@ class Window {
   TextQuery text_query_;
   KeyHook key_hook_;
   std::vector<uint32_t> icon_;
+  std::string class_name_;
   Control* hover_ = nullptr;
   Control* captured_ = nullptr;
   Control* focus_ = nullptr;

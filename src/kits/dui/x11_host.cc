@@ -242,6 +242,93 @@ void X11Host::SetIcon(const std::vector<uint32_t>& cardinals) {
   xcb_flush(conn_);
 }
 
+void X11Host::SetClassName(const std::string& name) {
+  if (!conn_)
+    return;
+  // WM_CLASS holds the instance and the class, each ending with a zero.
+  std::string value = name + '\0' + name + '\0';
+  xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, xid_, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(value.size()), value.data());
+  xcb_flush(conn_);
+}
+
+namespace {
+
+std::string WindowClass(xcb_connection_t* conn, xcb_window_t w) {
+  auto cookie = xcb_get_property(conn, 0, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(conn, cookie, nullptr);
+  std::string value;
+  if (reply) {
+    value.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                 static_cast<size_t>(xcb_get_property_value_length(reply)));
+    free(reply);
+  }
+  // The class is the second string.
+  const size_t zero = value.find('\0');
+  if (zero == std::string::npos)
+    return {};
+  return value.substr(zero + 1, value.find('\0', zero + 1) - zero - 1);
+}
+
+// Depth-first below parent (a window manager puts clients inside frames).
+xcb_window_t FindByClass(xcb_connection_t* conn,
+                         xcb_window_t parent,
+                         const std::string& name,
+                         int depth) {
+  xcb_query_tree_reply_t* tree = xcb_query_tree_reply(conn, xcb_query_tree(conn, parent), nullptr);
+  if (!tree)
+    return 0;
+  std::vector<xcb_window_t> children(
+      xcb_query_tree_children(tree),
+      xcb_query_tree_children(tree) + xcb_query_tree_children_length(tree));
+  free(tree);
+  for (xcb_window_t child : children) {
+    if (WindowClass(conn, child) == name)
+      return child;
+    if (depth > 0) {
+      if (xcb_window_t found = FindByClass(conn, child, name, depth - 1))
+        return found;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool X11Host::ShowWindowOfClass(const std::string& class_name) {
+  int screen_num = 0;
+  xcb_connection_t* conn = xcb_connect(nullptr, &screen_num);
+  bool shown = false;
+  if (conn && !xcb_connection_has_error(conn)) {
+    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+    for (int i = 0; i < screen_num && it.rem; ++i)
+      xcb_screen_next(&it);
+    xcb_screen_t* screen = it.data;
+    if (xcb_window_t w = FindByClass(conn, screen->root, class_name, 2)) {
+      xcb_map_window(conn, w);
+      xcb_client_message_event_t ev{};
+      ev.response_type = XCB_CLIENT_MESSAGE;
+      ev.format = 32;
+      ev.window = w;
+      xcb_intern_atom_reply_t* atom =
+          xcb_intern_atom_reply(conn, xcb_intern_atom(conn, 0, 18, "_NET_ACTIVE_WINDOW"), nullptr);
+      ev.type = atom ? atom->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+      free(atom);
+      ev.data.data32[0] = 1;
+      xcb_send_event(conn, 0, screen->root,
+                     XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                     reinterpret_cast<const char*>(&ev));
+      uint32_t stack[] = {XCB_STACK_MODE_ABOVE};
+      xcb_configure_window(conn, w, XCB_CONFIG_WINDOW_STACK_MODE, stack);
+      xcb_flush(conn);
+      shown = true;
+    }
+  }
+  if (conn)
+    xcb_disconnect(conn);
+  return shown;
+}
+
 void X11Host::BringToFront() {
   if (!conn_)
     return;

@@ -18,6 +18,9 @@ class X11Host : public Host {
 
   // False when no display can be reached.
   static bool DisplayAvailable();
+  // Shows and activates a top-level window of another program by its class, as FindWindow and
+  // ShowWindow do on Windows. False when there is none (or no display).
+  static bool ShowWindowOfClass(const std::string& class_name);
 
   bool Create(const std::string& title, Size size, Host* owner) override;
   void Show(bool show) override;
@@ -32,6 +35,7 @@ class X11Host : public Host {
   void Present() override;
   bool IsOffscreen() const override { return false; }
   void SetIcon(const std::vector<uint32_t>& cardinals) override;
+  void SetClassName(const std::string& name) override;
   void BringToFront() override;
   void Focus() override;
 

@@ -28,6 +28,7 @@
 #include "src/nimbrel_install/src/wrapper/install_window.h"
 #include "src/nimbrel_install/src/wrapper/install_wrapper.h"
 #include "src/nimbrel_install/src/wrapper/installer_skin.h"
+#include "src/nimbrel_install/src/wrapper/sdk_window.h"
 #include "src/nimbrel_install/src/wrapper/tiny_message_box.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
@@ -104,6 +105,8 @@ bool Initialize() {
         ShowTinyMessageBox(nullptr, kCardQuitInstall, "none_card", "下载提示",
                            "检测到有另一安装进程运行中。", data::DefaultFeedbackGroup(), "确认",
                            "");
+        // The running installer comes to the front.
+        dui::X11Host::ShowWindowOfClass("nimbrel_install");
       } else {
         std::cerr << "检测到有另一安装进程运行中。\n";
       }
@@ -149,14 +152,6 @@ int RunInstaller() {
   base::WriteRegText(platform::Hive::kCurrentUser, locations.GetEnvKey(), L"svid", svid);
   BootTasks().PostTask([] { env::ReportEnvStatus("NimbrelInstaller.exe"); });
 
-  if (config.install_mode != kInstallModeSilent && config.install_ui == 1) {
-    NLOG("front end unavailable in this build: app-install window");
-    std::cerr << "NimbrelInstaller: the app-install window is not available in this build; "
-                 "--mode=2 installs silently\n";
-    config.exit_code = kExitFrontEndUnavailable;
-    Uninitialize();
-    return config.exit_code;
-  }
   if (config.install_mode != kInstallModeSilent && !dui::X11Host::DisplayAvailable()) {
     NLOG("no display available for the installer window");
     std::cerr << "NimbrelInstaller: no display is available for the installer window "
@@ -170,6 +165,8 @@ int RunInstaller() {
     std::shared_ptr<InstallWrapper> front_end;
     if (config.install_mode == kInstallModeSilent)
       front_end = std::make_shared<InstallSilent>();
+    else if (config.install_ui == 1)
+      front_end = std::make_shared<SdkWindow>();
     else
       front_end = std::make_shared<InstallWindow>();
     front_end->SetInstall(std::make_unique<Install>(front_end));

@@ -93,6 +93,7 @@ bool InstallUI::CreateWindow(int width, int height) {
     if (!HandleCustomMessage(id, payload))
       NLOG("unhandled window message {}", id);
   });
+  window_->SetClassName(window_class_);
   if (!window_->Create(nullptr, display_name_, deps_.host))
     return false;
   window_->SetIcon("ICON", 101);

@@ -120,6 +120,8 @@ class InstallUI : public InstallWrapper {
   double progress_scale_ = 1.0;  // F
   bool auto_install_ = false;
   bool legacy_ = true;
+  // Other programs find the window by its class (a second installer brings this one forward).
+  std::string window_class_ = "nimbrel_install";
 
   dui::Container* main_card_ = nullptr;
   dui::Button* install_btn_ = nullptr;

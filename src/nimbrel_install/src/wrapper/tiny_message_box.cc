@@ -74,6 +74,8 @@ bool SkinBox::CreateBox(dui::Window* owner, std::string_view layout) {
     return false;
   }
   window->SetIcon("ICON", 101);
+  // The class names the product's windows have always had ("nimbrel_install_messagebox").
+  window->SetClassName(std::string(layout.substr(0, layout.rfind(".xml"))));
   dui::Window* w = window.get();
   w->SetNotifyHook([this](const dui::Notify& n) {
     if (n.type == "click" && n.sender)
