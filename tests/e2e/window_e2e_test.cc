@@ -13,6 +13,7 @@
 #include "src/kits/dui/folder_picker.h"
 #include "src/kits/dui/skin.h"
 #include "src/kits/dui/testing/layout_points.h"
+#include "src/kits/dui/testing/picture_compare.h"
 #include "src/kits/dui/testing/x_driver.h"
 #include "src/kits/dui/testing/xvfb.h"
 #include "src/kits/dui/window.h"
@@ -100,8 +101,15 @@ class WindowScenario : public InstallScenario {
     }
     return std::nullopt;
   }
-  void Shot(xcb_window_t w, const std::string& name) {
-    EXPECT_TRUE(x_.SaveScreenshot(w, (shots_ / (name + ".png")).string()));
+  // Saves the window's picture and compares it with its golden (max_share of pixels may differ:
+  // texts that follow the progress).
+  void Shot(xcb_window_t w, const std::string& name, double max_share = 0.02) {
+    const std::string png = (shots_ / (name + ".png")).string();
+    std::this_thread::sleep_for(400ms);  // a window just mapped paints on its next round
+    ASSERT_TRUE(x_.SaveScreenshot(w, png));
+    const std::string golden = std::string(E2E_GOLDEN_DIR) + "/window_" + name + ".png";
+    const std::string diff = dui::testing::CompareWithGolden(png, golden, max_share);
+    EXPECT_TRUE(diff.empty()) << diff;
   }
   std::vector<nlohmann::json> Events() const {
     std::vector<nlohmann::json> out;
@@ -187,7 +195,7 @@ TEST_F(WindowScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
 
   ASSERT_TRUE(ClickAt(*w, custom.Center("install_btn")));
   std::this_thread::sleep_for(400ms);
-  Shot(*w, "installing");
+  Shot(*w, "installing", 0.05);
   g = x_.GetGeometry(*w);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->height, 480);
@@ -212,7 +220,7 @@ TEST_F(WindowScenario, DamagedArchiveShowsTheFailureAndAltF4AsksToQuit) {
   ASSERT_TRUE(ClickAt(*w, start.Center("install_btn")));
   ASSERT_TRUE(WaitForText(LogPath(), "compare md5 fail", 60000));
   std::this_thread::sleep_for(1s);
-  Shot(*w, "failed");
+  Shot(*w, "failed", 0.05);
   ASSERT_TRUE(x_.PressKey(XDriver::kKeyF4, XDriver::kAlt));
   // The quit question is a box of its own, owned by the window.
   auto quit = FindBox(*w, "Pelivo");

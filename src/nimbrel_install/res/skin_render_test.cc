@@ -8,6 +8,7 @@
 #include <string>
 
 #include "src/kits/dui/skin.h"
+#include "src/kits/dui/testing/picture_compare.h"
 #include "src/kits/dui/testing/xvfb.h"
 #include "src/kits/dui/window.h"
 #include "src/kits/dui/x11_host.h"
@@ -81,33 +82,6 @@ std::shared_ptr<dui::Skin> BuiltInSkin() {
   return skin;
 }
 
-// Share of pixels whose channels differ by more than a small amount (anti-aliasing and font
-// hinting move a few pixels; a missing picture or a misplaced control moves thousands).
-double DifferentShare(cairo_surface_t* a, cairo_surface_t* b) {
-  int w = cairo_image_surface_get_width(a);
-  int h = cairo_image_surface_get_height(a);
-  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b))
-    return 1;
-  int different = 0;
-  for (int y = 0; y < h; ++y) {
-    auto* ra = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(a) +
-                                           y * cairo_image_surface_get_stride(a));
-    auto* rb = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(b) +
-                                           y * cairo_image_surface_get_stride(b));
-    for (int x = 0; x < w; ++x) {
-      for (int shift = 0; shift < 32; shift += 8) {
-        int d =
-            static_cast<int>((ra[x] >> shift) & 0xFF) - static_cast<int>((rb[x] >> shift) & 0xFF);
-        if (d > 40 || d < -40) {
-          ++different;
-          break;
-        }
-      }
-    }
-  }
-  return static_cast<double>(different) / (w * h);
-}
-
 TEST(SkinRenderTest, LayoutsMatchTheirPictures) {
   const bool update = std::getenv("NIMBREL_UPDATE_GOLDENS") != nullptr;
   for (const Scene& s : kScenes) {
@@ -123,7 +97,7 @@ TEST(SkinRenderTest, LayoutsMatchTheirPictures) {
     cairo_surface_t* want = cairo_image_surface_create_from_png(golden.c_str());
     ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS) << golden;
     cairo_surface_t* got = w.Render();
-    double share = DifferentShare(got, want);
+    double share = dui::testing::DifferentShare(got, want);
     EXPECT_LT(share, 0.02) << s.golden;
     if (share >= 0.02) {
       std::string out = ::testing::TempDir() + s.golden;
@@ -142,7 +116,7 @@ TEST(SkinRenderTest, TheGoldenComparisonNoticesAMissingPicture) {
   cairo_surface_t* without_logo = w.Render();
   w.FindControl("main_display_card")->SetVisible(true);
   cairo_surface_t* with_logo = w.Render();
-  EXPECT_GT(DifferentShare(without_logo, with_logo), 0.02);
+  EXPECT_GT(dui::testing::DifferentShare(without_logo, with_logo), 0.02);
   cairo_surface_destroy(without_logo);
   cairo_surface_destroy(with_logo);
 }

@@ -1,0 +1,18 @@
+#pragma once
+// Golden pictures with a tolerance: font hinting moves a few pixels, a missing picture or a
+// misplaced control moves thousands.
+#include <cairo.h>
+
+#include <string>
+
+namespace dui::testing {
+
+// Share of pixels (0..1) whose channels differ by more than 40; 1 when the sizes differ.
+double DifferentShare(cairo_surface_t* a, cairo_surface_t* b);
+
+// Compares a PNG file with a golden PNG. With NIMBREL_UPDATE_GOLDENS set the golden is rewritten
+// instead and the result is empty. Otherwise empty when the share of different pixels stays below
+// max_share, else a message that names both files.
+std::string CompareWithGolden(const std::string& png, const std::string& golden, double max_share);
+
+}  // namespace dui::testing
