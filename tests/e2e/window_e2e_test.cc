@@ -158,6 +158,8 @@ TEST_F(WindowScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
         {"label", "Games"}}}}.dump();
   const LayoutPoints start = InstallerLayout(false);
   const LayoutPoints custom = InstallerLayout(true);
+  // The first archive arrives late, so the installing card is there long enough to be seen.
+  WriteScenario({{{"path", "/files/*"}, {"times", 1}, {"delay_ms", 4000}}});
 
   const pid_t pid = Start({});
   auto w = x_.FindWindow("Pelivo", 30s);
