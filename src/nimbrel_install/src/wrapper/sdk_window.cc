@@ -1,0 +1,337 @@
+#include "src/nimbrel_install/src/wrapper/sdk_window.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <filesystem>
+#include <system_error>
+
+#include "src/common/base/desktop_integration.h"
+#include "src/common/base/logger.h"
+#include "src/common/base/product_locations.h"
+#include "src/common/data/client_update_info.h"
+#include "src/nimbrel_install/src/global_config/exit_code.h"
+#include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/nimbrel_install/src/report/event_reporter.h"
+#include "src/nimbrel_install/src/wrapper/install_window.h"
+#include "src/platform/paths.h"
+#include "src/platform/text.h"
+
+namespace nimbrel {
+
+namespace {
+
+constexpr char kLayout[] = "nimbrel_install_sdk_ui.xml";
+constexpr char kWindowClass[] = "nimbrel_install_sdk";
+constexpr int kWidth = 606;
+constexpr int kHeight = 412;
+constexpr uint32_t kFailureTextColor = 0xFFFF0055;
+constexpr char kEnginePackagePrefix[] = "com.pcplvsdk.install.";
+constexpr char kProductName[] = "Pelivo";
+
+std::string Percent(double pct, const std::string& name) {
+  return fmt::format("{:.2f}% 正在下载{}，请稍候...", pct, name);
+}
+
+// The store's fraction is outside input: unreadable or non-finite text counts as nothing done.
+double ParseFraction(const std::string& text) {
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr == text.data() || !std::isfinite(value))
+    return 0;
+  return std::clamp(value, 0.0, 1.0);
+}
+
+}  // namespace
+
+SdkWindow::SdkWindow(UiDeps deps, AppDetailFetcher fetch_app_detail)
+    : InstallUI(kLayout, std::move(deps)) {
+  window_class_ = kWindowClass;
+  // The group is only used by the boxes of this window: nothing to refresh when it arrives.
+  StartFeedbackFetch(false);
+  FetchAppDetails(fetch_app_detail);
+  GlobalConfig& config = Config();
+  action_verb_ = config.app_type == 2 || config.app_type == 3 ? "运行" : "安装";
+  display_name_ = config.display_name.get();
+  installed_ = base::ProductLocations::Instance().IsInstalled();
+  auto_install_ = installed_ || config.install_mode == 1;
+  // With the engine already there the app's own download is the whole bar.
+  progress_scale_ = installed_ ? 0.0 : config.install_priority == 1 ? 0.6 : 1.0;
+  // The start card is shown with the auto-install flag as its legacy flag.
+  legacy_ = auto_install_;
+}
+
+void SdkWindow::FetchAppDetails(const AppDetailFetcher& fetch) {
+  GlobalConfig& config = Config();
+  const std::string app = config.app_id.get();
+  if (app.empty() || app.starts_with(kEnginePackagePrefix) || !fetch)
+    return;
+  std::optional<data::AppDetail> detail = fetch(app);
+  if (!detail)
+    return;
+  config.display_name = detail->app_name;
+  config.app_type = static_cast<int32_t>(detail->game_type);
+  // The app id comes from the caller's command line: a name that could leave the folder is not
+  // joined into a path, and the layout's icon stays.
+  if (!data::IsSafeComponentName(app)) {
+    NLOG("app id unusable as a file name, icon not fetched");
+    return;
+  }
+  const std::wstring path = platform::JoinWindowsPath(
+      base::ProductLocations::Instance().GetTempFolder(base::kTempInstallResources),
+      platform::Utf8ToWide(fmt::format("{}.png", app)));
+  const net::HttpResponse r = deps_.download(detail->downloader_icon, path);
+  auto host = platform::ToHostPath(path);
+  std::error_code ec;
+  if (net::IsFailure(r) || !host || !std::filesystem::is_regular_file(*host, ec)) {
+    NLOG("app icon download fail, http_code: {}, error_code: {}", r.http_code, r.error_code);
+    return;
+  }
+  icon_path_ = platform::WideToUtf8(path);
+}
+
+bool SdkWindow::Open() {
+  if (!CreateWindow(kWidth, kHeight)) {
+    NLOG("sdk window create fail");
+    return false;
+  }
+  InitLayout();
+  return true;
+}
+
+void SdkWindow::InitLayout() {
+  InitCommonControls();
+  dui::Window& w = *window_;
+  title_label_ = w.Find<dui::Label>("title_label");
+  content_label_ = w.Find<dui::Label>("content_label");
+  app_label_ = w.Find<dui::Label>("app_label");
+  app_name_label_ = w.Find<dui::Label>("app_name_label");
+  cancel_btn_ = w.Find<dui::Button>("cancel_btn");
+  if (title_label_)
+    title_label_->SetText(fmt::format("是否{}【{}】", action_verb_, display_name_));
+  if (content_label_)
+    content_label_->SetText(
+        fmt::format("电脑上运行【{}】需由{}提供移动应用引擎服务", display_name_, kProductName));
+  if (app_name_label_)
+    app_name_label_->SetText(display_name_);
+  if (app_label_ && !icon_path_.empty())
+    app_label_->SetBkImage(icon_path_);
+  if (install_btn_)
+    install_btn_->SetText(action_verb_);
+}
+
+void SdkWindow::EnterStartCard() {
+  SetCurrentCard(kCardInstallStart);
+  EventReporter::ReportCardExposures(true, kCardInstallStart, auto_install_);
+  if (auto_install_)
+    StartInstall();
+}
+
+bool SdkWindow::InitForTesting() {
+  if (!Open())
+    return false;
+  EnterStartCard();
+  return true;
+}
+
+int SdkWindow::Exec() {
+  GlobalConfig& config = Config();
+  if (!Open()) {
+    config.exit_code = kExitFrontEndUnavailable;
+    return config.exit_code;
+  }
+  EnterStartCard();
+  window_->BringToFront();
+  window_->ShowModal();
+  // Leaving before anything was started is the user's cancel, not a success.
+  if (!install_started_ && config.exit_code == kExitSuccess)
+    config.exit_code = kExitCancelled;
+  return config.exit_code;
+}
+
+void SdkWindow::SetInstallButtonEnabled(bool enabled) {
+  if (!install_btn_)
+    return;
+  if (enabled) {
+    install_btn_->SetNormalImage("img/sdk_confirm_btn_normal.png");
+    install_btn_->SetHotImage("img/sdk_confirm_btn_hover.png");
+    install_btn_->SetPushedImage("img/sdk_confirm_btn_hover.png");
+    install_btn_->SetTextColor(0xFFFFFFFF);
+  } else {
+    install_btn_->SetNormalImage("img/sdk_confirm_btn_disable.png");
+    install_btn_->SetHotImage("img/sdk_confirm_btn_disable.png");
+    install_btn_->SetPushedImage("img/sdk_confirm_btn_disable.png");
+    install_btn_->SetTextColor(0xFFA9A9A9);
+  }
+  install_btn_->SetEnabled(enabled);
+  install_btn_->SetText(action_verb_);
+}
+
+void SdkWindow::StartInstall() {
+  if (install_started_)
+    return;
+  install_started_ = true;
+  EventReporter::ReportClick(kCardInstallStart, "install_btn", auto_install_);
+  EventReporter::ReportCardLeft(kCardInstallStart, auto_install_);
+  SetCurrentCard(kCardInstalling);
+  if (title_label_)
+    title_label_->SetText(fmt::format("【{}】{}中", display_name_, action_verb_));
+  if (content_label_)
+    content_label_->SetText(fmt::format("移动应用引擎服务由{}提供", kProductName));
+  if (install_start_card_)
+    install_start_card_->SetVisible(false);
+  if (installing_card_)
+    installing_card_->SetVisible(true);
+  EventReporter::ReportCardExposures(true, kCardInstalling, legacy_);
+  if (installed_) {
+    // The engine is there: the app goes straight to the store.
+    deps_.launch_market();
+    return;
+  }
+  StartWorker();
+}
+
+void SdkWindow::SetLabel(const std::string& text) {
+  if (installing_precent_label_)
+    installing_precent_label_->SetText(text);
+}
+
+void SdkWindow::SetBar(double pct) {
+  if (installing_progress_)
+    installing_progress_->SetValue(static_cast<int>(pct));
+}
+
+void SdkWindow::FinishInstallStage() {
+  SetInstalling(false);
+}
+
+void SdkWindow::ShowFailure(bool report) {
+  if (installing_precent_label_) {
+    installing_precent_label_->SetText("安装失败，请重新尝试下载");
+    installing_precent_label_->SetTextColor(kFailureTextColor);
+  }
+  if (report)
+    EventReporter::ReportError();
+}
+
+void SdkWindow::HandleInstallNotify(InstallNotification n) {
+  // After Exit the window is gone for the user; the pipeline's last words change nothing.
+  if (exiting_.load())
+    return;
+  const std::string name = ComponentDisplayName(n.component_type);
+  switch (n.state) {
+    case kStateDownloading: {
+      const double pct = n.progress.value_or(0) * progress_scale_;
+      SetLabel(Percent(pct, name));
+      SetBar(pct);
+      download_started_ = true;
+      break;
+    }
+    case kStateInstallStart:
+      SetInstalling(true);
+      break;
+    case kStateInstallingComponent:
+      SetLabel(fmt::format("正在{}{}，请稍候...", action_verb_, name));
+      if (!download_started_)
+        SetBar(n.progress.value_or(0) * progress_scale_);
+      break;
+    case kStateInstalled:
+      FinishInstallStage();
+      break;
+    case kStateFinished:
+      FinishInstallStage();
+      Completion(true);
+      break;
+    case kStateFailed:
+    case kStateCancelled:
+      FinishInstallStage();
+      ShowFailure(true);
+      break;
+    default:
+      break;
+  }
+}
+
+void SdkWindow::HandleAppNotify(AppStateMessage m) {
+  if (exiting_.load() || m.app_id != Config().app_id.get())
+    return;
+  std::string name = display_name_;
+  if (m.installing_engine) {
+    const int32_t type = m.app_type.value_or(0);
+    name = type == 2 || type == 3 ? "Mivox小程序组件" : "虚拟化组件";
+  }
+  const std::string& s = m.state;
+  const std::string installing_text = fmt::format("正在{}{}，请稍候...", action_verb_, name);
+  if (s == "app_downloading") {
+    const double pct =
+        ParseFraction(m.progress) * (1 - progress_scale_) * 100 + progress_scale_ * 100;
+    SetLabel(Percent(pct, name));
+    SetBar(pct);
+  } else if (s == "app_download_complete") {
+    SetLabel(Config().app_type == 1 ? "正在启动虚拟化组件，请稍候..." : installing_text);
+    if (m.engine_name && *m.engine_name == "MivoxApp") {
+      // A Mivox app runs without the store.
+      SetBar(100);
+      Completion(false);
+    }
+  } else if (s == "app_install_start" || s == "app_installing") {
+    SetLabel(installing_text);
+    SetBar(100);
+  } else if (s == "app_install_complete") {
+    // Exit ends the installing card's exposure.
+    Exit();
+  } else if (s == "app_download_error" || s == "app_install_error" || s == "app_download_pause" ||
+             s == "app_download_removed" || s == "nimbrel_store_exit") {
+    ShowFailure(false);
+  }
+}
+
+void SdkWindow::Completion(bool launch_store) {
+  base::SetMark(L"pcplv.sdk.mark");
+  if (launch_store)
+    deps_.launch_market();
+  ApplyDesktopLinkRule();
+  // With install priority the window stays and follows the app to its end; otherwise Exit ends
+  // the installing card's exposure and the window.
+  if (Config().install_priority != 1)
+    Exit();
+}
+
+bool SdkWindow::HandleCustomMessage(uint32_t id, std::any& payload) {
+  switch (id) {
+    case WM_INSTALL_NOTIFY:
+      if (auto* n = std::any_cast<InstallNotification>(&payload))
+        HandleInstallNotify(*n);
+      return true;
+    case WM_APP_NOTIFY:
+      if (auto* m = std::any_cast<AppStateMessage>(&payload))
+        HandleAppNotify(std::move(*m));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void SdkWindow::HandleNotification(const dui::Notify& n) {
+  if (n.type != "click" || !n.sender)
+    return;
+  dui::Control* c = n.sender;
+  if (c == close_btn_) {
+    window_->Close(1);
+  } else if (c == authorize_option_) {
+    OnAuthorizeOptionClick();
+  } else if (c == cancel_btn_) {
+    cancel_btn_->SetEnabled(false);
+    EventReporter::ReportClick(kCardInstallStart, "cancel_btn");
+    Exit();
+  } else if (c == install_btn_) {
+    install_btn_->SetEnabled(false);
+    StartInstall();
+  } else if (c == agreement_label_ || c == policy_label_) {
+    OnLegalLinkClick(c == agreement_label_);
+  }
+}
+
+}  // namespace nimbrel

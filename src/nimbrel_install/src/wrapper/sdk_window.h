@@ -1,0 +1,63 @@
+#pragma once
+// The app-install front end of an SDK launch: names the app and its icon, installs the engine,
+// hands the app to the store and follows the store's reports for that app.
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "src/common/data/server_data_fetcher.h"
+#include "src/nimbrel_install/src/wrapper/install_ui.h"
+
+namespace nimbrel {
+
+class SdkWindow : public InstallUI {
+ public:
+  using AppDetailFetcher = std::function<std::optional<data::AppDetail>(const std::string& pkg)>;
+
+  // Fetches the app's details (and icon) here, before the window exists.
+  explicit SdkWindow(UiDeps deps = {}, AppDetailFetcher fetch_app_detail = data::FetchAppDetail);
+
+  int Exec() override;
+  void HandleInstallNotify(InstallNotification notification) override;
+  void HandleAppNotify(AppStateMessage message) override;
+
+  void StartInstall();
+  void Completion(bool launch_store);
+
+  double progress_scale() const { return progress_scale_; }
+  bool auto_install() const { return auto_install_; }
+  const std::string& action_verb() const { return action_verb_; }
+  const std::string& display_name() const { return display_name_; }
+  // The downloaded icon (Windows path), empty when the layout's icon stays.
+  const std::string& icon_path() const { return icon_path_; }
+  // Tests: the window as Exec leaves it before its loop, without the loop.
+  bool InitForTesting();
+
+ protected:
+  void SetInstallButtonEnabled(bool enabled) override;
+  bool HandleCustomMessage(uint32_t id, std::any& payload) override;
+  void HandleNotification(const dui::Notify& notify) override;
+
+ private:
+  void FetchAppDetails(const AppDetailFetcher& fetch);
+  bool Open();
+  void InitLayout();
+  void EnterStartCard();
+  void SetLabel(const std::string& text);
+  void SetBar(double pct);
+  void FinishInstallStage();
+  void ShowFailure(bool report);
+
+  dui::Label* title_label_ = nullptr;
+  dui::Label* content_label_ = nullptr;
+  dui::Label* app_label_ = nullptr;
+  dui::Label* app_name_label_ = nullptr;
+  dui::Button* cancel_btn_ = nullptr;
+
+  std::string icon_path_;
+  bool installed_ = false;
+  bool download_started_ = false;
+  bool install_started_ = false;
+};
+
+}  // namespace nimbrel

@@ -1,0 +1,350 @@
+// Both app-install paths as a person sees them (the app-install window of an SDK launch, and the
+// installer window asked for an app): a private X server, real input through XTest, the
+// devserver's app details and the fake store reporting the app over IPC.
+#include <cairo.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "src/common/base/registry_values.h"
+#include "src/kits/dui/skin.h"
+#include "src/kits/dui/testing/layout_points.h"
+#include "src/kits/dui/testing/x_driver.h"
+#include "src/kits/dui/testing/xvfb.h"
+#include "src/kits/dui/window.h"
+#include "src/nimbrel_install/src/global_config/exit_code.h"
+#include "src/platform/paths.h"
+#include "src/platform/text.h"
+#include "tests/e2e/e2e_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using dui::testing::LayoutPoints;
+using dui::testing::XDriver;
+using nimbrel::kExitSuccess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr char kDemoApp[] = "com.zedmont.demo";
+constexpr char kDemoName[] = "星港物语";  // the devserver's name for it
+constexpr uint32_t kDemoIconRgb = 0x2B6CD8;
+
+LayoutPoints SdkLayout(bool installing) {
+  return LayoutPoints(dui::Skin::FromResource("ZIPRES", 102), "nimbrel_install_sdk_ui.xml",
+                      [installing](dui::Window& w) {
+                        if (!installing)
+                          return;
+                        w.FindControl("install_start_card")->SetVisible(false);
+                        w.FindControl("installing_card")->SetVisible(true);
+                      });
+}
+
+LayoutPoints BoxLayout() {
+  return LayoutPoints(dui::Skin::FromResource("ZIPRES", 102), "nimbrel_install_messagebox.xml");
+}
+
+// A screenshot's pixels (RGB, window coordinates).
+class Picture {
+ public:
+  explicit Picture(const fs::path& png)
+      : surface_(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Picture() { cairo_surface_destroy(surface_); }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
+
+  bool ok() const { return cairo_surface_status(surface_) == CAIRO_STATUS_SUCCESS; }
+  uint32_t Rgb(int x, int y) const {
+    const unsigned char* data = cairo_image_surface_get_data(surface_);
+    const int stride = cairo_image_surface_get_stride(surface_);
+    return *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4) & 0xFFFFFF;
+  }
+  // Pixels of the box around (cx, cy) for which `match` holds.
+  int Count(int cx, int cy, int half_w, int half_h, bool (*match)(uint32_t)) const {
+    int n = 0;
+    for (int y = cy - half_h; y <= cy + half_h; ++y) {
+      for (int x = cx - half_w; x <= cx + half_w; ++x)
+        n += match(Rgb(x, y));
+    }
+    return n;
+  }
+
+ private:
+  cairo_surface_t* surface_;
+};
+
+bool Near(uint32_t a, uint32_t b) {
+  for (int shift : {0, 8, 16}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF)) > 4)
+      return false;
+  }
+  return true;
+}
+
+bool IsFailureRed(uint32_t rgb) {  // the failure text colour 0xFF0055, anti-aliased
+  const int r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+  return r > 170 && g < 90 && r - b > 80;
+}
+
+class AppInstallScenario : public InstallScenario {
+ protected:
+  void SetUp() override {
+    if (!dui::testing::ScopedXvfb::Available())
+      GTEST_SKIP() << "Xvfb not installed";
+    ASSERT_TRUE(xvfb_.Start());
+    InstallScenario::SetUp();
+    ASSERT_TRUE(x_.Connect());
+    shots_ = work_ / "screenshots";
+    fs::create_directories(shots_);
+  }
+  void TearDown() override {
+    for (pid_t pid : running_) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    unsetenv("NIMBREL_FAKE_STORE_APP_SCRIPT");
+    InstallScenario::TearDown();
+  }
+
+  // The store started by the installer inherits this and reports the app's states.
+  void ScriptStore(const nlohmann::json& states, const nlohmann::json& extra = {}) {
+    nlohmann::json script = extra.is_object() ? extra : nlohmann::json::object();
+    script["states"] = states;
+    const fs::path file = work_ / "app_script.json";
+    std::ofstream(file) << script.dump();
+    setenv("NIMBREL_FAKE_STORE_APP_SCRIPT", file.c_str(), 1);
+  }
+  // The app-install window; the installer window with sdk false.
+  pid_t Start(const std::vector<std::string>& args, bool sdk = true) {
+    std::vector<std::string> all;
+    if (sdk)
+      all.push_back("--install-ui=1");
+    all.insert(all.end(), args.begin(), args.end());
+    pid_t pid = StartWindowInstaller(all);
+    running_.push_back(pid);
+    return pid;
+  }
+  int Wait(pid_t pid, std::chrono::milliseconds timeout = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline)
+        return -1;
+      std::this_thread::sleep_for(50ms);
+    }
+    running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+  bool ClickAt(xcb_window_t w, dui::Point p) {
+    const bool ok = x_.Click(w, p.x, p.y);
+    std::this_thread::sleep_for(150ms);
+    return ok;
+  }
+  fs::path Shot(xcb_window_t w, const std::string& name) {
+    const fs::path file = shots_ / (name + ".png");
+    EXPECT_TRUE(x_.SaveScreenshot(w, file.string()));
+    return file;
+  }
+  // The fake store writes to the installer's output (it inherits it).
+  bool WaitStoreSent(const std::string& state, const std::string& app, int timeout_ms = 60000) {
+    return WaitForText(work_ / "installer.out",
+                       "fake store: app state " + state + " for " + app + "\n", timeout_ms);
+  }
+  fs::path IconFile(const std::string& app) const {
+    return Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
+                L"\\Zedmont\\Nimbrel\\install-resources\\" + platform::Utf8ToWide(app) + L".png");
+  }
+  bool WaitEvent(const std::string& code, const std::string& card, const std::string& element) {
+    for (int i = 0; i < 100; ++i) {
+      std::istringstream in(ReadFile(server_ / "events.jsonl"));
+      for (std::string line; std::getline(in, line);) {
+        if (line.empty())
+          continue;
+        const auto e = nlohmann::json::parse(line);
+        const auto& p = e["params"];
+        if (e.value("event_code", "") == code && p.value("card_id", "") == card &&
+            p.value("element_id", "") == element && p.value("page_id", "") == "popup_sdk_install")
+          return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  std::optional<xcb_window_t> FindBox(xcb_window_t owner, const std::string& title) {
+    for (int i = 0; i < 100; ++i) {
+      for (xcb_window_t found : x_.FindWindows(title)) {
+        if (found != owner)
+          return found;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return std::nullopt;
+  }
+
+  dui::testing::ScopedXvfb xvfb_;
+  XDriver x_;
+  fs::path shots_;
+  std::vector<pid_t> running_;
+};
+
+// With install priority the window outlives the engine install and follows the store's reports
+// for its app; a report for another package changes nothing.
+TEST_F(AppInstallScenario, SdkLaunchInstallsTheEngineThenFollowsTheAppToItsEnd) {
+  ScriptStore({{{"state", "app_downloading"}, {"progress", "0.5"}, {"delay_ms", 500}},
+               {{"state", "app_install_complete"}, {"app_id", "com.other.app"}, {"delay_ms", 1500}},
+               {{"state", "app_installing"}, {"delay_ms", 1500}},
+               {{"state", "app_install_complete"}, {"delay_ms", 500}}});
+  const LayoutPoints start = SdkLayout(false);
+  const LayoutPoints installing = SdkLayout(true);
+  const pid_t pid = Start({std::string("--app-id=") + kDemoApp, "--app-install-mode=1"});
+
+  // Name and icon come from the server.
+  auto w = x_.FindWindow(kDemoName, 30s);
+  ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");
+  auto g = x_.GetGeometry(*w);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 606);
+  EXPECT_EQ(g->height, 412);
+  EXPECT_TRUE(x_.HasIcon(*w));
+  EXPECT_EQ(CountRequests("/files/icons/com.zedmont.demo.downloader.png", "GET"), 1);
+  EXPECT_TRUE(fs::exists(IconFile(kDemoApp)));
+  std::this_thread::sleep_for(300ms);
+  {
+    Picture shot(Shot(*w, "start"));
+    ASSERT_TRUE(shot.ok());
+    // The icon's plain colour, between its light centre disc and its rounded edge.
+    const dui::Point icon = start.Center("app_label");
+    EXPECT_TRUE(Near(shot.Rgb(icon.x, icon.y - 38), kDemoIconRgb))
+        << std::hex << shot.Rgb(icon.x, icon.y - 38);
+  }
+
+  ASSERT_TRUE(ClickAt(*w, start.Center("authorize_option")));
+  ASSERT_TRUE(ClickAt(*w, start.Center("install_btn")));
+
+  // The engine is installed and the app handed to the store, which reports half of it.
+  ASSERT_TRUE(WaitStoreSent("app_downloading", kDemoApp, 120000))
+      << ReadFile(work_ / "installer.out");
+  EXPECT_THAT(StoreUrls(), HasSubstr("nimbrel://app/callAppAutoAdaptiveEnv?"));
+  EXPECT_THAT(StoreUrls(), HasSubstr("&pkgname=com.zedmont.demo&"));
+  std::this_thread::sleep_for(400ms);
+  {
+    // 60 % for the engine, half of the rest for the app: 80 % of the bar is filled.
+    Picture shot(Shot(*w, "app_downloading"));
+    ASSERT_TRUE(shot.ok());
+    const dui::Point bar = installing.Center("installing_progress");
+    const int left = bar.x - 526 / 2;
+    const uint32_t filled = shot.Rgb(left + 526 * 10 / 100, bar.y);
+    EXPECT_EQ(shot.Rgb(left + 526 * 75 / 100, bar.y), filled);
+    EXPECT_NE(shot.Rgb(left + 526 * 85 / 100, bar.y), filled);
+  }
+
+  ASSERT_TRUE(WaitStoreSent("app_install_complete", "com.other.app"));
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(x_.FindWindow(kDemoName, 100ms)) << "a report for another package closed it";
+
+  EXPECT_EQ(Wait(pid), kExitSuccess) << ReadFile(work_ / "installer.out");
+  EXPECT_TRUE(x_.WaitForWindowGone(*w, 5s));
+  EXPECT_EQ(base::ReadRegQword(platform::Hive::kCurrentUser, L"SOFTWARE\\Zedmont\\Nimbrel\\Mark",
+                               L"pcplv.sdk.mark", 0),
+            1);
+  EXPECT_TRUE(WaitEvent("dt_imp", "install_start_card", "install_btn"));
+  EXPECT_TRUE(WaitEvent("dt_clck", "install_start_card", "install_btn"));
+  EXPECT_TRUE(WaitEvent("dt_imp", "installing_card", "none_element"));
+  EXPECT_TRUE(WaitEvent("dt_imp_end", "installing_card", "none_element"));
+}
+
+// Without install priority the window ends with the engine install; the store has the app.
+TEST_F(AppInstallScenario, WithoutPriorityTheWindowEndsAfterTheEngine) {
+  const LayoutPoints start = SdkLayout(false);
+  const pid_t pid = Start({std::string("--app-id=") + kDemoApp, "--auto-authorize=1"});
+  auto w = x_.FindWindow(kDemoName, 30s);
+  ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");
+  ASSERT_TRUE(ClickAt(*w, start.Center("install_btn")));
+  EXPECT_EQ(Wait(pid), kExitSuccess) << ReadFile(work_ / "installer.out");
+  EXPECT_THAT(StoreUrls(), HasSubstr("nimbrel://app/callAppAutoAdaptiveEnv?"));
+  EXPECT_THAT(StoreUrls(), HasSubstr("&pkgname=com.zedmont.demo&"));
+}
+
+// The store gives up on the app: the red failure text stays until the person quits.
+TEST_F(AppInstallScenario, AppDownloadErrorShowsTheRedFailureText) {
+  ScriptStore({{{"state", "app_downloading"}, {"progress", "0.2"}, {"delay_ms", 300}},
+               {{"state", "app_download_error"}, {"delay_ms", 300}}});
+  const LayoutPoints start = SdkLayout(false);
+  const LayoutPoints installing = SdkLayout(true);
+  const pid_t pid =
+      Start({std::string("--app-id=") + kDemoApp, "--app-install-mode=1", "--auto-authorize=1"});
+  auto w = x_.FindWindow(kDemoName, 30s);
+  ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");
+  ASSERT_TRUE(ClickAt(*w, start.Center("install_btn")));
+  ASSERT_TRUE(WaitStoreSent("app_download_error", kDemoApp, 120000))
+      << ReadFile(work_ / "installer.out");
+  std::this_thread::sleep_for(500ms);
+  {
+    Picture shot(Shot(*w, "app_download_error"));
+    ASSERT_TRUE(shot.ok());
+    const dui::Point label = installing.Center("installing_precent_label");
+    EXPECT_GT(shot.Count(label.x, label.y, 140, 8, IsFailureRed), 20);
+  }
+  // The person closes the window and confirms.
+  ASSERT_TRUE(ClickAt(*w, installing.Center("close_btn")));
+  auto quit = FindBox(*w, kDemoName);
+  ASSERT_TRUE(quit) << "no quit box";
+  ASSERT_TRUE(ClickAt(*quit, BoxLayout().Center("confirm_btn")));
+  // The engine itself was installed.
+  EXPECT_EQ(Wait(pid, 30s), kExitSuccess);
+}
+
+// The product is there: no install task, the app goes to the store at once.
+TEST_F(AppInstallScenario, InstalledProductGoesStraightToTheStore) {
+  ASSERT_EQ(RunInstaller({}).exit_code, kExitSuccess);
+  // The store that run started has gone before the app-install run looks for one.
+  std::this_thread::sleep_for(1s);
+  const int list_requests = CountRequests("/v3/pcplv_client_update");
+  ScriptStore({{{"state", "app_downloading"}, {"progress", "0.4"}, {"delay_ms", 500}},
+               {{"state", "app_install_complete"}, {"delay_ms", 500}}});
+  const pid_t pid = Start({"--app-id=com.zedmont.puzzle"});
+  EXPECT_TRUE(x_.FindWindow("Puzzle Isles", 30s)) << ReadFile(work_ / "installer.out");
+  EXPECT_EQ(Wait(pid, 60s), kExitSuccess) << ReadFile(work_ / "installer.out");
+  EXPECT_EQ(CountRequests("/v3/pcplv_client_update"), list_requests);
+  EXPECT_THAT(StoreUrls(), HasSubstr("&pkgname=com.zedmont.puzzle&"));
+  EXPECT_TRUE(WaitStoreSent("app_install_complete", "com.zedmont.puzzle", 1000));
+  EXPECT_TRUE(WaitEvent("dt_clck", "install_start_card", "install_btn"));
+}
+
+// The installer window's app flavour: after the engine the app goes to the store with the
+// install-and-notify URL, and the window follows it until the store reports it installed.
+TEST_F(AppInstallScenario, InstallerWindowHandsTheAppOverAndFollowsIt) {
+  ScriptStore({{{"state", "app_downloading"}, {"progress", "0.5"}, {"delay_ms", 500}},
+               {{"state", "app_installing"}, {"delay_ms", 500}},
+               {{"state", "app_install_complete"}, {"delay_ms", 500}}});
+  const LayoutPoints start(dui::Skin::FromResource("ZIPRES", 102), "nimbrel_install_ui.xml");
+  const pid_t pid =
+      Start({R"(--from-source={"channel_id":80000,"display_name":"Demo Hero"})",
+             std::string("--app-id=") + kDemoApp, "--app-install-mode=1", "--auto-authorize=1"},
+            false);
+  auto w = x_.FindWindow("Demo Hero", 30s);
+  ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");
+  std::this_thread::sleep_for(300ms);
+  Shot(*w, "installer_app_start");
+  ASSERT_TRUE(ClickAt(*w, start.Center("install_btn")));
+  ASSERT_TRUE(WaitStoreSent("app_downloading", kDemoApp, 120000))
+      << ReadFile(work_ / "installer.out");
+  EXPECT_THAT(StoreUrls(), HasSubstr("nimbrel://app/installAndNoticeDownloader?"));
+  EXPECT_THAT(StoreUrls(), HasSubstr("&pkgname=com.zedmont.demo&"));
+  EXPECT_TRUE(x_.FindWindow("Demo Hero", 100ms)) << "closed before the app was installed";
+  EXPECT_EQ(Wait(pid), kExitSuccess) << ReadFile(work_ / "installer.out");
+  // The completion hands over to the store once more, now to start the app.
+  EXPECT_THAT(StoreUrls(), HasSubstr("nimbrel://app/callAppAutoAdaptiveEnv?"));
+}
+
+}  // namespace
+}  // namespace e2e
