@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "src/common/base/deployment.h"
 #include "src/common/base/desktop_integration.h"
@@ -314,6 +315,46 @@ TEST_F(InstallWindowTest, CloseIsRefusedWhileInstallingUntilTheCloseTimer) {
   Click("close_btn");
   window_->window().PumpForTesting();
   EXPECT_TRUE(window_->window().IsClosed());
+}
+
+// With three components the close button comes back after 60 s, while the first setup still runs.
+TEST_F(InstallWindowTest, CloseTimerCountsTwentySecondsPerComponent) {
+  dui::FakeClock clock;
+  dui::ScopedClockForTesting use_clock(&clock);
+  Configure({"--engine-type=1", "--auto-authorize=1"});
+  list_->server = List({Comp("store", 1, "a"), Comp("box", 2, "b"), Comp("image", 3, "c")});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  setup_->on_run = [released](const std::wstring&) {
+    released.wait();
+    return 0u;
+  };
+  window_ = std::make_shared<InstallWindow>(Deps());
+  window_->SetInstall(MakeInstall(window_));
+  ASSERT_TRUE(window_->InitForTesting());
+  Click("install_btn");
+  for (int i = 0; i < 2000 && !window_->installing(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    window_->window().PumpForTesting();
+  }
+  ASSERT_TRUE(window_->installing());
+  EXPECT_FALSE(Find("close_btn")->IsVisible());
+  clock.Advance(std::chrono::milliseconds(59999));
+  window_->window().PumpForTesting();
+  EXPECT_FALSE(Find("close_btn")->IsVisible());
+  clock.Advance(std::chrono::milliseconds(1));
+  window_->window().PumpForTesting();
+  EXPECT_TRUE(Find("close_btn")->IsVisible());
+  EXPECT_FALSE(window_->installing());
+  release.set_value();
+}
+
+TEST_F(InstallWindowTest, MinimizeButtonIconifiesAndReports) {
+  InstallWindow& w = Open();
+  Click("mini_btn");
+  EXPECT_TRUE(w.window().IsMinimizedForTesting());
+  EXPECT_EQ(EventParam("dt_clck", "element_id"), "mini_btn");
+  EXPECT_EQ(EventParam("dt_clck", "card_id"), kCardInstallStart);
 }
 
 TEST_F(InstallWindowTest, LegalLinksOpenThePagesAndReportTermsLabel) {
