@@ -242,9 +242,11 @@ TEST_F(AppInstallScenario, SdkLaunchInstallsTheEngineThenFollowsTheAppToItsEnd) 
     ASSERT_TRUE(shot.ok());
     const dui::Point bar = installing.Center("installing_progress");
     const int left = bar.x - 526 / 2;
-    const uint32_t filled = shot.Rgb(left + 526 * 10 / 100, bar.y);
-    EXPECT_EQ(shot.Rgb(left + 526 * 75 / 100, bar.y), filled);
-    EXPECT_NE(shot.Rgb(left + 526 * 85 / 100, bar.y), filled);
+    // The empty part of the bar is plain; the filled part is not that colour.
+    const uint32_t empty = shot.Rgb(left + 526 * 98 / 100, bar.y);
+    EXPECT_NE(shot.Rgb(left + 526 * 5 / 100, bar.y), empty);
+    EXPECT_NE(shot.Rgb(left + 526 * 77 / 100, bar.y), empty);
+    EXPECT_EQ(shot.Rgb(left + 526 * 83 / 100, bar.y), empty);
   }
 
   ASSERT_TRUE(WaitStoreSent("app_install_complete", "com.other.app"));
@@ -326,7 +328,12 @@ TEST_F(AppInstallScenario, InstallerWindowHandsTheAppOverAndFollowsIt) {
   ScriptStore({{{"state", "app_downloading"}, {"progress", "0.5"}, {"delay_ms", 500}},
                {{"state", "app_installing"}, {"delay_ms", 500}},
                {{"state", "app_install_complete"}, {"delay_ms", 500}}});
-  const LayoutPoints start(dui::Skin::FromResource("ZIPRES", 102), "nimbrel_install_ui.xml");
+  // The app look: the app's logo area instead of the product's moves the button down.
+  const LayoutPoints start(dui::Skin::FromResource("ZIPRES", 102), "nimbrel_install_ui.xml",
+                           [](dui::Window& w) {
+                             w.FindControl("main_logo_card")->SetVisible(false);
+                             w.FindControl("app_logo_card")->SetVisible(true);
+                           });
   const pid_t pid =
       Start({R"(--from-source={"channel_id":80000,"display_name":"Demo Hero"})",
              std::string("--app-id=") + kDemoApp, "--app-install-mode=1", "--auto-authorize=1"},
