@@ -401,6 +401,17 @@ TEST_F(SdkWindowTest, FailuresShowTheRedText) {
   }
 }
 
+// Once the window is leaving, the stopped pipeline's last report is no failure to show.
+TEST_F(SdkWindowTest, NothingChangesAfterExit) {
+  SdkWindow& w = Open({std::string("--app-id=") + kApp, "--app-install-mode=1"});
+  w.Exit();
+  const std::string text = Text("installing_precent_label");
+  w.HandleInstallNotify({kStateCancelled, {}, {}, {}});
+  w.HandleAppNotify(App("app_download_error"));
+  EXPECT_EQ(Text("installing_precent_label"), text);
+  EXPECT_FALSE(HasEvent("dt_error"));
+}
+
 // Accept, install the engine, and the completion hands the app over and closes the window.
 TEST_F(SdkWindowTest, InstallRunsToCompletionAndClosesTheWindow) {
   Make({std::string("--app-id=") + kApp, "--pullup-type=0"});
