@@ -100,15 +100,14 @@ class SdkWindowTest : public testing::InstallFixture {
     return m;
   }
   // Runs `step` on the window's loop again and again until it returns true.
+  // Each round posts a fresh task: a task that held itself would never be freed.
   void PostUntil(std::function<bool()> step) {
-    auto again = std::make_shared<std::function<void()>>();
-    *again = [this, step, again] {
+    window_->window().PostTask([this, step] {
       if (step())
         return;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      window_->window().PostTask(*again);
-    };
-    window_->window().PostTask(*again);
+      PostUntil(step);
+    });
   }
 
   dui::Control* Find(const char* name) { return window_->window().FindControl(name); }
