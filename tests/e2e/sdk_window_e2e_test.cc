@@ -16,6 +16,7 @@
 #include "src/common/base/registry_values.h"
 #include "src/kits/dui/skin.h"
 #include "src/kits/dui/testing/layout_points.h"
+#include "src/kits/dui/testing/picture_compare.h"
 #include "src/kits/dui/testing/x_driver.h"
 #include "src/kits/dui/testing/xvfb.h"
 #include "src/kits/dui/window.h"
@@ -149,9 +150,16 @@ class AppInstallScenario : public InstallScenario {
     std::this_thread::sleep_for(150ms);
     return ok;
   }
-  fs::path Shot(xcb_window_t w, const std::string& name) {
+  // Saves the window's picture; with max_share it is also compared with its golden
+  // (NIMBREL_UPDATE_GOLDENS=1 rewrites them after a deliberate change).
+  fs::path Shot(xcb_window_t w, const std::string& name, std::optional<double> max_share = {}) {
     const fs::path file = shots_ / (name + ".png");
     EXPECT_TRUE(x_.SaveScreenshot(w, file.string()));
+    if (max_share) {
+      const std::string golden = std::string(E2E_GOLDEN_DIR) + "/sdk_" + name + ".png";
+      const std::string diff = dui::testing::CompareWithGolden(file.string(), golden, *max_share);
+      EXPECT_TRUE(diff.empty()) << diff;
+    }
     return file;
   }
   // The fake store writes to the installer's output (it inherits it).
@@ -219,7 +227,7 @@ TEST_F(AppInstallScenario, SdkLaunchInstallsTheEngineThenFollowsTheAppToItsEnd) 
   EXPECT_TRUE(fs::exists(IconFile(kDemoApp)));
   std::this_thread::sleep_for(300ms);
   {
-    Picture shot(Shot(*w, "start"));
+    Picture shot(Shot(*w, "start", 0.02));
     ASSERT_TRUE(shot.ok());
     // The icon's plain colour, between its light centre disc and its rounded edge.
     const dui::Point icon = start.Center("app_label");
@@ -238,7 +246,7 @@ TEST_F(AppInstallScenario, SdkLaunchInstallsTheEngineThenFollowsTheAppToItsEnd) 
   std::this_thread::sleep_for(400ms);
   {
     // 60 % for the engine, half of the rest for the app: 80 % of the bar is filled.
-    Picture shot(Shot(*w, "app_downloading"));
+    Picture shot(Shot(*w, "app_downloading", 0.02));
     ASSERT_TRUE(shot.ok());
     const dui::Point bar = installing.Center("installing_progress");
     const int left = bar.x - 526 / 2;
@@ -291,7 +299,7 @@ TEST_F(AppInstallScenario, AppDownloadErrorShowsTheRedFailureText) {
       << ReadFile(work_ / "installer.out");
   std::this_thread::sleep_for(500ms);
   {
-    Picture shot(Shot(*w, "app_download_error"));
+    Picture shot(Shot(*w, "app_download_error", 0.02));
     ASSERT_TRUE(shot.ok());
     const dui::Point label = installing.Center("installing_precent_label");
     EXPECT_GT(shot.Count(label.x, label.y, 140, 8, IsFailureRed), 20);
