@@ -160,6 +160,16 @@ std::string InstallScenario::StoreUrls() const {
                        L"\\Zedmont\\Nimbrel\\NimbrelStore.urls.log"));
 }
 
+std::vector<nlohmann::json> InstallScenario::Events() const {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(ReadFile(server_ / "events.jsonl"));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty())
+      out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
+
 std::vector<nlohmann::json> InstallScenario::Requests() const {
   std::vector<nlohmann::json> out;
   std::istringstream in(ReadFile(server_ / "requests.jsonl"));

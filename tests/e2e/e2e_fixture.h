@@ -34,6 +34,7 @@ class InstallScenario : public ::testing::Test {
   std::string Log() const;
   std::string StoreUrls() const;
   std::vector<nlohmann::json> Requests() const;  // requests.jsonl
+  std::vector<nlohmann::json> Events() const;    // events.jsonl (what the collector decoded)
   int CountRequests(const std::string& path_prefix, const std::string& method = "") const;
   nlohmann::json ComponentList() const;
   void WriteComponentList(const nlohmann::json& list);

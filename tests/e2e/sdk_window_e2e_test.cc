@@ -23,7 +23,7 @@
 #include "src/nimbrel_install/src/global_config/exit_code.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
-#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/window_scenario.h"
 
 namespace e2e {
 namespace {
@@ -48,10 +48,6 @@ LayoutPoints SdkLayout(bool installing) {
                         w.FindControl("install_start_card")->SetVisible(false);
                         w.FindControl("installing_card")->SetVisible(true);
                       });
-}
-
-LayoutPoints BoxLayout() {
-  return LayoutPoints(dui::Skin::FromResource("ZIPRES", 102), "nimbrel_install_messagebox.xml");
 }
 
 // A screenshot's pixels (RGB, window coordinates).
@@ -96,24 +92,15 @@ bool IsFailureRed(uint32_t rgb) {  // the failure text colour 0xFF0055, anti-ali
   return r > 170 && g < 90 && r - b > 80;
 }
 
-class AppInstallScenario : public InstallScenario {
+class AppInstallScenario : public WindowScenario {
  protected:
   void SetUp() override {
-    if (!dui::testing::ScopedXvfb::Available())
-      GTEST_SKIP() << "Xvfb not installed";
-    ASSERT_TRUE(xvfb_.Start());
-    InstallScenario::SetUp();
-    ASSERT_TRUE(x_.Connect());
-    shots_ = work_ / "screenshots";
-    fs::create_directories(shots_);
+    golden_prefix_ = "sdk_";
+    WindowScenario::SetUp();
   }
   void TearDown() override {
-    for (pid_t pid : running_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
     unsetenv("NIMBREL_FAKE_STORE_APP_SCRIPT");
-    InstallScenario::TearDown();
+    WindowScenario::TearDown();
   }
 
   // The store started by the installer inherits this and reports the app's states.
@@ -130,37 +117,7 @@ class AppInstallScenario : public InstallScenario {
     if (sdk)
       all.push_back("--install-ui=1");
     all.insert(all.end(), args.begin(), args.end());
-    pid_t pid = StartWindowInstaller(all);
-    running_.push_back(pid);
-    return pid;
-  }
-  int Wait(pid_t pid, std::chrono::milliseconds timeout = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return -1;
-      std::this_thread::sleep_for(50ms);
-    }
-    running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  bool ClickAt(xcb_window_t w, dui::Point p) {
-    const bool ok = x_.Click(w, p.x, p.y);
-    std::this_thread::sleep_for(150ms);
-    return ok;
-  }
-  // Saves the window's picture; with max_share it is also compared with its golden
-  // (NIMBREL_UPDATE_GOLDENS=1 rewrites them after a deliberate change).
-  fs::path Shot(xcb_window_t w, const std::string& name, std::optional<double> max_share = {}) {
-    const fs::path file = shots_ / (name + ".png");
-    EXPECT_TRUE(x_.SaveScreenshot(w, file.string()));
-    if (max_share) {
-      const std::string golden = std::string(E2E_GOLDEN_DIR) + "/sdk_" + name + ".png";
-      const std::string diff = dui::testing::CompareWithGolden(file.string(), golden, *max_share);
-      EXPECT_TRUE(diff.empty()) << diff;
-    }
-    return file;
+    return WindowScenario::Start(all);
   }
   // The fake store writes to the installer's output (it inherits it).
   bool WaitStoreSent(const std::string& state, const std::string& app, int timeout_ms = 60000) {
@@ -172,36 +129,8 @@ class AppInstallScenario : public InstallScenario {
                 L"\\Zedmont\\Nimbrel\\install-resources\\" + platform::Utf8ToWide(app) + L".png");
   }
   bool WaitEvent(const std::string& code, const std::string& card, const std::string& element) {
-    for (int i = 0; i < 100; ++i) {
-      std::istringstream in(ReadFile(server_ / "events.jsonl"));
-      for (std::string line; std::getline(in, line);) {
-        if (line.empty())
-          continue;
-        const auto e = nlohmann::json::parse(line);
-        const auto& p = e["params"];
-        if (e.value("event_code", "") == code && p.value("card_id", "") == card &&
-            p.value("element_id", "") == element && p.value("page_id", "") == "popup_sdk_install")
-          return true;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
+    return WindowScenario::WaitEvent(code, card, element, "popup_sdk_install");
   }
-  std::optional<xcb_window_t> FindBox(xcb_window_t owner, const std::string& title) {
-    for (int i = 0; i < 100; ++i) {
-      for (xcb_window_t found : x_.FindWindows(title)) {
-        if (found != owner)
-          return found;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-  }
-
-  dui::testing::ScopedXvfb xvfb_;
-  XDriver x_;
-  fs::path shots_;
-  std::vector<pid_t> running_;
 };
 
 // With install priority the window outlives the engine install and follows the store's reports
@@ -308,7 +237,7 @@ TEST_F(AppInstallScenario, AppDownloadErrorShowsTheRedFailureText) {
   ASSERT_TRUE(ClickAt(*w, installing.Center("close_btn")));
   auto quit = FindBox(*w, kDemoName);
   ASSERT_TRUE(quit) << "no quit box";
-  ASSERT_TRUE(ClickAt(*quit, BoxLayout().Center("confirm_btn")));
+  ASSERT_TRUE(ClickAt(*quit, MessageBoxLayout().Center("confirm_btn")));
   // The engine itself was installed.
   EXPECT_EQ(Wait(pid, 30s), kExitSuccess);
 }

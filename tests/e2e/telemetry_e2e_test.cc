@@ -29,15 +29,6 @@ class TelemetryScenario : public InstallScenario {
     if (!Ports().contains("collector"))
       GTEST_SKIP() << "devserver built without its collector";
   }
-  std::vector<nlohmann::json> Events() const {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(ReadFile(server_ / "events.jsonl"));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty())
-        out.push_back(nlohmann::json::parse(line));
-    }
-    return out;
-  }
   int Count(const std::string& code,
             const std::string& key = "",
             const std::string& value = "") const {

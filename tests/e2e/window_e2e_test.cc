@@ -20,7 +20,7 @@
 #include "src/nimbrel_install/src/global_config/exit_code.h"
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
-#include "tests/e2e/e2e_fixture.h"
+#include "tests/e2e/window_scenario.h"
 
 namespace e2e {
 namespace {
@@ -35,113 +35,6 @@ using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 using dui::testing::LayoutPoints;
-
-LayoutPoints InstallerLayout(bool custom_card) {
-  return LayoutPoints(dui::Skin::FromResource("ZIPRES", 102), "nimbrel_install_ui.xml",
-                      [custom_card](dui::Window& w) {
-                        if (!custom_card)
-                          return;
-                        w.Resize(664, 580);
-                        w.FindControl("custom_install_card")->SetVisible(true);
-                      });
-}
-
-LayoutPoints BoxLayout() {
-  return LayoutPoints(dui::Skin::FromResource("ZIPRES", 102), "nimbrel_install_messagebox.xml");
-}
-
-class WindowScenario : public InstallScenario {
- protected:
-  void SetUp() override {
-    if (!dui::testing::ScopedXvfb::Available())
-      GTEST_SKIP() << "Xvfb not installed";
-    ASSERT_TRUE(xvfb_.Start());
-    InstallScenario::SetUp();
-    ASSERT_TRUE(x_.Connect());
-    shots_ = work_ / "screenshots";
-    fs::create_directories(shots_);
-  }
-  void TearDown() override {
-    for (pid_t pid : running_) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    InstallScenario::TearDown();
-  }
-
-  pid_t Start(const std::vector<std::string>& args, const std::string& out = "installer.out") {
-    pid_t pid = StartWindowInstaller(args, out);
-    running_.push_back(pid);
-    return pid;
-  }
-  int Wait(pid_t pid, std::chrono::milliseconds timeout = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline)
-        return -1;
-      std::this_thread::sleep_for(50ms);
-    }
-    running_.erase(std::remove(running_.begin(), running_.end(), pid), running_.end());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  bool ClickAt(xcb_window_t w, dui::Point p) {
-    const bool ok = x_.Click(w, p.x, p.y);
-    std::this_thread::sleep_for(150ms);  // the installer handles it on its own loop
-    return ok;
-  }
-  // A box with the same title as its owner (both carry the display name).
-  std::optional<xcb_window_t> FindBox(xcb_window_t owner, const std::string& title) {
-    for (int i = 0; i < 100; ++i) {
-      for (xcb_window_t found : x_.FindWindows(title)) {
-        if (found != owner)
-          return found;
-      }
-      std::this_thread::sleep_for(100ms);
-    }
-    return std::nullopt;
-  }
-  // Saves the window's picture and compares it with its golden (max_share of pixels may differ:
-  // texts that follow the progress).
-  void Shot(xcb_window_t w, const std::string& name, double max_share = 0.02) {
-    const std::string png = (shots_ / (name + ".png")).string();
-    std::this_thread::sleep_for(400ms);  // a window just mapped paints on its next round
-    ASSERT_TRUE(x_.SaveScreenshot(w, png));
-    const std::string golden = std::string(E2E_GOLDEN_DIR) + "/window_" + name + ".png";
-    const std::string diff = dui::testing::CompareWithGolden(png, golden, max_share);
-    EXPECT_TRUE(diff.empty()) << diff;
-  }
-  std::vector<nlohmann::json> Events() const {
-    std::vector<nlohmann::json> out;
-    std::istringstream in(ReadFile(server_ / "events.jsonl"));
-    for (std::string line; std::getline(in, line);) {
-      if (!line.empty())
-        out.push_back(nlohmann::json::parse(line));
-    }
-    return out;
-  }
-  bool HasEvent(const std::string& code, const std::string& card, const std::string& element) {
-    for (const auto& e : Events()) {
-      if (e.value("event_code", "") == code && e["params"].value("card_id", "") == card &&
-          e["params"].value("element_id", "") == element)
-        return true;
-    }
-    return false;
-  }
-  bool WaitEvent(const std::string& code, const std::string& card, const std::string& element) {
-    for (int i = 0; i < 100; ++i) {
-      if (HasEvent(code, card, element))
-        return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  dui::testing::ScopedXvfb xvfb_;
-  XDriver x_;
-  fs::path shots_;
-  std::vector<pid_t> running_;
-};
 
 // Accept, choose a folder on D:, install, and the store takes over.
 TEST_F(WindowScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
@@ -170,7 +63,7 @@ TEST_F(WindowScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
   EXPECT_EQ(g->height, 480);
   EXPECT_TRUE(x_.HasIcon(*w));
   std::this_thread::sleep_for(300ms);
-  Shot(*w, "start");
+  Shot(*w, "start", 0.02);
 
   // The install button does nothing until the agreement is accepted.
   ASSERT_TRUE(ClickAt(*w, start.Center("install_btn")));
@@ -183,7 +76,7 @@ TEST_F(WindowScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
   g = x_.GetGeometry(*w);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->height, 580);
-  Shot(*w, "custom");
+  Shot(*w, "custom", 0.02);
   ASSERT_TRUE(ClickAt(*w, custom.Center("browse_btn")));
   auto picker = x_.FindWindow(dui::folder_picker::kCaption, 10s);
   ASSERT_TRUE(picker);
@@ -191,7 +84,7 @@ TEST_F(WindowScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
   namespace fp = dui::folder_picker;
   ASSERT_TRUE(ClickAt(*picker, fp::ExpanderPoint(1, 0)));  // D: below C:
   ASSERT_TRUE(ClickAt(*picker, fp::RowPoint(2, 1)));       // D:\Games
-  Shot(*picker, "picker");
+  Shot(*picker, "picker", 0.02);
   ASSERT_TRUE(ClickAt(*picker, fp::kOk));
   ASSERT_TRUE(x_.WaitForWindowGone(fp::kCaption, 5s));
 
@@ -228,12 +121,11 @@ TEST_F(WindowScenario, DamagedArchiveShowsTheFailureAndAltF4AsksToQuit) {
   auto quit = FindBox(*w, "Pelivo");
   ASSERT_TRUE(quit) << "no quit box";
   EXPECT_EQ(x_.TransientFor(*quit).value_or(0), *w);
-  const LayoutPoints box_map = BoxLayout();
-  Shot(*quit, "quit_box");
+  const LayoutPoints box_map = MessageBoxLayout();
+  Shot(*quit, "quit_box", 0.02);
   ASSERT_TRUE(ClickAt(*quit, box_map.Center("confirm_btn")));
   EXPECT_EQ(Wait(pid, 30s), kExitMd5Mismatch);
-  EXPECT_TRUE(WaitEvent("dt_imp", "quit_install_card", "confirm_btn") ||
-              HasEvent("dt_clck", "quit_install_card", "confirm_btn"));
+  EXPECT_TRUE(WaitEvent("dt_clck", "quit_install_card", "confirm_btn"));
 }
 
 // An installed product: no window, straight to the store.
@@ -260,8 +152,8 @@ TEST_F(WindowScenario, SecondInstallerShowsTheAlreadyRunningBox) {
   ASSERT_TRUE(g);
   EXPECT_EQ(g->width, 464);
   EXPECT_EQ(g->height, 220);
-  Shot(*box, "already_running");
-  const LayoutPoints box_map = BoxLayout();
+  Shot(*box, "already_running", 0.02);
+  const LayoutPoints box_map = MessageBoxLayout();
   // One button, moved right by the padding of a lone button.
   ASSERT_TRUE(
       ClickAt(*box, {box_map.Center("confirm_btn").x + 130, box_map.Center("confirm_btn").y}));
