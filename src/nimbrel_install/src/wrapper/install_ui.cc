@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 #include "src/common/base/deployment.h"
 #include "src/common/base/desktop_integration.h"
 #include "src/common/base/logger.h"
@@ -27,6 +31,18 @@ struct InstallUI::FeedbackState {
   bool window_ready = false;
   bool gone = false;
 };
+
+std::string DownloadingText(double pct, const std::string& name) {
+  return fmt::format("{:.2f}% 正在下载{}，请稍候...", pct, name);
+}
+
+double ParseAppFraction(const std::string& text) {
+  double value = 0;
+  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || ptr == text.data() || !std::isfinite(value))
+    return 0;
+  return std::clamp(value, 0.0, 1.0);
+}
 
 UiDeps UiDeps::WithDefaults() const {
   UiDeps d = *this;
@@ -231,6 +247,15 @@ void InstallUI::OnNotify(const dui::Notify& notify) {
     installing_ = false;
     window_->KillTimer(close_btn_, CLOSE_TIMER_ID);
   }
+}
+
+int InstallUI::RunModal() {
+  window_->BringToFront();
+  window_->ShowModal();
+  GlobalConfig& config = Config();
+  if (!install_started_ && config.exit_code == kExitSuccess)
+    config.exit_code = kExitCancelled;
+  return config.exit_code;
 }
 
 void InstallUI::OnAuthorizeOptionClick() {

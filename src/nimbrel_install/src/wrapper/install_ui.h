@@ -26,6 +26,13 @@ inline constexpr uint32_t WM_INSTALL_NOTIFY = 0x0400 + 16;
 inline constexpr uint32_t WM_APP_NOTIFY = 0x0400 + 17;
 inline constexpr uint32_t WM_FEEDBACK_READY = 0x0400 + 18;
 inline constexpr uint32_t CLOSE_TIMER_ID = 101010;
+// The colour of a failure text on the installing card.
+inline constexpr uint32_t kFailureTextColor = 0xFFFF0055;
+
+// "{:.2f}% 正在下载{}，请稍候..."
+std::string DownloadingText(double pct, const std::string& name);
+// The store's progress text as a fraction in [0, 1]; unreadable or non-finite text is 0.
+double ParseAppFraction(const std::string& text);
 
 // What the windows take from the machine and the network; tests replace single members.
 struct UiDeps {
@@ -104,6 +111,10 @@ class InstallUI : public InstallWrapper {
   void SetCurrentCard(std::string card) { current_card_ = std::move(card); }
   bool OnUiThread() const { return std::this_thread::get_id() == ui_thread_; }
 
+  // Brings the window forward and runs it until it closes; the run's exit code (leaving before
+  // anything was started is the user's cancel).
+  int RunModal();
+
   void OnAuthorizeOptionClick();
   void OnLegalLinkClick(bool agreement);
   // A modal message box owned by this window, with its support group.
@@ -120,6 +131,7 @@ class InstallUI : public InstallWrapper {
   double progress_scale_ = 1.0;  // F
   bool auto_install_ = false;
   bool legacy_ = true;
+  bool install_started_ = false;
   // Other programs find the window by its class (a second installer brings this one forward).
   std::string window_class_ = "nimbrel_install";
 

@@ -25,24 +25,10 @@ constexpr char kLayout[] = "nimbrel_install_ui.xml";
 constexpr int kWidth = 664;
 constexpr int kHeight = 480;
 constexpr int kCustomHeight = 580;
-constexpr uint32_t kFailureTextColor = 0xFFFF0055;
 
 const char* const kComponentNames[] = {"Other",         "Pelivo组件",      "虚拟化组件",
                                        "Android子系统", "Mivox小程序组件", "云游戏组件",
                                        "KT小程序组件"};
-
-std::string Percent(double pct, const std::string& name) {
-  return fmt::format("{:.2f}% 正在下载{}，请稍候...", pct, name);
-}
-
-// The store reports its fraction as text; anything unreadable counts as nothing done.
-double ParseFraction(const std::string& text) {
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr == text.data())
-    return 0;
-  return std::clamp(value, 0.0, 1.0);
-}
 
 std::wstring JoinWindowsPath(std::wstring base, std::wstring_view name) {
   if (!base.empty() && base.back() != L'\\')
@@ -238,12 +224,7 @@ int InstallWindow::Exec() {
     return config.exit_code;
   }
   EnterStartCard();
-  window_->BringToFront();
-  window_->ShowModal();
-  // Quitting before anything was started is the user's cancel.
-  if (!install_started_ && config.exit_code == kExitSuccess)
-    config.exit_code = kExitCancelled;
-  return config.exit_code;
+  return RunModal();
 }
 
 bool InstallWindow::AppLook() const {
@@ -422,7 +403,7 @@ void InstallWindow::HandleInstallNotify(InstallNotification n) {
     case kStateDownloading: {
       const double pct = n.progress.value_or(0) * progress_scale_;
       if (installing_precent_label_)
-        installing_precent_label_->SetText(Percent(pct, name));
+        installing_precent_label_->SetText(DownloadingText(pct, name));
       if (installing_progress_)
         installing_progress_->SetValue(static_cast<int>(pct));
       break;
@@ -465,15 +446,15 @@ void InstallWindow::HandleAppNotify(AppStateMessage m) {
   const std::string& s = m.state;
   if (s == "app_downloading") {
     const double pct =
-        ParseFraction(m.progress) * (1 - progress_scale_) * 100 + progress_scale_ * 100;
+        ParseAppFraction(m.progress) * (1 - progress_scale_) * 100 + progress_scale_ * 100;
     if (installing_precent_label_)
-      installing_precent_label_->SetText(Percent(pct, name));
+      installing_precent_label_->SetText(DownloadingText(pct, name));
     if (installing_progress_)
       installing_progress_->SetValue(static_cast<int>(pct));
   } else if (s == "app_download_complete") {
     if (installing_precent_label_)
       installing_precent_label_->SetText(Config().app_type == 1 ? "正在启动虚拟化组件，请稍候..."
-                                                                : Percent(100.0, name));
+                                                                : DownloadingText(100.0, name));
   } else if (s == "app_install_start" || s == "app_installing") {
     if (installing_precent_label_)
       installing_precent_label_->SetText(fmt::format("正在{}{}，请稍候...", action_verb_, name));

@@ -92,7 +92,6 @@ class InstallWindow : public InstallUI {
 
   int carousel_index_ = 0;
   std::string feedback_template_;
-  bool install_started_ = false;
   std::shared_ptr<Carousel> carousel_;
 
   std::mutex watcher_mutex_;

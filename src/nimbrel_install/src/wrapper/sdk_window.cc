@@ -27,22 +27,8 @@ constexpr char kLayout[] = "nimbrel_install_sdk_ui.xml";
 constexpr char kWindowClass[] = "nimbrel_install_sdk";
 constexpr int kWidth = 606;
 constexpr int kHeight = 412;
-constexpr uint32_t kFailureTextColor = 0xFFFF0055;
 constexpr char kEnginePackagePrefix[] = "com.pcplvsdk.install.";
 constexpr char kProductName[] = "Pelivo";
-
-std::string Percent(double pct, const std::string& name) {
-  return fmt::format("{:.2f}% 正在下载{}，请稍候...", pct, name);
-}
-
-// The store's fraction is outside input: unreadable or non-finite text counts as nothing done.
-double ParseFraction(const std::string& text) {
-  double value = 0;
-  auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || ptr == text.data() || !std::isfinite(value))
-    return 0;
-  return std::clamp(value, 0.0, 1.0);
-}
 
 }  // namespace
 
@@ -143,12 +129,7 @@ int SdkWindow::Exec() {
     return config.exit_code;
   }
   EnterStartCard();
-  window_->BringToFront();
-  window_->ShowModal();
-  // Leaving before anything was started is the user's cancel, not a success.
-  if (!install_started_ && config.exit_code == kExitSuccess)
-    config.exit_code = kExitCancelled;
-  return config.exit_code;
+  return RunModal();
 }
 
 void SdkWindow::SetInstallButtonEnabled(bool enabled) {
@@ -224,7 +205,7 @@ void SdkWindow::HandleInstallNotify(InstallNotification n) {
   switch (n.state) {
     case kStateDownloading: {
       const double pct = n.progress.value_or(0) * progress_scale_;
-      SetLabel(Percent(pct, name));
+      SetLabel(DownloadingText(pct, name));
       SetBar(pct);
       download_started_ = true;
       break;
@@ -266,8 +247,8 @@ void SdkWindow::HandleAppNotify(AppStateMessage m) {
   const std::string installing_text = fmt::format("正在{}{}，请稍候...", action_verb_, name);
   if (s == "app_downloading") {
     const double pct =
-        ParseFraction(m.progress) * (1 - progress_scale_) * 100 + progress_scale_ * 100;
-    SetLabel(Percent(pct, name));
+        ParseAppFraction(m.progress) * (1 - progress_scale_) * 100 + progress_scale_ * 100;
+    SetLabel(DownloadingText(pct, name));
     SetBar(pct);
   } else if (s == "app_download_complete") {
     SetLabel(Config().app_type == 1 ? "正在启动虚拟化组件，请稍候..." : installing_text);

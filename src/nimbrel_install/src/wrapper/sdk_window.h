@@ -57,7 +57,6 @@ class SdkWindow : public InstallUI {
   std::string icon_path_;
   bool installed_ = false;
   bool download_started_ = false;
-  bool install_started_ = false;
 };
 
 }  // namespace nimbrel
