@@ -584,3 +584,17 @@ TEST_F(InstallWindowTest, FeedbackClickOpensTheTipBox) {
 
 }  // namespace
 }  // namespace nimbrel
+
+namespace nimbrel {
+namespace {
+
+// The store's progress is outside input.
+TEST(ParseAppFractionTest, OnlyFiniteFractionsCount) {
+  const std::pair<const char*, double> cases[] = {{"0.5", 0.5}, {"1", 1},   {"2", 1},   {"-1", 0},
+                                                  {"nan", 0},   {"inf", 0}, {"abc", 0}, {"", 0}};
+  for (const auto& [text, want] : cases)
+    EXPECT_EQ(ParseAppFraction(text), want) << text;
+}
+
+}  // namespace
+}  // namespace nimbrel
