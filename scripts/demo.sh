@@ -20,14 +20,34 @@ done
 WORK=$(realpath -m "$WORK")
 
 bash scripts/setup-deps.sh
-BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh
+# A new build folder uses Ninja when it is there (an existing one keeps its generator): its
+# up-to-date check takes a tenth of a second where make takes seconds.
+if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then
+  export CMAKE_GENERATOR=Ninja
+fi
+# Only what the demo runs: the installer (with the 7z plugin it embeds), the server, the tailoring
+# and registry tools, the store peer and the window pilot. scripts/test.sh builds everything.
+BUILD_DIR=${BUILD_DIR:-build} \
+  BUILD_TARGETS="NimbrelInstaller sevenzip_plugin devserver nimbrel-tailor nimbrel-reg fake_store window_pilot" \
+  bash scripts/build.sh
 BIN=$ROOT/${BUILD_DIR:-build}/bin
 DEVSERVER=$ROOT/${BUILD_DIR:-build}/tools/devserver/devserver
 
 rm -rf "$WORK/prefix" "$WORK/server"
 mkdir -p "$WORK/server"
-echo "== packing the demo components"
-bash tools/demo_product/pack.sh "$WORK/server" "$BIN/NimbrelStore.exe" '{{https}}'
+# Packing takes seconds: the archives are kept in DIR/packed and packed again only when the
+# component sources, the store program or the level changed.
+PACK_KEY=$({ find tools/demo_product -type f -print0 | sort -z | xargs -0 md5sum
+             md5sum < "$BIN/NimbrelStore.exe"; echo "level ${PACK_LEVEL:-5}"; } | md5sum | cut -d' ' -f1)
+if [ "$(cat "$WORK/packed/key" 2>/dev/null)" != "$PACK_KEY" ]; then
+  echo "== packing the demo components"
+  rm -rf "$WORK/packed"
+  bash tools/demo_product/pack.sh "$WORK/packed" "$BIN/NimbrelStore.exe" '{{https}}'
+  echo "$PACK_KEY" > "$WORK/packed/key"
+else
+  echo "== demo components: packed already"
+fi
+cp -a "$WORK/packed/files" "$WORK/packed/responses" "$WORK/server/"
 
 echo "== starting the devserver"
 "$DEVSERVER" --root "$WORK/server" --port 0 > "$WORK/devserver.out" 2>&1 &
