@@ -130,6 +130,10 @@ bool DevServer::Start(std::string* error) {
     *error = "TLS server setup failed";
     return false;
   }
+  // Answers go out in several writes (TLS records, headers then body): without TCP_NODELAY each
+  // response waits for the peer's delayed ACK, about 40 ms. Accepted sockets inherit it.
+  https_->set_tcp_nodelay(true);
+  http_->set_tcp_nodelay(true);
   Route(*https_, "https");
   Route(*http_, "http");
   https_port_ =
