@@ -209,6 +209,7 @@ GraphicInfo GraphicInfoDetector::Snapshot() const {
 }
 
 void GraphicInfoDetector::FetchOpenglInfo() {
+  std::unique_lock<std::mutex> fetch_lock(fetch_mutex_);
   const std::wstring duration = DurationKey();
   const int64_t last = base::ReadRegQword(Hive::kCurrentUser, duration, L"FetchOpenglInfo", 0);
   const int64_t now = NowMs();
@@ -231,6 +232,7 @@ void GraphicInfoDetector::FetchOpenglInfo() {
       StartDxdiagOnce(true);
     }
   }
+  fetch_lock.unlock();
   {
     std::lock_guard<std::mutex> lock(mutex_);
     info_.fetched = true;
@@ -246,6 +248,7 @@ void GraphicInfoDetector::WaitGraphicsFetched() {
 
 void GraphicInfoDetector::ProbeOpenGl() {
   std::lock_guard<std::mutex> probe_lock(probe_mutex_);
+  ++probes_;
   std::optional<platform::OpenGlProbe> probe = platform::ProbeOpenGlContext(kCoreVersions);
   if (!probe)
     return;  // no context: the fields keep their values
@@ -378,6 +381,11 @@ GraphicInfoDetector& GetGraphicInfoDetector() {
   if (!g_detector)
     g_detector = std::make_unique<GraphicInfoDetector>();
   return *g_detector;
+}
+
+void StartGraphicsFetchOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] { StartProbeTask([] { GetGraphicInfoDetector().FetchOpenglInfo(); }); });
 }
 
 void ResetGraphicInfoDetectorForTesting() {

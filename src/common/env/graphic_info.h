@@ -2,6 +2,7 @@
 // The process-wide graphics record: OpenGL vendor/renderer/version and core version, a vendor
 // class, and the driver facts of the card in use and of a second card from the DirectX
 // diagnostic report. Persisted in the registry and refreshed at most once every 7 days.
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -80,6 +81,8 @@ class GraphicInfoDetector {
   void ApplyDxdiagResult(std::vector<DxdiagCard> cards);
 
   GraphicInfo Snapshot() const;
+  // How many OpenGL probes this record ran.
+  int ProbeCountForTesting() const { return probes_.load(); }
 
  private:
   void Load();
@@ -91,6 +94,10 @@ class GraphicInfoDetector {
   std::mutex pending_mutex_;
   std::vector<std::vector<DxdiagCard>> pending_;
   std::mutex probe_mutex_;
+  // One refresh decision at a time: a fetch that comes while another thread probes waits for it
+  // and then finds the fresh stamp instead of probing a second time.
+  std::mutex fetch_mutex_;
+  std::atomic<int> probes_{0};
   std::once_flag match_once_;
   std::once_flag dxdiag_once_;
   std::mutex stop_mutex_;
@@ -100,6 +107,9 @@ class GraphicInfoDetector {
 };
 
 GraphicInfoDetector& GetGraphicInfoDetector();
+// Starts FetchOpenglInfo of the process-wide record on a probe thread, once per process, so that
+// the first caller that needs the record finds it fetched or in flight.
+void StartGraphicsFetchOnce();
 // Tests: the next GetGraphicInfoDetector makes and loads a new record.
 void ResetGraphicInfoDetectorForTesting();
 

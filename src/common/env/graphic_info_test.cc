@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "src/common/base/registry_values.h"
 #include "src/common/env/testing/machine.h"
@@ -212,6 +214,22 @@ TEST(GraphicInfoTest, RefreshAtMostEverySevenDays) {
     EXPECT_EQ(d.Snapshot().opengl_renderer, "RTX");
   }
   EXPECT_GE(base::ReadRegQword(base::Hive::kCurrentUser, duration, L"FetchOpenglInfo", 0), now);
+}
+
+// Boot starts the fetch early on a probe thread while the first list request may already wait
+// for it: callers that come during a probe share its result.
+TEST(GraphicInfoTest, FetchesThatOverlapProbeOnce) {
+  MachineTest machine;
+  SetHostProgramNameForTesting(L"NimbrelInstaller.exe");
+  DescribeMachine(R"({"opengl": {"vendor": "Intel", "renderer": "UHD 630", "version": "4.6"}})");
+  GraphicInfoDetector d;
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 4; ++i)
+    callers.emplace_back([&d] { d.WaitGraphicsFetched(); });
+  for (auto& t : callers)
+    t.join();
+  EXPECT_EQ(d.ProbeCountForTesting(), 1);
+  EXPECT_EQ(d.Snapshot().opengl_renderer, "UHD 630");
 }
 
 TEST(GraphicInfoTest, DestroyingTheRecordStopsTheDelayedRun) {

@@ -12,6 +12,7 @@
 #include "src/common/base/registry_values.h"
 #include "src/common/base/task_runner.h"
 #include "src/common/data/config_table.h"
+#include "src/common/env/graphic_info.h"
 #include "src/common/env/probe_tasks.h"
 #include "src/common/env/virtualization.h"
 #include "src/common/ipc/client_type.h"
@@ -73,6 +74,9 @@ bool Initialize() {
   NLOG("[cmd]: {}", CommandLineText());
   auto& locations = base::ProductLocations::Instance();
   locations.Init(L"Nimbrel");
+  // The first list request waits for the graphics record; its probe runs a child process, so it
+  // starts as soon as the registry places are known.
+  env::StartGraphicsFetchOnce();
   GlobalConfig& config = Config();
   config.Init();
   AddFirewallRule(kFirewallRuleName, platform::GetModuleFileNameW());
