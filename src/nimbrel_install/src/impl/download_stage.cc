@@ -31,11 +31,6 @@ void AddPercent(std::atomic<double>& value, double delta) {
   }
 }
 
-std::string FileMd5(const std::wstring& path) {
-  auto host = platform::ToHostPath(path);
-  return host ? base::FileMd5Hex(*host) : "null";
-}
-
 }  // namespace
 
 namespace internal {
@@ -56,7 +51,7 @@ bool Install::CheckComponentCache() {
       all = false;
       continue;
     }
-    std::string md5 = base::FileMd5Hex(*host);
+    std::string md5 = options_.file_md5(path);
     if (!base::Md5Equals(md5, c.md5)) {
       std::filesystem::remove(*host, ec);
       all = false;
@@ -89,7 +84,9 @@ bool Install::Download() {
     }
     if (!DoDownload(path, c))
       return false;
-    std::string md5 = FileMd5(path);
+    // The downloader hashed the slices as they landed; reading the archive again would double
+    // the CPU time of a large install.
+    std::string md5 = landed_md5_ ? *landed_md5_ : options_.file_md5(path);
     if (!base::Md5Equals(md5, c.md5)) {
       NLOG("compare md5 fail, local md5 {}, expect md5 {}", md5, c.md5);
       config.exit_code = kExitMd5Mismatch;
@@ -109,6 +106,7 @@ bool Install::Download() {
 
 bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
   GlobalConfig& config = Config();
+  landed_md5_.reset();
   if (WaitWhilePaused() == kControlCancelled) {
     SetCancelledCode();
     return false;
@@ -124,6 +122,7 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
     NLOG("curl download error, code: {}", static_cast<int32_t>(r));
     if (platform::PathExists(path))
       platform::RemoveFileW(path);
+    landed_md5_.reset();  // the fallback computes none
     net::HttpResponse w = options_.fallback_download(
         c.url, path, [this, &c](double percent) { OnDownloadProgress(percent, c.size, c.type); });
     if (w.http_code > 399 || w.error_code != 0) {
@@ -159,10 +158,13 @@ teemo::Result Install::DownloadWithRetry(const std::wstring& path, const data::C
             restart.store(true);
         });
     task.wait();
-    const teemo::Result result = task.get().result;
+    const teemo::Outcome& outcome = task.get();
+    const teemo::Result result = outcome.result;
     NLOG("download {} times, result {}\n", attempt, static_cast<int32_t>(result));
-    if (result == teemo::Result::kSuccess)
+    if (result == teemo::Result::kSuccess) {
+      landed_md5_ = outcome.md5;
       return result;
+    }
     if (result == teemo::Result::kStopped && !restart.load())
       return result;
     restart.store(false);

@@ -120,6 +120,8 @@ class Install : public InstallImpl {
   bool list_from_cache_ = false;
   std::atomic<bool> pause_notice_pending_{false};
   std::atomic<size_t> component_count_{0};
+  // Digest of the archive that the last DoDownload landed, when its downloader computed one.
+  std::optional<std::string> landed_md5_;
   std::mutex downloader_mutex_;
   std::shared_ptr<Downloader> downloader_;
   std::shared_ptr<Downloader> GetDownloader();

@@ -4,12 +4,14 @@
 
 #include "src/common/base/deployment.h"
 #include "src/common/base/desktop_integration.h"
+#include "src/common/base/md5.h"
 #include "src/common/data/config_table.h"
 #include "src/common/data/install_state_table.h"
 #include "src/common/net/win_http.h"
 #include "src/kits/sevenzip/bit7z_library.h"
 #include "src/kits/sevenzip/bit_exception.h"
 #include "src/kits/sevenzip/bit_file_extractor.h"
+#include "src/nimbrel_install/src/impl/store_status_writer.h"
 #include "src/nimbrel_install/src/tool/client_update_fetcher.h"
 #include "src/platform/paths.h"
 
@@ -127,13 +129,33 @@ InstallOptions WithRealParts(InstallOptions options) {
     options.unpacker = std::make_shared<SevenZipUnpacker>();
   if (!options.setup_runner)
     options.setup_runner = std::make_shared<ShellSetupRunner>();
+  if (!options.file_md5) {
+    options.file_md5 = [](const std::wstring& path) {
+      auto host = platform::ToHostPath(path);
+      return host ? base::FileMd5Hex(*host) : std::string("null");
+    };
+  }
   if (!options.clock)
     options.clock = SystemInstallClock();
   if (!options.store_sink) {
-    options.store_sink = [](const ipc::InstallProgressRecord& record) {
-      ipc::ForwardProgress(record, [](const std::string& package, const std::string& json) {
-        data::InstallStateTable().SaveInstallState(package, json);
-      });
+    // One table for the run, opened by the writer thread on its first save; the statuses go
+    // through that thread in order.
+    auto table = std::make_shared<std::unique_ptr<data::InstallStateTable>>();
+    auto writer =
+        std::make_shared<StoreStatusWriter>([table](const ipc::InstallProgressRecord& record) {
+          ipc::ForwardProgress(record,
+                               [&table](const std::string& package, const std::string& json) {
+                                 if (!*table)
+                                   *table = std::make_unique<data::InstallStateTable>();
+                                 (*table)->SaveInstallState(package, json);
+                               });
+        });
+    options.store_sink = [writer](const ipc::InstallProgressRecord& record) {
+      writer->Post(record);
+      // Only the download's progress ticks are left behind; every other status is stored and
+      // sent before the pipeline goes on, as a caller of the sink expects.
+      if (record.status != "active")
+        writer->Flush();
     };
   }
   return options;

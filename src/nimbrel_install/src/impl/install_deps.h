@@ -79,6 +79,9 @@ class InstallClock {
 // The store's side of the progress record (install-state table, then message 80001).
 using StoreStatusSink = std::function<void(const ipc::InstallProgressRecord&)>;
 
+// MD5 of a file by Windows path as 32 upper-case hex characters, "null" when it cannot be read.
+using FileHasher = std::function<std::string(const std::wstring& path)>;
+
 struct InstallOptions {
   std::shared_ptr<ComponentListSource> list_source;
   std::function<std::unique_ptr<Downloader>()> make_downloader;
@@ -87,6 +90,8 @@ struct InstallOptions {
   std::shared_ptr<SetupRunner> setup_runner;
   std::shared_ptr<InstallClock> clock;
   StoreStatusSink store_sink;
+  // Archives found in the cache, and downloads whose downloader gave no digest.
+  FileHasher file_md5;
 };
 
 // Fills every unset member with the real part.

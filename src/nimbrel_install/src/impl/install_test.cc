@@ -125,6 +125,55 @@ TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
   }
 }
 
+// The downloader's digest of a fresh download is the one compared; only archives that were
+// already on disk, or that came without a digest, are read again.
+TEST_F(InstallTest, ArchivesAreHashedOnlyWhenNoDigestCameWithThem) {
+  struct Case {
+    const char* name;
+    std::function<void(InstallTest&)> arrange;
+    int32_t code;
+    int downloads;
+    int hashed;
+  } cases[] = {
+      {"fresh download", [](InstallTest&) {}, kExitSuccess, 1, 0},
+      {"fresh download that differs from the list",
+       [](InstallTest& t) {
+         std::lock_guard<std::mutex> lock(t.downloads_->mutex);
+         t.downloads_->contents["https://dl.test/store.7z"] = "other bytes";
+       },
+       kExitMd5Mismatch, 1, 0},
+      {"archive in the cache", [](InstallTest& t) { t.PlaceArchive("store", "store bytes"); },
+       kExitSuccess, 0, 1},
+      {"downloader without a digest",
+       [](InstallTest& t) {
+         t.downloads_->script = [](FakeTransfer& x) {
+           std::ofstream(x.target, std::ios::binary) << "store bytes";
+           return teemo::Result::kSuccess;
+         };
+       },
+       kExitSuccess, 1, 1},
+      {"fallback download",
+       [](InstallTest& t) {
+         t.downloads_->script = [](FakeTransfer&) { return teemo::Result::kHttpError; };
+       },
+       kExitSuccess, 15, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reset();
+    Configure({});
+    list_->server = List({Comp("store", 1, "store bytes")});
+    c.arrange(*this);
+    auto install = MakeInstall();
+    EXPECT_EQ(install->Run(), c.code);
+    EXPECT_EQ(downloads_->starts.load(), c.downloads);
+    std::lock_guard<std::mutex> lock(hashed_mutex_);
+    EXPECT_EQ(static_cast<int>(hashed_.size()), c.hashed);
+    for (const std::wstring& path : hashed_)
+      EXPECT_EQ(path, install->ArchivePath(install->components()[0]));
+  }
+}
+
 TEST_F(InstallTest, SetupFailureKeepsTheSetupsExitCode) {
   Configure({});
   list_->server = List({Comp("store", 1, "store bytes")});

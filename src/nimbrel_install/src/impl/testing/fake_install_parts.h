@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "src/common/base/md5.h"
 #include "src/nimbrel_install/src/impl/install_deps.h"
 #include "src/platform/paths.h"
 
@@ -80,6 +81,8 @@ class FakeDownloader : public Downloader {
     auto shared = shared_;
     task_ = std::async(std::launch::async, [shared, transfer, on_result]() mutable {
               teemo::Result r = teemo::Result::kSuccess;
+              // Like teemo, the digest of what landed; a script's transfer reports none.
+              std::optional<std::string> md5;
               if (shared->script) {
                 r = shared->script(transfer);
               } else {
@@ -89,11 +92,12 @@ class FakeDownloader : public Downloader {
                   bytes = shared->contents[transfer.url];
                 }
                 std::ofstream(transfer.target, std::ios::binary) << bytes;
+                md5 = base::Md5Hex(bytes);
               }
               shared->run_state = static_cast<int>(teemo::RunState::kIdle);
               if (on_result)
                 on_result(r);
-              return teemo::Outcome{r, 200, 0, std::nullopt};
+              return teemo::Outcome{r, 200, 0, std::move(md5)};
             }).share();
     return task_;
   }

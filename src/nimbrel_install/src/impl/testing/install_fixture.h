@@ -58,6 +58,10 @@ class InstallFixture : public ::testing::Test {
     store_ = std::make_unique<StoreRecorder>();
     fallback_status_ = 200;
     fallbacks_ = 0;
+    {
+      std::lock_guard<std::mutex> lock(hashed_mutex_);
+      hashed_.clear();
+    }
     std::lock_guard<std::mutex> lock(events_mutex_);
     events_.clear();
   }
@@ -96,6 +100,14 @@ class InstallFixture : public ::testing::Test {
     o.setup_runner = setup_;
     o.clock = clock_;
     o.store_sink = store_->Sink();
+    o.file_md5 = [this](const std::wstring& path) {
+      {
+        std::lock_guard<std::mutex> lock(hashed_mutex_);
+        hashed_.push_back(path);
+      }
+      auto host = platform::ToHostPath(path);
+      return host ? base::FileMd5Hex(*host) : std::string("null");
+    };
     return o;
   }
 
@@ -155,6 +167,8 @@ class InstallFixture : public ::testing::Test {
   std::shared_ptr<FakeSetupRunner> setup_;
   std::shared_ptr<FakeClock> clock_;
   std::unique_ptr<StoreRecorder> store_;
+  std::mutex hashed_mutex_;
+  std::vector<std::wstring> hashed_;  // files the pipeline hashed itself, in order
   int fallback_status_ = 200;
   std::atomic<int> fallbacks_{0};
   std::mutex events_mutex_;
