@@ -100,9 +100,12 @@ else
   "$WORK/NimbrelInstaller.exe" --mode=2 --engine-type=1 &
 fi
 INSTALLER=$!
-while kill -0 $INSTALLER 2>/dev/null; do
+# The silent installer draws its own download line; for the window, the stages from its log, one
+# plain line each (setup programs write to this terminal too).
+shown=""
+while [ $WINDOW = 1 ] && kill -0 $INSTALLER 2>/dev/null; do
   line=$(grep -E "start download|download success|start install|install success|execute setup" "$LOG" 2>/dev/null | tail -n 1 | sed 's/^.*\]: //')
-  printf '\r\033[K  %s' "${line:-starting}"
+  if [ -n "$line" ] && [ "$line" != "$shown" ]; then echo "  $line"; shown=$line; fi
   sleep 0.3
 done
 wait $INSTALLER
@@ -112,7 +115,6 @@ if [ -n "$PILOT_PID" ]; then
   cat "$WORK/pilot.out"
 fi
 set -e
-printf '\r\033[K'
 cp "$LOG" "$WORK/nimbrel_install.log" 2>/dev/null || true
 
 echo "== installed tree"

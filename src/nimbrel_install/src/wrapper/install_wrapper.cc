@@ -6,6 +6,7 @@
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/report/event_reporter.h"
 #include "src/nimbrel_install/src/tool/launch_market.h"
+#include "src/nimbrel_install/src/wrapper/terminal_progress.h"
 
 namespace nimbrel {
 
@@ -108,6 +109,17 @@ int InstallSilent::Exec() {
 }
 
 void InstallSilent::HandleInstallNotify(InstallNotification n) {
+  TerminalProgress& progress = TerminalProgress::ForStdout();
+  if (n.state == kStateDownloading && n.progress && install_) {
+    uint64_t total = 0;
+    for (const data::Component& c : install_->components())
+      total += c.size;
+    progress.Downloading(static_cast<uint64_t>(*n.progress / 100.0 * static_cast<double>(total)),
+                         total);
+    return;
+  }
+  // Setup programs write to the same terminal: they start on a line of their own.
+  progress.EndLine();
   if (n.state == kStateFinished) {
     EventReporter::ReportSilentComplete();
     if (Config().pullup_type != 0)
