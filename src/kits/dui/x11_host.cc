@@ -109,15 +109,21 @@ xcb_atom_t X11Host::Atom(const char* name) {
   return atom;
 }
 
-bool X11Host::Create(const std::string& title, Size size, Host* owner) {
+xcb_screen_t* ConnectToScreen(xcb_connection_t** conn) {
   int screen_num = 0;
-  conn_ = xcb_connect(nullptr, &screen_num);
-  if (!conn_ || xcb_connection_has_error(conn_))
-    return false;
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
+  *conn = xcb_connect(nullptr, &screen_num);
+  if (!*conn || xcb_connection_has_error(*conn))
+    return nullptr;
+  auto it = xcb_setup_roots_iterator(xcb_get_setup(*conn));
   for (int i = 0; i < screen_num && it.rem; ++i)
     xcb_screen_next(&it);
-  screen_ = it.data;
+  return it.rem ? it.data : nullptr;
+}
+
+bool X11Host::Create(const std::string& title, Size size, Host* owner) {
+  screen_ = ConnectToScreen(&conn_);
+  if (!screen_)
+    return false;
   visual_ = FindVisual(screen_, screen_->root_visual);
   if (!visual_)
     return false;
@@ -296,14 +302,9 @@ xcb_window_t FindByClass(xcb_connection_t* conn,
 }  // namespace
 
 bool X11Host::ShowWindowOfClass(const std::string& class_name) {
-  int screen_num = 0;
-  xcb_connection_t* conn = xcb_connect(nullptr, &screen_num);
+  xcb_connection_t* conn = nullptr;
   bool shown = false;
-  if (conn && !xcb_connection_has_error(conn)) {
-    auto it = xcb_setup_roots_iterator(xcb_get_setup(conn));
-    for (int i = 0; i < screen_num && it.rem; ++i)
-      xcb_screen_next(&it);
-    xcb_screen_t* screen = it.data;
+  if (xcb_screen_t* screen = ConnectToScreen(&conn)) {
     if (xcb_window_t w = FindByClass(conn, screen->root, class_name, 2)) {
       xcb_map_window(conn, w);
       xcb_client_message_event_t ev{};

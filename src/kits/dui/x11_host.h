@@ -11,6 +11,10 @@
 
 namespace dui {
 
+// Connects to $DISPLAY; the screen it names, or nullptr (with *conn set when a connection was
+// made, to be disconnected by the caller).
+xcb_screen_t* ConnectToScreen(xcb_connection_t** conn);
+
 class X11Host : public Host {
  public:
   explicit X11Host(Window* window) : window_(window) {}

@@ -1,5 +1,7 @@
 #include "src/kits/dui/testing/x_driver.h"
 
+#include "src/kits/dui/x11_host.h"
+
 #include <cairo.h>
 #include <xcb/xtest.h>
 
@@ -39,14 +41,9 @@ XDriver::~XDriver() {
 }
 
 bool XDriver::Connect() {
-  int screen_num = 0;
-  conn_ = xcb_connect(nullptr, &screen_num);
-  if (!conn_ || xcb_connection_has_error(conn_))
+  screen_ = ConnectToScreen(&conn_);
+  if (!screen_)
     return false;
-  auto it = xcb_setup_roots_iterator(xcb_get_setup(conn_));
-  for (int i = 0; i < screen_num && it.rem; ++i)
-    xcb_screen_next(&it);
-  screen_ = it.data;
   const xcb_query_extension_reply_t* xtest = xcb_get_extension_data(conn_, &xcb_test_id);
   return screen_ && xtest && xtest->present;
 }

@@ -118,6 +118,22 @@ bool InstallUI::CreateWindow(int width, int height) {
   return true;
 }
 
+bool InstallUI::Open() {
+  if (!CreateWindow(window_size_.cx, window_size_.cy)) {
+    NLOG("{} window create fail", window_class_);
+    return false;
+  }
+  InitLayout();
+  return true;
+}
+
+bool InstallUI::InitForTesting() {
+  if (!Open())
+    return false;
+  EnterStartCard();
+  return true;
+}
+
 void InstallUI::InitCommonControls() {
   dui::Window& w = *window_;
   main_card_ = w.Find<dui::Container>("main_card");

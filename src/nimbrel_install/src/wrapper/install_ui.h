@@ -86,6 +86,9 @@ class InstallUI : public InstallWrapper {
   void SetInstalling(bool on);
   bool ConfirmQuit();
 
+  // Tests: the window as Exec leaves it before its loop, without the loop.
+  bool InitForTesting();
+
   dui::Window& window() { return *window_; }
   const std::string& current_card() const { return current_card_; }
   bool installing() const { return installing_; }
@@ -98,8 +101,14 @@ class InstallUI : public InstallWrapper {
   virtual bool HandleCustomMessage(uint32_t id, std::any& payload) = 0;
   virtual void HandleNotification(const dui::Notify& notify) = 0;
 
-  // Loads the layout and creates the window (owner none); false when the skin or a display is
-  // missing.
+  // Supplied by the derived windows: the layout set-up after the window exists, and the first
+  // card (or the install at once).
+  virtual void InitLayout() = 0;
+  virtual void EnterStartCard() = 0;
+
+  // Loads the layout, creates the window (owner none) and sets it up; false (logged) when the
+  // skin or a display is missing.
+  bool Open();
   bool CreateWindow(int width, int height);
   // Looks up the common controls and applies auto-authorize; the first step of each window's
   // layout set-up.
@@ -134,6 +143,7 @@ class InstallUI : public InstallWrapper {
   bool install_started_ = false;
   // Other programs find the window by its class (a second installer brings this one forward).
   std::string window_class_ = "nimbrel_install";
+  dui::Size window_size_{664, 480};
 
   dui::Container* main_card_ = nullptr;
   dui::Button* install_btn_ = nullptr;

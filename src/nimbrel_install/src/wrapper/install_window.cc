@@ -117,6 +117,7 @@ InstallWindow::InstallWindow(UiDeps deps) : InstallUI(kLayout, std::move(deps)) 
   } else {
     carousel_->done = true;
   }
+  window_size_ = {kWidth, kHeight};
   progress_scale_ = config.install_priority != 0 ? 0.18 : 1.0;
   auto_install_ = config.install_mode == 1;
 }
@@ -181,15 +182,6 @@ void InstallWindow::InitLayout() {
   MarkWindowReady();
 }
 
-bool InstallWindow::Open() {
-  if (!CreateWindow(kWidth, kHeight)) {
-    NLOG("install window create fail");
-    return false;
-  }
-  InitLayout();
-  return true;
-}
-
 void InstallWindow::EnterStartCard() {
   SetCurrentCard(kCardInstallStart);
   EventReporter::ReportCardExposures(true, kCardInstallStart, auto_install_);
@@ -203,13 +195,6 @@ void InstallWindow::EnterStartCard() {
     install_start_card_->SetVisible(true);
   if (custom_install_card_)
     custom_install_card_->SetVisible(false);
-}
-
-bool InstallWindow::InitForTesting() {
-  if (!Open())
-    return false;
-  EnterStartCard();
-  return true;
 }
 
 int InstallWindow::Exec() {

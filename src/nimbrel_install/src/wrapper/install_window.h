@@ -40,13 +40,12 @@ class InstallWindow : public InstallUI {
   int carousel_index() const { return carousel_index_; }
   // The picture shown for position n (a downloaded file or a packaged image).
   std::string CarouselImage(int n) const;
-  // Tests: the window as Exec leaves it before its loop (start card, or the installing card with
-  // auto-install), without the loop.
-  bool InitForTesting();
   // Tests: waits until the carousel pictures are fetched.
   void WaitForCarouselForTesting();
 
  protected:
+  void InitLayout() override;
+  void EnterStartCard() override;
   void SetInstallButtonEnabled(bool enabled) override;
   bool HandleCustomMessage(uint32_t id, std::any& payload) override;
   void HandleNotification(const dui::Notify& notify) override;
@@ -54,9 +53,6 @@ class InstallWindow : public InstallUI {
  private:
   struct Carousel;
 
-  bool Open();
-  void InitLayout();
-  void EnterStartCard();
   void FillLogoArea();
   bool AppLook() const;
   void OnOptionClick(dui::Option* option);

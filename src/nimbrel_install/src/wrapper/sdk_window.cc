@@ -35,6 +35,7 @@ constexpr char kProductName[] = "Pelivo";
 SdkWindow::SdkWindow(UiDeps deps, AppDetailFetcher fetch_app_detail)
     : InstallUI(kLayout, std::move(deps)) {
   window_class_ = kWindowClass;
+  window_size_ = {kWidth, kHeight};
   // The group is only used by the boxes of this window: nothing to refresh when it arrives.
   StartFeedbackFetch(false);
   FetchAppDetails(fetch_app_detail);
@@ -78,15 +79,6 @@ void SdkWindow::FetchAppDetails(const AppDetailFetcher& fetch) {
   icon_path_ = platform::WideToUtf8(path);
 }
 
-bool SdkWindow::Open() {
-  if (!CreateWindow(kWidth, kHeight)) {
-    NLOG("sdk window create fail");
-    return false;
-  }
-  InitLayout();
-  return true;
-}
-
 void SdkWindow::InitLayout() {
   InitCommonControls();
   dui::Window& w = *window_;
@@ -113,13 +105,6 @@ void SdkWindow::EnterStartCard() {
   EventReporter::ReportCardExposures(true, kCardInstallStart, auto_install_);
   if (auto_install_)
     StartInstall();
-}
-
-bool SdkWindow::InitForTesting() {
-  if (!Open())
-    return false;
-  EnterStartCard();
-  return true;
 }
 
 int SdkWindow::Exec() {

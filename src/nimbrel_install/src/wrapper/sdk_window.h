@@ -30,19 +30,16 @@ class SdkWindow : public InstallUI {
   const std::string& display_name() const { return display_name_; }
   // The downloaded icon (Windows path), empty when the layout's icon stays.
   const std::string& icon_path() const { return icon_path_; }
-  // Tests: the window as Exec leaves it before its loop, without the loop.
-  bool InitForTesting();
 
  protected:
+  void InitLayout() override;
+  void EnterStartCard() override;
   void SetInstallButtonEnabled(bool enabled) override;
   bool HandleCustomMessage(uint32_t id, std::any& payload) override;
   void HandleNotification(const dui::Notify& notify) override;
 
  private:
   void FetchAppDetails(const AppDetailFetcher& fetch);
-  bool Open();
-  void InitLayout();
-  void EnterStartCard();
   void SetLabel(const std::string& text);
   void SetBar(double pct);
   void FinishInstallStage();
