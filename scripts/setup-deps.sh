@@ -13,7 +13,8 @@ PACKAGES=(
   libegl-dev libegl-mesa0
   libcairo2-dev libpango1.0-dev libzip-dev libpugixml-dev libxcb1-dev libxcb-xtest0-dev
   fonts-wqy-microhei xvfb xauth
-  libglib2.0-dev libsystemd-dev systemd dbus dbus-daemon dunst libnotify-bin xclip
+  libglib2.0-dev libsystemd-dev systemd systemd-journal-remote dbus dbus-daemon dunst libnotify-bin
+  xclip
   clang libclang-rt-14-dev
 )
 # One query for all: dpkg-query names the installed ones (and fails when any is unknown).
