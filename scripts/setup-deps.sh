@@ -6,7 +6,7 @@ PACKAGES=(
   cmake g++ make ninja-build pkg-config ccache git clang-format
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
-  nlohmann-json3-dev libfmt-dev libarchive-dev
+  nlohmann-json3-dev libfmt-dev libarchive-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   7zip nginx openssl curl aria2 procps
