@@ -58,3 +58,7 @@ archive=$(stat -c %s "$WORK/server/files/store.7z")
 awk -v s="$start" -v e="$end" -v k="$hwm" -v a="$archive" 'BEGIN {
   printf "store archive %.0f MiB: install %.2f s, installer peak RSS (VmHWM) %.1f MiB\n",
          a / 1048576, e - s, k / 1024 }'
+if [ -n "${BENCH_RESULTS:-}" ]; then  # bench/run.sh's table
+  awk -v s="$start" -v e="$end" -v k="$hwm" 'BEGIN {
+    printf "installer install\t%.3f\t0\t%.1f\n", e - s, k / 1024 }' >> "$BENCH_RESULTS"
+fi

@@ -97,10 +97,14 @@ run() {
       echo "$name produced a wrong file" >&2; exit 1
     fi
   done
-  printf '%s\n' "${times[@]}" | awk -v name="$name" -v mb="$SIZE_MB" -v rss="$rss" '
+  printf '%s\n' "${times[@]}" | awk -v name="$name" -v mb="$SIZE_MB" -v rss="$rss" \
+      -v results="${BENCH_RESULTS:-}" '
     { sum += $1; if (NR == 1 || $1 < best) { best = $1; cpu = $2 } }
     END { printf "%-28s best %6.2f s  mean %6.2f s  %6.0f MiB/s  cpu %5.2f s  peak RSS %5.1f MiB\n",
-                 name, best, sum / NR, (best > 0 ? mb / best : 0), cpu, rss / 1024 }'
+                 name, best, sum / NR, (best > 0 ? mb / best : 0), cpu, rss / 1024
+          # bench/run.sh collects "name<TAB>best seconds<TAB>cpu seconds<TAB>peak RSS MiB".
+          if (results != "")
+            printf "%s\t%.3f\t%.3f\t%.1f\n", name, best, cpu, rss / 1024 >> results }'
 }
 
 echo "file ${SIZE_MB} MiB, ${RUNS} runs each, $(nproc) cores"
@@ -121,4 +125,7 @@ run "teemo -t $THREADS, limited" "$WORK/out/teemo.bin" \
   "$TEEMO_FETCH_BIN" -t "$THREADS" "$RATED_URL" "$WORK/out/teemo.bin"
 run "teemo -t $THREADS, limited, no MD5" "$WORK/out/teemo.bin" \
   "$TEEMO_FETCH_BIN" -t "$THREADS" --no-md5 "$RATED_URL" "$WORK/out/teemo.bin"
+run "aria2c -x4 -s4, limited" "$WORK/out/aria.bin" \
+  aria2c -x4 -s4 -q --allow-overwrite=true --auto-file-renaming=false \
+    -d "$WORK/out" -o aria.bin "$RATED_URL"
 run "curl, limited" "$WORK/out/curl.bin" curl -sf -o "$WORK/out/curl.bin" "$RATED_URL"
