@@ -1,4 +1,6 @@
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "src/kits/sevenzip/bit7z_library.h"
+#include "src/kits/sevenzip/bit_archive_reader.h"
 #include "src/kits/sevenzip/bit_exception.h"
 #include "src/kits/sevenzip/bit_file_compressor.h"
 #include "src/kits/sevenzip/bit_file_extractor.h"
@@ -78,7 +81,8 @@ class SevenZipTest : public ::testing::Test {
     return testing::RunToolOutput(*tool_, {"l", "-slt", archive.string()}, tmp_.path());
   }
 
-  // Expects extraction to fail with `code` and a message.
+  static constexpr int kAnyCode = 0;
+  // Expects extraction to fail with `code` (any code for kAnyCode) and a message.
   void ExpectExtractFails(const fs::path& archive,
                           const fs::path& out,
                           int code,
@@ -87,7 +91,10 @@ class SevenZipTest : public ::testing::Test {
       Extract(archive, out);
       ADD_FAILURE() << "extraction of " << archive << " succeeded";
     } catch (const BitException& e) {
-      EXPECT_EQ(e.code(), code) << e.what();
+      if (code == kAnyCode)
+        EXPECT_NE(e.code(), 0) << e.what();
+      else
+        EXPECT_EQ(e.code(), code) << e.what();
       EXPECT_STRNE(e.what(), "");
       EXPECT_NE(std::string(e.what()).find(message_part), std::string::npos) << e.what();
     }
@@ -347,6 +354,112 @@ TEST_F(SevenZipTest, SeparateExtractionsRunConcurrently) {
     t.join();
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(DescribeTree(Dir("out" + std::to_string(i))), DescribeTree(src));
+}
+
+mode_t ModeOf(const fs::path& path) {
+  struct stat st;
+  EXPECT_EQ(lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+TEST_F(SevenZipTest, RefusesSpecialFilesAndDropsPrivilegeBits) {
+  using K = RawEntry::Kind;
+  const RawEntry first = {K::kFile, "first.txt", "harmless"};
+  struct Case {
+    K kind;
+    const char* reason;
+  } cases[] = {{K::kFifo, "FIFO"},
+               {K::kCharDevice, "character device"},
+               {K::kBlockDevice, "block device"},
+               {K::kSocket, "socket"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    fs::path archive = Dir(std::string(c.reason) + ".7z");
+    testing::WriteRaw7z(archive, {first, {c.kind, "special", ""}});
+    fs::path out = Dir("out") / c.reason;
+    ExpectExtractFails(archive, out, EPERM, std::string("refusing to extract a ") + c.reason);
+    EXPECT_FALSE(fs::exists(out)) << "nothing is written when refused";
+  }
+
+  fs::path archive = Dir("modes.7z");
+  testing::WriteRaw7z(archive, {{K::kFile, "setuid", "x", 04755},
+                                {K::kFile, "setgid", "x", 02755},
+                                {K::kFile, "both", "x", 06777},
+                                {K::kDirectory, "sticky", "", 01777},
+                                {K::kDirectory, "sgid_dir", "", 02755}});
+  fs::path out = Dir("modes");
+  Extract(archive, out);
+  for (const char* name : {"setuid", "setgid", "both", "sticky", "sgid_dir"}) {
+    EXPECT_EQ(ModeOf(out / name) & 07000, 0u) << name;
+  }
+  EXPECT_TRUE(IsExecutable(out / "setuid"));
+  EXPECT_TRUE(fs::is_directory(out / "sticky"));
+}
+
+TEST_F(SevenZipTest, FailedExtractionRemovesWhatItCreatedAndKeepsWhatWasThere) {
+  using K = RawEntry::Kind;
+  // Stored data, so that the damaged last file fails after the others were written.
+  std::vector<RawEntry> entries = {
+      {K::kFile, "new.txt", "new"},          {K::kDirectory, "new_dir", ""},
+      {K::kFile, "new_dir/deep/b.txt", "b"}, {K::kFile, "kept_dir/c.txt", "c"},
+      {K::kSymlink, "link", "new.txt"},      {K::kFile, "last.bin", "MARKER" + Noise(4000, 7)}};
+  fs::path good = Dir("good.7z");
+  testing::WriteRaw7z(good, entries, /*stored=*/true);
+  std::string bytes = ReadFile(good);
+  size_t at = bytes.find("MARKER");
+  ASSERT_NE(at, std::string::npos);
+  bytes[at + 100] ^= 0x5a;
+  fs::path bad = Dir("bad.7z");
+  WriteFile(bad, bytes);
+
+  fs::path out = Dir("existing");
+  WriteFile(out / "keep.txt", "was here");
+  WriteFile(out / "kept_dir" / "old.txt", "was here too");
+  auto before = DescribeTree(out);
+  ExpectExtractFails(bad, out, kAnyCode, "CRC");
+  EXPECT_EQ(DescribeTree(out), before);
+
+  // An output folder that the extraction made, parents included, goes too.
+  fs::path fresh = Dir("fresh");
+  ExpectExtractFails(bad, fresh / "a" / "out", kAnyCode, "CRC");
+  EXPECT_FALSE(fs::exists(fresh));
+
+  // The undamaged archive writes everything.
+  Extract(good, out);
+  EXPECT_EQ(ReadFile(out / "new_dir" / "deep" / "b.txt"), "b");
+  EXPECT_EQ(ReadFile(out / "keep.txt"), "was here");
+}
+
+TEST_F(SevenZipTest, ReaderGivesTheDeclaredUnpackedSize) {
+  using K = RawEntry::Kind;
+  fs::path archive = Dir("sizes.7z");
+  testing::WriteRaw7z(archive, {{K::kFile, "a", std::string(1000, 'a')},
+                                {K::kDirectory, "d", ""},
+                                {K::kFile, "d/b", Noise(5000, 4)},
+                                {K::kFile, "empty", ""},
+                                {K::kSymlink, "l", "a"}});
+  EXPECT_EQ(BitArchiveReader(*library_, archive, BitFormat::SevenZip).size(), 6000u);
+  EXPECT_THROW(BitArchiveReader(*library_, Dir("missing.7z"), BitFormat::SevenZip), BitException);
+}
+
+// A real full disk: a small tmpfs, which only root can mount.
+TEST_F(SevenZipTest, FullDiskLeavesNothingBehind) {
+  fs::path small = Dir("small");
+  fs::create_directories(small);
+  if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=1m") != 0) {
+    GTEST_SKIP() << "needs root to mount a small tmpfs";
+  }
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { umount2(path.c_str(), MNT_DETACH); }
+  } unmount{small};
+  WriteFile(small / "before.txt", "was here");
+  fs::path archive = Dir("big.7z");
+  testing::WriteRaw7z(archive, {{RawEntry::Kind::kFile, "small.txt", Text(100)},
+                                {RawEntry::Kind::kFile, "sub/big.bin", Noise(3 << 20, 5)}});
+  ExpectExtractFails(archive, small / "out", ENOSPC, "big.bin");
+  EXPECT_EQ(DescribeTree(small),
+            (std::vector<std::pair<std::string, std::string>>{{"before.txt", "was here"}}));
 }
 
 }  // namespace

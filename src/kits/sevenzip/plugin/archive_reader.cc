@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <string>
 
 #include "src/kits/sevenzip/plugin/sz_api.h"
 
@@ -13,8 +14,24 @@ namespace {
 
 constexpr size_t kReadBlock = 1 << 20;
 
+const char* SpecialKindName(mode_t type) {
+  switch (type) {
+    case AE_IFIFO:
+      return "FIFO";
+    case AE_IFCHR:
+      return "character device";
+    case AE_IFBLK:
+      return "block device";
+    case AE_IFSOCK:
+      return "socket";
+    default:
+      return "special file";
+  }
+}
+
 EntryMeta MetaOf(struct archive_entry* e) {
   EntryMeta meta;
+  // Never setuid, setgid or sticky: an archive does not grant privileges.
   meta.permissions = archive_entry_perm(e) & 0777;
   if (archive_entry_mtime_is_set(e)) {
     meta.has_mtime = true;
@@ -74,6 +91,8 @@ SzError ArchiveReader::Next(ArchiveEntry* entry, bool* done) {
     return err;
   entry->meta = MetaOf(e);
   entry->link_target.clear();
+  // Hard links are refused rather than copied. (The 7z format stores linked files as copies;
+  // libarchive never reports 7z entries as hard links, so this is a guard only.)
   if (archive_entry_hardlink(e)) {
     return SzError::Fail(EPERM, "hard link entries are not supported: '" + entry->name + "'");
   }
@@ -93,7 +112,9 @@ SzError ArchiveReader::Next(ArchiveEntry* entry, bool* done) {
       break;
     }
     default:
-      return SzError::Fail(EPERM, "unsupported entry type: '" + entry->name + "'");
+      return SzError::Fail(EPERM, std::string("refusing to extract a ") +
+                                      SpecialKindName(archive_entry_filetype(e)) + ": '" +
+                                      entry->name + "'");
   }
   if (entry->path.empty() && entry->kind != EntryKind::kDirectory) {
     return SzError::Fail(EPERM, "entry without a name: '" + entry->name + "'");

@@ -74,19 +74,85 @@ int UniqueFd::Release() {
   return fd;
 }
 
+void CreatedEntries::AddFile(const EntryPath& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  files_.push_back(path);
+}
+
+void CreatedEntries::AddFolder(const EntryPath& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  folders_.push_back(path);
+}
+
 SzError DiskWriter::Open(const std::string& out_dir, std::unique_ptr<DiskWriter>* writer) {
+  auto created = std::make_shared<CreatedEntries>();
+  // The folders that do not exist yet, deepest last.
   std::error_code ec;
+  auto missing = [](const std::filesystem::path& p) {
+    std::error_code status_ec;
+    return std::filesystem::symlink_status(p, status_ec).type() ==
+           std::filesystem::file_type::not_found;
+  };
+  for (std::filesystem::path p = std::filesystem::absolute(out_dir, ec).lexically_normal();
+       !ec && !p.empty() && missing(p); p = p.parent_path()) {
+    created->roots_.insert(created->roots_.begin(), p);
+    if (p == p.parent_path())
+      break;
+  }
+  ec.clear();
   std::filesystem::create_directories(std::filesystem::path(out_dir), ec);
-  if (ec)
-    return Errno(ec.value(), "cannot create folder", out_dir);
+  if (ec) {
+    SzError err = Errno(ec.value(), "cannot create folder", out_dir);
+    DiskWriter(UniqueFd(), created).RemoveCreated();
+    return err;
+  }
   UniqueFd root(open(out_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root.valid())
     return Errno(errno, "cannot open folder", out_dir);
-  writer->reset(new DiskWriter(std::move(root)));
+  writer->reset(new DiskWriter(std::move(root), std::move(created)));
   return SzError::Ok();
 }
 
-DiskWriter::DiskWriter(UniqueFd root) : root_(std::move(root)), umask_(CurrentUmask()) {}
+DiskWriter::DiskWriter(UniqueFd root, std::shared_ptr<CreatedEntries> created)
+    : root_(std::move(root)), created_(std::move(created)), umask_(CurrentUmask()) {}
+
+SzError DiskWriter::Fork(std::unique_ptr<DiskWriter>* writer) const {
+  UniqueFd root(fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+  if (!root.valid())
+    return Errno(errno, "cannot open folder", ".");
+  writer->reset(new DiskWriter(std::move(root), created_));
+  return SzError::Ok();
+}
+
+void DiskWriter::RemoveCreated() {
+  file_ = UniqueFd();
+  cached_parent_fd_ = UniqueFd();
+  std::lock_guard<std::mutex> lock(created_->mutex_);
+  auto remove = [this](const EntryPath& path, int flags) {
+    UniqueFd parent;
+    if (WalkFrom(path, path.parts.size() - 1, /*create=*/false, &parent).ok())
+      unlinkat(parent.get(), path.parts.back().c_str(), flags);
+  };
+  if (root_.valid()) {
+    for (const EntryPath& path : created_->files_)
+      remove(path, 0);
+    std::vector<EntryPath>& folders = created_->folders_;
+    std::stable_sort(folders.begin(), folders.end(), [](const EntryPath& a, const EntryPath& b) {
+      return a.parts.size() > b.parts.size();
+    });
+    // Only empty folders go: whatever else is inside was there before.
+    for (const EntryPath& path : folders)
+      remove(path, AT_REMOVEDIR);
+  }
+  root_ = UniqueFd();
+  for (auto it = created_->roots_.rbegin(); it != created_->roots_.rend(); ++it) {
+    if (rmdir(it->c_str()) != 0)
+      break;
+  }
+  created_->files_.clear();
+  created_->folders_.clear();
+  created_->roots_.clear();
+}
 
 DiskWriter::~DiskWriter() = default;
 
@@ -96,8 +162,12 @@ SzError DiskWriter::WalkFrom(const EntryPath& path, size_t count, bool create, U
     return Errno(errno, "cannot open folder", ".");
   for (size_t i = 0; i < count; ++i) {
     const std::string& part = path.parts[i];
-    if (create && mkdirat(current.get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
-      return Errno(errno, "cannot create folder", path.Joined());
+    if (create) {
+      if (mkdirat(current.get(), part.c_str(), 0777) == 0) {
+        created_->AddFolder(EntryPath{{path.parts.begin(), path.parts.begin() + i + 1}});
+      } else if (errno != EEXIST) {
+        return Errno(errno, "cannot create folder", path.Joined());
+      }
     }
     int fd = openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
@@ -142,7 +212,9 @@ SzError DiskWriter::MakeDirectory(const EntryPath& path, const EntryMeta& meta) 
   SzError err = OpenParent(path, &parent);
   if (!err.ok())
     return err;
-  if (mkdirat(parent, path.parts.back().c_str(), 0777) != 0 && errno != EEXIST) {
+  if (mkdirat(parent, path.parts.back().c_str(), 0777) == 0) {
+    created_->AddFolder(path);
+  } else if (errno != EEXIST) {
     return Errno(errno, "cannot create folder", path.Joined());
   }
   struct stat st;
@@ -170,6 +242,7 @@ SzError DiskWriter::MakeSymlink(const EntryPath& path,
   if (symlinkat(target.c_str(), parent, name.c_str()) != 0) {
     return Errno(errno, "cannot create link", path.Joined());
   }
+  created_->AddFile(path);
   if (meta.has_mtime) {
     timespec times[2] = {OmitTime(), meta.mtime};
     utimensat(parent, name.c_str(), times, AT_SYMLINK_NOFOLLOW);  // best effort
@@ -190,6 +263,7 @@ SzError DiskWriter::BeginFile(const EntryPath& path, const EntryMeta& meta) {
                   meta.permissions & 0777);
   if (fd < 0)
     return Errno(errno, "cannot create file", path.Joined());
+  created_->AddFile(path);
   file_ = UniqueFd(fd);
   file_name_ = path.Joined();
   file_meta_ = meta;

@@ -6,7 +6,9 @@
 #include <time.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,11 +39,35 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// What one extraction created, so that a failed one can take it back. Shared by the writers of
+// one extraction (one per thread).
+class CreatedEntries {
+ public:
+  void AddFile(const EntryPath& path);
+  void AddFolder(const EntryPath& path);
+
+ private:
+  friend class DiskWriter;
+  std::mutex mutex_;
+  std::vector<EntryPath> files_;              // files and links
+  std::vector<EntryPath> folders_;            // below the output folder
+  std::vector<std::filesystem::path> roots_;  // the output folder and parents it needed
+};
+
 class DiskWriter {
  public:
   // Creates the output folder (with parents) when missing.
   static SzError Open(const std::string& out_dir, std::unique_ptr<DiskWriter>* writer);
   ~DiskWriter();
+
+  // Another writer into the same folder for another thread; it shares the record of created
+  // entries but has its own open file and folder cache. Folder modes and times stay with the
+  // writer that made the folders.
+  SzError Fork(std::unique_ptr<DiskWriter>* writer) const;
+
+  // Removes every file, link and folder that this extraction created (folders only when empty,
+  // so nothing that was there before goes). Best effort; for failed extractions.
+  void RemoveCreated();
 
   SzError MakeDirectory(const EntryPath& path, const EntryMeta& meta);
   SzError MakeSymlink(const EntryPath& path, const std::string& target, const EntryMeta& meta);
@@ -60,7 +86,7 @@ class DiskWriter {
     EntryMeta meta;
   };
 
-  explicit DiskWriter(UniqueFd root);
+  DiskWriter(UniqueFd root, std::shared_ptr<CreatedEntries> created);
   // Descriptor of the folder holding `path`, creating missing folders; cached for runs of
   // entries in the same folder.
   SzError OpenParent(const EntryPath& path, int* fd);
@@ -70,6 +96,7 @@ class DiskWriter {
   SzError RemoveExisting(int parent, const std::string& name, const EntryPath& path);
 
   UniqueFd root_;
+  std::shared_ptr<CreatedEntries> created_;
   mode_t umask_;
   std::vector<std::string> cached_parent_;
   UniqueFd cached_parent_fd_;

@@ -1,17 +1,23 @@
 #include "src/kits/sevenzip/plugin/extract.h"
 
+#include <algorithm>
 #include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "src/kits/sevenzip/plugin/archive_reader.h"
 #include "src/kits/sevenzip/plugin/disk_writer.h"
+#include "src/kits/sevenzip/plugin/folder_map.h"
+#include "src/kits/sevenzip/plugin/parallel_extract.h"
 #include "src/kits/sevenzip/plugin/utf8_locale.h"
 
 namespace sevenzip::plugin {
 namespace {
 
 // Reads the headers only (7z keeps them together, so this decodes no file data unless the
-// archive holds links, whose targets are stored as data).
-SzError CheckAllEntries(int format, const char* archive_path) {
+// archive holds links, whose targets are stored as data). Gives the joined entry paths.
+SzError CheckAllEntries(int format, const char* archive_path, std::vector<std::string>* paths) {
   ArchiveReader reader;
   SzError err = reader.Open(format, archive_path);
   EntryGuard guard;
@@ -21,41 +27,33 @@ SzError CheckAllEntries(int format, const char* archive_path) {
     if (!err.ok() || done)
       break;
     err = guard.Admit(entry.path, entry.kind, entry.link_target);
+    paths->push_back(entry.path.Joined());
   }
   return err;
 }
 
-SzError WriteEntry(ArchiveReader* reader, DiskWriter* writer, const ArchiveEntry& entry) {
-  switch (entry.kind) {
-    case EntryKind::kDirectory:
-      return writer->MakeDirectory(entry.path, entry.meta);
-    case EntryKind::kSymlink:
-      return writer->MakeSymlink(entry.path, entry.link_target, entry.meta);
-    case EntryKind::kFile:
-      break;
-  }
-  SzError err = writer->BeginFile(entry.path, entry.meta);
-  if (!err.ok())
-    return err;
-  err = reader->CopyData(writer, entry.name);
-  SzError end = writer->EndFile();
-  return err.ok() ? end : err;
+int DefaultThreads() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
-}  // namespace
+// Folders can be written side by side when there are several and no two entries share a path
+// (then the order in which entries land matters).
+bool CanSplit(const char* archive_path, std::vector<std::string> paths, FolderMap* map) {
+  if (!ReadFolderMap(archive_path, map) || map->entry_folder.size() != paths.size())
+    return false;
+  int folders = 0;
+  for (uint64_t size : map->folder_size)
+    folders += size > 0;
+  if (folders < 2)
+    return false;
+  std::sort(paths.begin(), paths.end());
+  return std::adjacent_find(paths.begin(), paths.end()) == paths.end();
+}
 
-SzError ExtractArchive(int format, const char* archive_path, const char* out_dir) {
-  ScopedUtf8Locale utf8;
-  SzError err = CheckAllEntries(format, archive_path);
-  if (!err.ok())
-    return err;
-
-  std::unique_ptr<DiskWriter> writer;
-  err = DiskWriter::Open(out_dir, &writer);
-  if (!err.ok())
-    return err;
+SzError ExtractInOrder(int format, const char* archive_path, DiskWriter* writer) {
   ArchiveReader reader;
-  err = reader.Open(format, archive_path);
+  SzError err = reader.Open(format, archive_path);
   // Checked again while writing: the archive file could have changed since the first pass.
   EntryGuard guard;
   ArchiveEntry entry;
@@ -65,10 +63,53 @@ SzError ExtractArchive(int format, const char* archive_path, const char* out_dir
       break;
     err = guard.Admit(entry.path, entry.kind, entry.link_target);
     if (err.ok())
-      err = WriteEntry(&reader, writer.get(), entry);
+      err = WriteEntry(&reader, writer, entry);
   }
+  return err;
+}
+
+}  // namespace
+
+SzError ExtractArchive(int format, const char* archive_path, const char* out_dir, int threads) {
+  ScopedUtf8Locale utf8;
+  std::vector<std::string> paths;
+  SzError err = CheckAllEntries(format, archive_path, &paths);
+  if (!err.ok())
+    return err;
+
+  std::unique_ptr<DiskWriter> writer;
+  err = DiskWriter::Open(out_dir, &writer);
+  if (!err.ok())
+    return err;
+  if (threads <= 0)
+    threads = DefaultThreads();
+  FolderMap map;
+  if (threads > 1 && CanSplit(archive_path, std::move(paths), &map))
+    err = ExtractFolders(format, archive_path, writer.get(), map, threads);
+  else
+    err = ExtractInOrder(format, archive_path, writer.get());
   if (err.ok())
     err = writer->Finish();
+  if (!err.ok())
+    writer->RemoveCreated();
+  return err;
+}
+
+SzError UnpackedSize(int format, const char* archive_path, uint64_t* size) {
+  ScopedUtf8Locale utf8;
+  ArchiveReader reader;
+  SzError err = reader.Open(format, archive_path);
+  uint64_t total = 0;
+  ArchiveEntry entry;
+  for (bool done = false; err.ok();) {
+    err = reader.Next(&entry, &done);
+    if (!err.ok() || done)
+      break;
+    if (entry.kind == EntryKind::kFile && entry.meta.size > 0)
+      total += static_cast<uint64_t>(entry.meta.size);
+  }
+  if (err.ok())
+    *size = total;
   return err;
 }
 

@@ -65,6 +65,14 @@ int Create(sz_context* ctx,
   return Run(ctx, [&] { return CreateArchive(format, archive_path, items, count, level); });
 }
 
+int GetUnpackedSize(sz_context* ctx, int format, const char* archive_path, uint64_t* size) {
+  return Run(ctx, [&] {
+    if (!archive_path || !size)
+      return SzError::Fail(EINVAL, "invalid arguments");
+    return UnpackedSize(format, archive_path, size);
+  });
+}
+
 int LastErrorCode(const sz_context* ctx) {
   return ctx ? ctx->code : EINVAL;
 }
@@ -74,8 +82,8 @@ const char* LastErrorMessage(const sz_context* ctx) {
 }
 
 const sz_api kApi = {
-    SZ_ABI_VERSION, sizeof(sz_api), &Open,          &Close,
-    &Extract,       &Create,        &LastErrorCode, &LastErrorMessage,
+    SZ_ABI_VERSION,    sizeof(sz_api),   &Open, &Close, &Extract, &Create, &LastErrorCode,
+    &LastErrorMessage, &GetUnpackedSize,
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 extern "C" {
 #endif
 
-#define SZ_ABI_VERSION 1u
+#define SZ_ABI_VERSION 2u
 #define SZ_GET_API_SYMBOL "sz_get_api"
 
 /* Archive formats. */
@@ -40,7 +40,9 @@ typedef struct sz_api {
   void (*close)(sz_context* ctx);
   /* Extracts every entry of the archive into out_dir (created when missing). Entries that would
    * land outside out_dir (absolute names, "..", links leaving the folder, writes through a link)
-   * fail the whole extraction before anything is written. */
+   * and special files (devices, FIFOs, sockets, hard links) fail the whole extraction before
+   * anything is written. Modes keep only the permission bits (never setuid, setgid or sticky).
+   * A failed extraction removes the files and folders it created. */
   int (*extract)(sz_context* ctx, int format, const char* archive_path, const char* out_dir);
   /* Writes a new archive (replacing any file at archive_path); level 0..9, or -1 for the
    * default. A failed call leaves no archive behind. */
@@ -52,6 +54,9 @@ typedef struct sz_api {
                 int level);
   int (*last_error_code)(const sz_context* ctx);
   const char* (*last_error_message)(const sz_context* ctx);
+  /* Since version 2: the sum of the sizes that the archive's files declare, read from its
+   * headers without unpacking. */
+  int (*unpacked_size)(sz_context* ctx, int format, const char* archive_path, uint64_t* size);
 } sz_api;
 
 /* Returns the table when the plugin speaks abi_version, else NULL. */

@@ -141,9 +141,11 @@ std::vector<std::pair<std::string, std::string>> DescribeTree(const fs::path& ro
   return out;
 }
 
-void WriteRaw7z(const fs::path& archive_path, const std::vector<RawEntry>& entries) {
+void WriteRaw7z(const fs::path& archive_path, const std::vector<RawEntry>& entries, bool stored) {
   struct archive* a = archive_write_new();
   archive_write_set_format_7zip(a);
+  if (stored)
+    archive_write_set_format_option(a, "7zip", "compression", "store");
   if (archive_write_open_filename(a, archive_path.c_str()) != ARCHIVE_OK) {
     throw std::runtime_error(archive_error_string(a));
   }
@@ -166,7 +168,21 @@ void WriteRaw7z(const fs::path& archive_path, const std::vector<RawEntry>& entri
         archive_entry_set_perm(e, 0777);
         archive_entry_set_symlink(e, raw.data.c_str());
         break;
+      case RawEntry::Kind::kFifo:
+        archive_entry_set_filetype(e, AE_IFIFO);
+        break;
+      case RawEntry::Kind::kCharDevice:
+        archive_entry_set_filetype(e, AE_IFCHR);
+        break;
+      case RawEntry::Kind::kBlockDevice:
+        archive_entry_set_filetype(e, AE_IFBLK);
+        break;
+      case RawEntry::Kind::kSocket:
+        archive_entry_set_filetype(e, AE_IFSOCK);
+        break;
     }
+    if (raw.mode != 0)
+      archive_entry_set_perm(e, raw.mode);
     archive_write_header(a, e);
     if (raw.kind == RawEntry::Kind::kFile)
       archive_write_data(a, raw.data.data(), raw.data.size());

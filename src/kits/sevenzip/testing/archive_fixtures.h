@@ -45,10 +45,22 @@ std::vector<std::pair<std::string, std::string>> DescribeTree(const std::filesys
 
 // An entry of a hand-made 7z archive, stored exactly as given (no name checks).
 struct RawEntry {
-  enum class Kind { kFile, kDirectory, kSymlink } kind = Kind::kFile;
+  enum class Kind {
+    kFile,
+    kDirectory,
+    kSymlink,
+    kFifo,
+    kCharDevice,
+    kBlockDevice,
+    kSocket
+  } kind = Kind::kFile;
   std::string name;
   std::string data;  // file content or link target
+  mode_t mode = 0;   // all mode bits below the type (setuid...); 0 for the kind's default
 };
-void WriteRaw7z(const std::filesystem::path& archive, const std::vector<RawEntry>& entries);
+// `stored`: data kept uncompressed, so a damaged byte fails only the entry holding it.
+void WriteRaw7z(const std::filesystem::path& archive,
+                const std::vector<RawEntry>& entries,
+                bool stored = false);
 
 }  // namespace sevenzip::testing
