@@ -1,5 +1,6 @@
 #include "src/common/base/shell_link.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -25,6 +26,13 @@ enum LinkFlags : uint32_t {
 };
 constexpr uint32_t kVolumeIdAndLocalBasePath = 0x1;
 constexpr uint32_t kLinkInfoHeaderSize = 0x24;  // with the Unicode path offsets
+constexpr uint32_t kPropertyStoreSignature = 0xA0000009;
+constexpr uint32_t kPropertyStorageVersion = 0x53505331;  // "1SPS"
+// PKEY_AppUserModel_ID: {9F4C2855-9F79-4B39-A8D0-E1D42DE1D5F3}, 5, as stored (little-endian).
+constexpr uint8_t kAppUserModelFormat[16] = {0x55, 0x28, 0x4C, 0x9F, 0x79, 0x9F, 0x39, 0x4B,
+                                             0xA8, 0xD0, 0xE1, 0xD4, 0x2D, 0xE1, 0xD5, 0xF3};
+constexpr uint32_t kAppUserModelIdProperty = 5;
+constexpr uint16_t kVtLpwstr = 0x1F;
 
 void Put16(std::string* o, uint16_t v) {
   o->push_back(static_cast<char>(v & 0xFF));
@@ -59,6 +67,65 @@ void PutCountedString(std::string* o, const std::wstring& s) {
   std::string u = Utf16(s);
   Put16(o, static_cast<uint16_t>(u.size() / 2));
   o->append(u);
+}
+
+// Extra data block with one serialized property storage holding the application id.
+std::string AppUserModelIdBlock(const std::wstring& aumid) {
+  std::string chars = Utf16(aumid) + std::string(2, '\0');
+  chars.resize((chars.size() + 3) / 4 * 4, '\0');
+  std::string value;
+  Put32(&value, 0);  // size, set below
+  Put32(&value, kAppUserModelIdProperty);
+  value.push_back('\0');
+  Put16(&value, kVtLpwstr);
+  Put16(&value, 0);
+  Put32(&value, static_cast<uint32_t>(aumid.size() + 1));
+  value += chars;
+  const uint32_t value_size = static_cast<uint32_t>(value.size());
+  for (int i = 0; i < 4; ++i)
+    value[i] = static_cast<char>((value_size >> (8 * i)) & 0xFF);
+
+  std::string storage;
+  Put32(&storage, static_cast<uint32_t>(4 + 4 + 16 + value.size() + 4));
+  Put32(&storage, kPropertyStorageVersion);
+  storage.append(reinterpret_cast<const char*>(kAppUserModelFormat), 16);
+  storage += value;
+  Put32(&storage, 0);  // end of values
+
+  std::string block;
+  Put32(&block, static_cast<uint32_t>(8 + storage.size() + 4));
+  Put32(&block, kPropertyStoreSignature);
+  block += storage;
+  Put32(&block, 0);  // end of storages
+  return block;
+}
+
+// The application id from a property store block's data [at, end); empty when it has none.
+std::wstring ReadAppUserModelId(const std::string& b, size_t at, size_t end) {
+  while (at + 24 <= end) {
+    const size_t storage_size = Get32(b, at);
+    if (storage_size < 24 || at + storage_size > end)
+      break;
+    const bool wanted = std::memcmp(b.data() + at + 8, kAppUserModelFormat, 16) == 0;
+    for (size_t v = at + 24; wanted && v + 17 <= at + storage_size;) {
+      const size_t value_size = Get32(b, v);
+      if (value_size < 4 || v + value_size > at + storage_size)
+        break;
+      if (Get32(b, v + 4) == kAppUserModelIdProperty && value_size >= 17 &&
+          Get16(b, v + 9) == kVtLpwstr) {
+        size_t chars = Get32(b, v + 13);
+        chars = std::min(chars, (value_size - 17) / 2);
+        std::wstring id =
+            platform::Utf16LeToWide(reinterpret_cast<const uint8_t*>(b.data() + v + 17), chars * 2);
+        while (!id.empty() && id.back() == L'\0')
+          id.pop_back();
+        return id;
+      }
+      v += value_size;
+    }
+    at += storage_size;
+  }
+  return std::wstring();
 }
 
 }  // namespace
@@ -121,6 +188,8 @@ std::string EncodeShellLink(const ShellLink& link) {
     PutCountedString(&out, link.arguments);
   if (flags & kHasIconLocation)
     PutCountedString(&out, link.icon_location);
+  if (!link.app_user_model_id.empty())
+    out += AppUserModelIdBlock(link.app_user_model_id);
   Put32(&out, 0);  // terminal block
   return out;
 }
@@ -177,6 +246,15 @@ std::optional<ShellLink> DecodeShellLink(const std::string& b) {
     return std::nullopt;
   if ((flags & kHasIconLocation) && !read_string(&link.icon_location))
     return std::nullopt;
+  // Extra data blocks up to the terminal block.
+  while (at + 8 <= b.size()) {
+    const size_t block_size = Get32(b, at);
+    if (block_size < 8 || at + block_size > b.size())
+      break;
+    if (Get32(b, at + 4) == kPropertyStoreSignature)
+      link.app_user_model_id = ReadAppUserModelId(b, at + 8, at + block_size);
+    at += block_size;
+  }
   return link;
 }
 

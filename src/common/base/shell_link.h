@@ -12,6 +12,7 @@ struct ShellLink {
   std::wstring description;
   std::wstring icon_location;  // empty: the target's own icon
   std::wstring working_dir;
+  std::wstring app_user_model_id;  // System.AppUserModel.ID in the link's property store
 };
 
 std::string EncodeShellLink(const ShellLink& link);
