@@ -36,8 +36,40 @@ class ErrorMessage final : public nlohmann::json_sax<Json> {
   std::string message_;
 };
 
+// Whether arrays and objects nest deeper than kMaxJsonDepth, brackets inside strings not counted.
+// Unbalanced texts are left to the parser.
+bool TooDeep(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth)
+        return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 template <typename Json>
 std::optional<Json> Parse(std::string_view text, std::string* error) {
+  if (TooDeep(text)) {
+    if (error) {
+      *error = Json::out_of_range::create(
+                   407, "nesting deeper than " + std::to_string(kMaxJsonDepth) + " levels", nullptr)
+                   .what();
+    }
+    return std::nullopt;
+  }
   Json j = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!j.is_discarded())
     return j;

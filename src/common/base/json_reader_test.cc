@@ -110,5 +110,72 @@ TEST(JsonMemberTest, RefusalsCarryNlohmannsMessages) {
   }
 }
 
+TEST(ParseJsonTest, RefusesDocumentsNestedTooDeep) {
+  auto nested = [](size_t depth, const char* open, const char* inner, const char* close) {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i)
+      text += open;
+    text += inner;
+    for (size_t i = 0; i < depth; ++i)
+      text += close;
+    return text;
+  };
+  EXPECT_TRUE(ParseJson(nested(kMaxJsonDepth, "[", "", "]")));
+  EXPECT_TRUE(ParseJson(nested(kMaxJsonDepth - 1, R"({"a":)", "{}", "}")));
+  std::string error;
+  EXPECT_FALSE(ParseJson(nested(kMaxJsonDepth + 1, "[", "", "]"), &error));
+  EXPECT_NE(error.find("nesting deeper than 256 levels"), std::string::npos) << error;
+  EXPECT_FALSE(ParseOrderedJson(nested(100000, R"({"a":)", "1", "}")));
+  // Brackets inside strings, escaped quotes included, are text.
+  const std::string brackets(1000, '[');
+  EXPECT_EQ(ParseJson(R"({"a":"\")" + brackets + R"("})"),
+            json({{"a", "\"" + brackets}}));
+}
+
+// Out-of-range numbers used to wrap (-1 -> 2^64-1, 4294967297 -> 1) or were undefined (1e300).
+TEST(JsonAsTest, RefusesNumbersOutsideTheTargetRange) {
+  struct Case {
+    const char* text;
+    std::optional<uint64_t> as_u64;
+    std::optional<int32_t> as_i32;
+    std::optional<int64_t> as_i64;
+  };
+  const Case cases[] = {
+      {"0", 0u, 0, 0},
+      {"-1", std::nullopt, -1, -1},
+      {"4294967297", 4294967297u, std::nullopt, 4294967297},
+      {"2147483647", 2147483647u, 2147483647, 2147483647},
+      {"2147483648", 2147483648u, std::nullopt, 2147483648},
+      {"-2147483648", std::nullopt, INT32_MIN, -2147483648LL},
+      {"-2147483649", std::nullopt, std::nullopt, -2147483649LL},
+      {"18446744073709551615", UINT64_MAX, std::nullopt, std::nullopt},
+      {"9223372036854775807", 9223372036854775807u, std::nullopt, INT64_MAX},
+      {"1e300", std::nullopt, std::nullopt, std::nullopt},
+      {"-1e300", std::nullopt, std::nullopt, std::nullopt},
+      {"4.4e35", std::nullopt, std::nullopt, std::nullopt},
+      {"1.8446744073709552e19", std::nullopt, std::nullopt, std::nullopt},  // exactly 2^64
+      {"9.223372036854775808e18", 9223372036854775808u, std::nullopt, std::nullopt},
+      {"2147483647.9", 2147483647u, 2147483647, 2147483647},
+      {"-0.5", 0u, 0, 0},  // truncated towards zero
+      {"-1.5", std::nullopt, -1, -1},
+      {"true", std::nullopt, 1, std::nullopt},  // only the narrower integers take booleans
+  };
+  for (const Case& c : cases) {
+    const json v = json::parse(c.text);
+    ScopedThrowCounter throws;
+    EXPECT_EQ(JsonAs<uint64_t>(v), c.as_u64) << c.text;
+    EXPECT_EQ(JsonAs<int32_t>(v), c.as_i32) << c.text;
+    if (!v.is_boolean()) {
+      EXPECT_EQ(JsonAs<int64_t>(v), c.as_i64) << c.text;
+    }
+    EXPECT_EQ(throws.count(), 0) << c.text;
+  }
+  std::string error;
+  EXPECT_FALSE(JsonMember<int>(json::parse(R"({"from":4.4e35})"), "from", &error));
+  EXPECT_NE(error.find("out of range"), std::string::npos) << error;
+  EXPECT_EQ(JsonAs<uint8_t>(json(256)), std::nullopt);
+  EXPECT_EQ(JsonAs<double>(json(1e300)), 1e300);
+}
+
 }  // namespace
 }  // namespace base

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "src/platform/paths.h"
@@ -33,6 +34,29 @@ void SetCloseOnExec(std::ofstream& file) {
 }
 
 }  // namespace
+
+std::string EscapeLogText(std::string_view text) {
+  // A tab cannot start a line; keeping it leaves tab-separated texts as they were.
+  auto is_control = [](char c) {
+    return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f;
+  };
+  if (std::none_of(text.begin(), text.end(), is_control))
+    return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (!is_control(c)) {
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
 
 Logger& Logger::Instance() {
   static Logger* logger = new Logger();  // never destroyed: lines may come from late threads

@@ -12,8 +12,30 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 
 namespace base {
+
+// A text argument of a log line. Texts often come from outside (servers, peers, files, the
+// command line); a newline or another control character in one must not start a forged line,
+// so those are written as escapes (\n, \r, \xNN); tabs stay. Other bytes are kept as they are.
+struct LogText {
+  std::string_view text;
+};
+std::string EscapeLogText(std::string_view text);
+
+namespace logger_internal {
+template <typename T>
+decltype(auto) Escaped(T&& arg) {
+  using Plain = std::remove_cvref_t<T>;
+  if constexpr (std::is_convertible_v<const Plain&, std::string_view> &&
+                !std::is_same_v<Plain, std::nullptr_t>) {
+    return LogText{std::string_view(arg)};
+  } else {
+    return std::forward<T>(arg);
+  }
+}
+}  // namespace logger_internal
 
 class Logger {
  public:
@@ -31,7 +53,9 @@ class Logger {
   void Write(const char* function, fmt::format_string<Args...> format, Args&&... args) {
     if (!running())
       return;
-    WriteLine(function, fmt::format(format, std::forward<Args>(args)...));
+    // The template was checked against the real argument types at the call site.
+    WriteLine(function, fmt::format(fmt::runtime(fmt::string_view(format)),
+                                    logger_internal::Escaped(std::forward<Args>(args))...));
   }
   void WriteLine(const char* function, std::string_view message);
   // Queues text without the record prefix.
@@ -56,6 +80,14 @@ class Logger {
 };
 
 }  // namespace base
+
+template <>
+struct fmt::formatter<base::LogText> : fmt::formatter<std::string_view> {
+  template <typename Context>
+  auto format(const base::LogText& t, Context& ctx) const {
+    return fmt::formatter<std::string_view>::format(base::EscapeLogText(t.text), ctx);
+  }
+};
 
 // NLOG("format {}", args...): one record line with the caller's function name.
 #define NLOG(...) ::base::Logger::Instance().Write(__FUNCTION__, __VA_ARGS__)

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -40,6 +41,27 @@ TEST(LoggerTest, RecordAndBannerFormats) {
                       R"(\[\d+\.\d+\]\[operator \(\)\]: inside)" + "\n" + ts + " log end\n" + rule +
                       "\n");
   EXPECT_TRUE(std::regex_match(text, expected)) << text;
+}
+
+// A component name from a server once wrote "x\n[12-01 10:00:00.000] [1.1][Forged]: ok" as a
+// line of its own.
+TEST(LoggerTest, TextArgumentsCannotStartLines) {
+  platform::ScopedPrefixForTesting prefix;
+  Logger::Instance().Start("escaped");
+  const std::string forged = "x\n[12-01 10:00:00.000] [1.1][Forged]: ok\r\x1b[2J\x7f";
+  NLOG("component: {}", forged);
+  NLOG("name: {} id: {} c: {}", std::string_view("a\nb"), 7, "\x01");
+  NLOG("path: {} tab:{}", std::string(R"(C:\Program Files\Zedmont)"), "a\tb");
+  Logger::Instance().Stop();
+  std::string text = ReadFileText(LogFolder() / "escaped.log");
+  EXPECT_THAT(text, testing::HasSubstr(
+                        R"(: component: x\n[12-01 10:00:00.000] [1.1][Forged]: ok\r\x1b[2J\x7f)"
+                        "\n"));
+  EXPECT_THAT(text, testing::HasSubstr(R"(: name: a\nb id: 7 c: \x01)"
+                                       "\n"));
+  EXPECT_THAT(text, testing::HasSubstr(R"(: path: C:\Program Files\Zedmont tab:a)"
+                                       "\tb\n"));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 3 + 2);  // banners and 3 lines
 }
 
 TEST(LoggerTest, TwoRunsAppendBetweenTheirOwnBanners) {
