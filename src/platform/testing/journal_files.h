@@ -1,0 +1,41 @@
+#pragma once
+// Tests: journal files written by systemd-journal-remote from entries in the journal export
+// format, so the event log export reads a real journal.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform::testing {
+
+struct JournalEntry {
+  std::chrono::system_clock::time_point time;
+  std::vector<std::pair<std::string, std::string>> fields;  // MESSAGE, _TRANSPORT, ...
+};
+
+inline constexpr const char* kJournalRemote = "/lib/systemd/systemd-journal-remote";
+
+// Writes <dir>/test.journal with the entries; false when the tool failed.
+inline bool WriteJournal(const std::filesystem::path& dir,
+                         const std::vector<JournalEntry>& entries) {
+  std::filesystem::create_directories(dir);
+  std::string command =
+      std::string(kJournalRemote) + " -o '" + (dir / "test.journal").string() + "' - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "w");
+  if (!pipe)
+    return false;
+  for (const JournalEntry& e : entries) {
+    auto usec =
+        std::chrono::duration_cast<std::chrono::microseconds>(e.time.time_since_epoch()).count();
+    std::string text = "__REALTIME_TIMESTAMP=" + std::to_string(usec) + "\n";
+    for (const auto& [name, value] : e.fields)
+      text += name + "=" + value + "\n";
+    text += "\n";
+    fwrite(text.data(), 1, text.size(), pipe);
+  }
+  return pclose(pipe) == 0;
+}
+
+}  // namespace platform::testing
