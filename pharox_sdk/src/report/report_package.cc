@@ -163,7 +163,9 @@ std::optional<int32_t> DecodeResponseResult(std::string_view frame, std::string_
   auto plain = AesDecrypt(session_key, body->text, /*strip_padding=*/false);
   if (!plain)
     return std::nullopt;
-  auto inflated = GzipDecompress(*plain);
+  // The answer's body is a few bytes; a frame that inflates beyond this is a bomb.
+  constexpr size_t kMaxInflatedAnswer = 1u << 20;
+  auto inflated = GzipDecompress(*plain, kMaxInflatedAnswer);
   if (!inflated)
     return std::nullopt;
   auto envelope = DecodeFields(*inflated);

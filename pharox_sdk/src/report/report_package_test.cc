@@ -131,6 +131,39 @@ TEST(ReportPackageTest, ResponseResultDecodes) {
   EXPECT_FALSE(DecodeResponseResult("", kSession.key));
 }
 
+// A valid answer (result -1) behind a list of `zeros` one-byte elements: a frame of a few KiB
+// that inflates to megabytes of tiny values.
+std::string BombFrame(size_t zeros, std::string_view key) {
+  StructWriter rsp;
+  rsp.WriteInt(0, -1);
+  StructWriter data;
+  data.WriteHead(0, FieldType::kMap);
+  data.WriteInt(0, 1);
+  data.WriteString(0, "rsp");
+  data.WriteBytes(1, rsp.data());
+  StructWriter envelope;
+  envelope.BeginList(1, zeros);
+  std::string body = envelope.Take();
+  body.append(zeros, static_cast<char>(0x0C));
+  StructWriter tail;
+  tail.WriteBytes(7, data.data());
+  body += tail.data();
+  StructWriter socket_response;
+  socket_response.WriteInt(0, 0);
+  socket_response.WriteStringMap(1, {});
+  socket_response.WriteBytes(2, *AesEncrypt(key, *GzipCompress(body)));
+  std::string frame;
+  EXPECT_EQ(WrapFrame(socket_response.data(), &frame), EncodeStatus::kOk);
+  return frame;
+}
+
+TEST(ReportPackageTest, AnswerThatInflatesToAHugeListIsNotDecoded) {
+  EXPECT_EQ(DecodeResponseResult(BombFrame(100, kSession.key), kSession.key), -1);
+  const std::string bomb = BombFrame(2u << 20, kSession.key);
+  EXPECT_LT(bomb.size(), 64u << 10);
+  EXPECT_FALSE(DecodeResponseResult(bomb, kSession.key));
+}
+
 TEST(ReportPackageTest, SessionKeyIsWrappedWithTheCollectorKey) {
   const auto& deployment = base::GetDeployment();
   const SessionKey fallback{deployment.fallback_session_key,

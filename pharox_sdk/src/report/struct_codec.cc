@@ -7,6 +7,10 @@ namespace pharox {
 namespace {
 
 constexpr int kMaxDepth = 16;
+// Every decoded value costs far more memory than the byte or two that carries it, so a long
+// input of tiny elements is bounded by count rather than by its size. A frame (65,535 bytes)
+// cannot carry more values than this.
+constexpr size_t kMaxValues = 65536;
 
 void PutBigEndian(std::string* out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i)
@@ -30,7 +34,7 @@ class Reader {
   }
 
   bool ReadValue(FieldType type, int depth, StructValue* out) {
-    if (depth > kMaxDepth)
+    if (depth > kMaxDepth || ++values_ > kMaxValues)
       return false;
     switch (type) {
       case FieldType::kZero:
@@ -185,6 +189,7 @@ class Reader {
 
   std::string_view data_;
   size_t pos_ = 0;
+  size_t values_ = 0;
 };
 
 }  // namespace

@@ -67,7 +67,7 @@ struct StructValue {
 };
 
 // Decodes a sequence of fields (a top-level package or a structure's body) until the input ends.
-// nullopt when the bytes are malformed or nest too deeply.
+// nullopt when the bytes are malformed, nest too deeply or hold more than 65,536 values.
 std::optional<StructValue> DecodeFields(std::string_view data);
 
 }  // namespace pharox

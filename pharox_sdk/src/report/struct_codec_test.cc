@@ -100,5 +100,23 @@ TEST(StructCodecTest, MalformedInputIsRejected) {
     EXPECT_FALSE(DecodeFields(c)) << testing::PrintToString(c);
 }
 
+// A list of one-byte elements: `count` values from count + a few bytes.
+std::string ListOfZeros(size_t count) {
+  StructWriter w;
+  w.BeginList(0, count);
+  std::string d = w.Take();
+  d.append(count, static_cast<char>(0x0C));  // tag 0, the integer zero
+  return d;
+}
+
+TEST(StructCodecTest, ValueCountIsBoundedWhateverTheInputSize) {
+  // Each decoded value takes about a hundred times the byte that carries it.
+  auto within = DecodeFields(ListOfZeros(65000));
+  ASSERT_TRUE(within);
+  EXPECT_EQ(within->Field(0)->items.size(), 65000u);
+  EXPECT_FALSE(DecodeFields(ListOfZeros(65536)));
+  EXPECT_FALSE(DecodeFields(ListOfZeros(4u << 20)));
+}
+
 }  // namespace
 }  // namespace pharox

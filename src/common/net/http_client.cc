@@ -11,6 +11,7 @@
 #include "src/common/base/logger.h"
 #include "src/common/net/cgi_monitor.h"
 #include "src/common/net/curl_handles.h"
+#include "src/common/net/net_limits.h"
 #include "src/common/net/tls_options.h"
 #include "src/platform/paths.h"
 
@@ -25,9 +26,50 @@ CurlEasy NewHandle() {
   return CurlEasy(curl_easy_init());
 }
 
+// Header lines; a server that sends them without end is cut off like an over-long answer.
 size_t AppendTo(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+  auto* text = static_cast<std::string*>(target);
+  if (text->size() + size * count > kMaxAnswerBytes)
+    return 0;
+  text->append(data, size * count);
   return size * count;
+}
+
+// Where an answer goes and how much of it may come.
+struct BodyTarget {
+  std::string* text = nullptr;  // held in memory...
+  FILE* file = nullptr;         // ...or written to a file
+  uint64_t max_bytes = 0;       // 0: no limit
+  uint64_t received = 0;
+  bool too_large = false;
+};
+
+size_t TakeBody(char* data, size_t size, size_t count, void* target) {
+  auto* t = static_cast<BodyTarget*>(target);
+  const size_t n = size * count;
+  if (t->max_bytes != 0 && t->received + n > t->max_bytes) {
+    t->too_large = true;
+    return 0;  // ends the transfer
+  }
+  t->received += n;
+  if (t->text) {
+    t->text->append(data, n);
+    return n;
+  }
+  return std::fwrite(data, 1, n, t->file);
+}
+
+// An answer cut at its limit fails as one that is too large, whatever libcurl made of it.
+CURLcode LimitCode(CURLcode code, const BodyTarget& t) {
+  return t.too_large ? CURLE_FILESIZE_EXCEEDED : code;
+}
+
+void SetBodyLimit(CURL* curl, BodyTarget* t) {
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &TakeBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, t);
+  // An announced length above the limit fails before the first byte.
+  if (t->max_bytes != 0)
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(t->max_bytes));
 }
 
 size_t Discard(char*, size_t size, size_t count, void*) {
@@ -82,23 +124,31 @@ HttpResponse HttpPostWithHeaders(const std::string& url,
     }
   }
   CURL* c = curl.get();
+  BodyTarget target{&r.body, nullptr, kMaxAnswerBytes};
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendTo);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &r.body);
+  SetBodyLimit(c, &target);
   SetHeaderCapture(c, &r);
   curl_easy_setopt(c, CURLOPT_POST, 1L);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  ApplyTimeLimits(c, 1L, static_cast<long>(GetTimeLimits().answer.count()));
   ApplyTlsOptions(c);
-  Finish(c, curl_easy_perform(c), &r);
+  Finish(c, LimitCode(curl_easy_perform(c), target), &r);
+  if (target.too_large) {
+    NLOG("answer larger than {} bytes refused", kMaxAnswerBytes);
+    r.body.clear();
+  }
   curl.reset();
   record.Report(r);
   return r;
 }
 
-HttpResponse HttpDownload(const std::string& url, const std::wstring& file_path) {
+HttpResponse HttpDownload(const std::string& url,
+                          const std::wstring& file_path,
+                          const DownloadLimits& limits) {
   CgiMonitorRecord record(url, "Download", "null");
   HttpResponse r;
   auto host = HostFile(file_path);
@@ -115,12 +165,19 @@ HttpResponse HttpDownload(const std::string& url, const std::wstring& file_path)
     return r;
   }
   CURL* c = curl.get();
+  BodyTarget target{nullptr, file.get(), limits.max_bytes};
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, file.get());  // libcurl's default writer is fwrite
+  SetBodyLimit(c, &target);
   SetHeaderCapture(c, &r);
+  const char* schemes = limits.https_only ? "https" : "http,https";
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, schemes);
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, schemes);
+  ApplyTimeLimits(c, kDownloadLowSpeedBytes, 0);
   ApplyTlsOptions(c);
-  CURLcode code = curl_easy_perform(c);
+  CURLcode code = LimitCode(curl_easy_perform(c), target);
+  if (target.too_large)
+    NLOG("download larger than {} bytes stopped", limits.max_bytes);
   // The last buffered bytes reach the disk only here; losing them is a failed write.
   if (std::fclose(file.release()) != 0 && code == CURLE_OK)
     code = CURLE_WRITE_ERROR;
@@ -165,6 +222,8 @@ HttpResponse HttpUploadFile(const std::string& url, const std::wstring& file_pat
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  ApplyTimeLimits(c, 1L, 0);
   ApplyTlsOptions(c);
   SetHeaderCapture(c, &r);
   // The answer is not kept, but it must not land on our stdout either.

@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "src/common/net/http_response.h"
+#include "src/common/net/net_limits.h"
 
 namespace net {
+
+// Every operation is bounded in time (net_limits.h); POST answers above kMaxAnswerBytes fail with
+// CURLE_FILESIZE_EXCEEDED and an empty body. Only http and https are spoken.
 
 // POST with the default header list: an empty "Content-Type" (so none is sent), the body's
 // "Content-Length" and "Vov-Access-Businessid: pc_plv".
@@ -19,8 +23,12 @@ HttpResponse HttpPostWithHeaders(const std::string& url,
                                  const std::string& body);
 
 // GET written into the file (created or truncated). A file that cannot be created gives
-// error_code = errno and no request. A failed transfer leaves the partial file in place.
-HttpResponse HttpDownload(const std::string& url, const std::wstring& file_path);
+// error_code = errno and no request. A failed transfer leaves the partial file in place. An answer
+// above limits.max_bytes fails with CURLE_FILESIZE_EXCEEDED; a scheme the limits refuse fails
+// with CURLE_UNSUPPORTED_PROTOCOL.
+HttpResponse HttpDownload(const std::string& url,
+                          const std::wstring& file_path,
+                          const DownloadLimits& limits = {});
 
 // Multipart POST of the file: "cache-control:" = "no-cache", "content-type:" =
 // "multipart/form-data", and a "file" part named "data" holding the file bytes (empty when the

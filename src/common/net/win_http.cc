@@ -10,7 +10,8 @@ namespace net {
 HttpResponse WinHttpDownload(const std::string& url,
                              const std::wstring& file_path,
                              std::function<void(double)> progress,
-                             std::optional<WinHttpTimeouts> timeouts) {
+                             std::optional<WinHttpTimeouts> timeouts,
+                             const DownloadLimits& limits) {
   CgiMonitorRecord record(url, "Download", "null");
   DownloadFile file(platform::ToHostPath(file_path));
   WinHttpRequest request(url);
@@ -18,6 +19,7 @@ HttpResponse WinHttpDownload(const std::string& url,
   if (timeouts)
     request.set_timeouts(*timeouts);
   request.set_body_sink(&file);
+  request.set_limits(limits);
   request.Send("GET", /*binary=*/true);
   HttpResponse r;
   r.header = request.raw_headers();

@@ -181,7 +181,7 @@ bool WinHttpRequest::CheckUrl() {
     return out;
   };
   std::string scheme = part(CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") {
+  if ((scheme != "http" || limits_.https_only) && scheme != "https") {
     last_error_ = winerr::kUnrecognizedScheme;
     return false;
   }
@@ -220,6 +220,10 @@ size_t WinHttpRequest::OnHeader(char* data, size_t size, size_t count, void* sel
                               ? 0
                               : std::atoi(std::string(line.substr(space + 1)).c_str());
   }
+  if (r->raw_headers_.size() + line.size() > kMaxAnswerBytes) {
+    r->too_large_ = true;
+    return 0;
+  }
   r->raw_headers_.append(line);
   if (StartsWithIgnoreCase(line, "Content-Length:")) {
     r->content_length_ = std::strtoull(std::string(Trim(line.substr(15))).c_str(), nullptr, 10);
@@ -230,6 +234,10 @@ size_t WinHttpRequest::OnHeader(char* data, size_t size, size_t count, void* sel
 size_t WinHttpRequest::OnBody(char* data, size_t size, size_t count, void* self) {
   auto* r = static_cast<WinHttpRequest*>(self);
   const size_t n = size * count;
+  if (r->max_body_ != 0 && r->received_ + n > r->max_body_) {
+    r->too_large_ = true;
+    return 0;  // stops the transfer
+  }
   if (r->sink_) {
     r->sink_error_ = r->sink_->Write(r->response_status_, std::string_view(data, n));
     if (r->sink_error_ != 0)
@@ -258,8 +266,8 @@ int WinHttpRequest::OnTransferInfo(void* self,
     return 0;
   }
   // Waiting for the server to take the body counts against the send limit, else receive.
-  int limit =
-      ulnow == 0 && !r->request_body_.empty() ? r->timeouts_.send_ms : r->timeouts_.receive_ms;
+  long limit = CapMs(ulnow == 0 && !r->request_body_.empty() ? r->timeouts_.send_ms
+                                                             : r->timeouts_.receive_ms);
   if (limit <= 0)
     return 0;
   return now - r->last_activity_ > std::chrono::milliseconds(limit) ? 1 : 0;
@@ -291,12 +299,22 @@ void WinHttpRequest::Configure(const std::string& method, curl_slist* headers) {
   // Redirects are followed as WinHTTP does by default, never from HTTPS down to HTTP.
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https_ ? "https" : "http,https");
   // libcurl has no separate resolve limit: the connect limit covers both. Send and receive
-  // limits are watched by OnTransferInfo.
+  // limits are watched by OnTransferInfo; they restart with every byte, so a trickle is bounded
+  // by the whole-exchange limit (answers held in memory) or the low-speed floor (downloads).
   long connect_ms = static_cast<long>(timeouts_.connect_ms) +
                     (timeouts_.connect_ms > 0 ? timeouts_.resolve_ms : 0);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, CapMs(connect_ms));
+  const TimeLimits limits = GetTimeLimits();
+  if (sink_) {
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kDownloadLowSpeedBytes);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(limits.stall.count() / 1000)));
+  } else {
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.answer.count()));
+  }
   last_activity_ = std::chrono::steady_clock::now();
   last_bytes_ = 0;
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &WinHttpRequest::OnTransferInfo);
@@ -371,13 +389,24 @@ bool WinHttpRequest::Send(std::string_view method_in, bool binary) {
   }
   bool ok = false;
   bool refused = false;
+  max_body_ = sink_ ? limits_.max_bytes : kMaxAnswerBytes;
   for (int attempt = 0; attempt < kAttempts && !ok && !refused; ++attempt) {
     ClearResults();
     sink_error_ = 0;
+    too_large_ = false;
     if (sink_)
       sink_->Restart();
     Configure(method, list.get());
     CURLcode code = curl_easy_perform(session_.get());
+    if (code != CURLE_OK && too_large_) {
+      // The same server would send the same again.
+      last_error_ = winerr::kFileTooLarge;
+      NLOG("winhttp answer larger than {} bytes refused", max_body_);
+      RecordStatus();
+      body_.clear();
+      refused = true;
+      continue;
+    }
     if (code != CURLE_OK && sink_error_ != 0) {
       // The body has nowhere to go; another attempt would meet the same target.
       last_error_ = sink_error_;

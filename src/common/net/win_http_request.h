@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "src/common/net/curl_handles.h"
+#include "src/common/net/net_limits.h"
 
 namespace net {
 
@@ -21,6 +22,7 @@ inline constexpr int32_t kNotEnoughMemory = 8;
 inline constexpr int32_t kWriteFault = 29;
 inline constexpr int32_t kInvalidParameter = 87;
 inline constexpr int32_t kDiskFull = 112;
+inline constexpr int32_t kFileTooLarge = 223;
 inline constexpr int32_t kInsufficientBuffer = 122;
 inline constexpr int32_t kTimeout = 12002;
 inline constexpr int32_t kInternalError = 12004;
@@ -69,6 +71,9 @@ class WinHttpRequest {
   void set_fixed_charset(std::string charset);
   // The body goes to the sink (which must outlive Send) instead of body(); text() stays empty.
   void set_body_sink(BodySink* sink) { sink_ = sink; }
+  // Scheme and size of what may be fetched. A body held in memory is always capped at
+  // kMaxAnswerBytes; a larger one fails with kFileTooLarge without further attempts.
+  void set_limits(const DownloadLimits& limits) { limits_ = limits; }
 
   // method "GET" or "POST" (any case); binary keeps the body undecoded. True when an attempt
   // received a response, whatever its status. Results and last_error() describe this call only.
@@ -110,6 +115,9 @@ class WinHttpRequest {
   bool charset_fixed_ = false;
   BodySink* sink_ = nullptr;
   int32_t sink_error_ = 0;
+  DownloadLimits limits_;
+  uint64_t max_body_ = 0;  // of this call; 0: none
+  bool too_large_ = false;
 
   CurlEasy session_;   // opened lazily, reused for the object's lifetime
   std::string proxy_;  // empty: direct
