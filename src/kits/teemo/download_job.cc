@@ -363,6 +363,7 @@ Outcome DownloadJob::Finish(Result result) {
     hasher_.reset();
     if (!fresh_ || downloaded_ > 0) {
       PersistIndex();
+      ReleaseUnwritten();
       file_->Close();
     } else {
       // Nothing worth resuming: leave no litter next to the target.
@@ -375,6 +376,18 @@ Outcome DownloadJob::Finish(Result result) {
   Log("end: " + std::string(ResultName(result)) + " (http " + std::to_string(outcome_.http_status) +
       ", curl " + std::to_string(outcome_.curl_code) + ")");
   return outcome_;
+}
+
+// A task that ended without the file holds on to no more disk than it wrote; a later start
+// reserves again.
+void DownloadJob::ReleaseUnwritten() {
+  if (phase_ == Phase::kStream) {
+    if (stream_conn_ && total_ > 0)
+      file_->Release(stream_conn_->offset, total_);
+    return;
+  }
+  for (const Slice& s : plan_.Snapshot())
+    file_->Release(s.next(), s.end);
 }
 
 void DownloadJob::Fail(Result result) {

@@ -73,6 +73,7 @@ class DownloadJob {
   Verdict CheckSlice(Connection& conn);
   Verdict CheckErrorStatus(Connection& conn);
   Verdict Fatal(Connection& conn, Result result);
+  bool TooLarge(int64_t size) const;
   bool ValidatorChanged(const ResponseHeaders& h) const;
   std::string IfRangeValue() const;
   void HandleDone(Connection& conn, CURLcode code);
@@ -82,6 +83,7 @@ class DownloadJob {
   void Fail(Result result);
   // The end.
   void PersistIndex();
+  void ReleaseUnwritten();
   Outcome Finish(Result result);
   void Log(const std::string& line) const;
 

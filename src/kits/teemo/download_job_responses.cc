@@ -11,6 +11,11 @@ size_t DownloadJob::OnBody(Connection& conn, const char* data, size_t size) {
   if (conn.verdict != Verdict::kAccepted)
     return 0;
   if (phase_ == Phase::kStream) {
+    // Without a length the stream could go on for ever; it may not outgrow the limit.
+    if (TooLarge(conn.offset + static_cast<int64_t>(size))) {
+      conn.verdict = Fatal(conn, Result::kTooLarge);
+      return 0;
+    }
     if (!file_->WriteAt(data, size, conn.offset)) {
       conn.verdict = Verdict::kWriteFailed;
       return 0;
@@ -62,6 +67,8 @@ Verdict DownloadJob::CheckProbe(Connection& conn) {
       phase_ = Phase::kRanged;
       return Verdict::kAccepted;
     }
+    if (TooLarge(cr->total))
+      return Fatal(conn, Result::kTooLarge);
     total_ = cr->total;
     etag_ = h.etag;
     last_modified_ = h.last_modified;
@@ -81,6 +88,8 @@ Verdict DownloadJob::CheckProbe(Connection& conn) {
     if (h.status != 200)
       return Fatal(conn, Result::kBadResponse);
     // No ranges (or no length): one stream from the start.
+    if (TooLarge(h.content_length))
+      return Fatal(conn, Result::kTooLarge);
     total_ = h.content_length;
     if (total_ >= 0 && !file_->Reserve(total_))
       return Fatal(conn, Result::kFileWriteFailed);
@@ -126,6 +135,14 @@ Verdict DownloadJob::CheckErrorStatus(Connection& conn) {
     return Verdict::kRetry;
   }
   return Fatal(conn, status >= 400 ? Result::kHttpError : Result::kBadResponse);
+}
+
+bool DownloadJob::TooLarge(int64_t size) const {
+  if (options_.max_file_size > 0 && size > options_.max_file_size) {
+    Log("larger than " + std::to_string(options_.max_file_size) + " bytes");
+    return true;
+  }
+  return false;
 }
 
 Verdict DownloadJob::Fatal(Connection& conn, Result result) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,6 +37,17 @@ bool PartialFile::Truncate(int64_t size) {
 }
 
 bool PartialFile::Reserve(int64_t size) {
+  struct stat st;
+  struct statvfs vfs;
+  if (size > 0 && fstat(fd_, &st) == 0 && fstatvfs(fd_, &vfs) == 0) {
+    // A failed fallocate may keep what it got; never start one the disk cannot satisfy.
+    const int64_t held = static_cast<int64_t>(st.st_blocks) * 512;
+    const auto free_bytes = static_cast<int64_t>(vfs.f_bavail * vfs.f_frsize);
+    if (size - held > free_bytes) {
+      errno = ENOSPC;
+      return false;
+    }
+  }
   if (!Truncate(size))
     return false;
   if (size > 0 && fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, size) != 0) {
@@ -43,6 +55,11 @@ bool PartialFile::Reserve(int64_t size) {
     return errno != ENOSPC;
   }
   return true;
+}
+
+void PartialFile::Release(int64_t begin, int64_t end) {
+  if (fd_ >= 0 && end > begin)
+    fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, begin, end - begin);
 }
 
 bool PartialFile::WriteAt(const char* data, size_t size, int64_t offset) {

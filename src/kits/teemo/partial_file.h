@@ -24,8 +24,11 @@ class PartialFile {
   int64_t Size() const;  // -1 on error
   bool Truncate(int64_t size);
   // Sets the size and, where the file system can, reserves the blocks so that a full disk shows
-  // up now rather than in the middle of the download.
+  // up now rather than in the middle of the download. A size the free space cannot hold fails
+  // (errno ENOSPC) before anything is reserved.
   bool Reserve(int64_t size);
+  // Gives the blocks of [begin, end) back to the file system (written data elsewhere stays).
+  void Release(int64_t begin, int64_t end);
   bool WriteAt(const char* data, size_t size, int64_t offset);
 
  private:

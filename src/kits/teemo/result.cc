@@ -32,6 +32,8 @@ std::string_view ResultName(Result r) {
       return "stopped";
     case Result::kIncomplete:
       return "incomplete";
+    case Result::kTooLarge:
+      return "too large";
   }
   return "unknown";
 }

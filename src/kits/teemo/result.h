@@ -23,6 +23,7 @@ enum class Result : int {
   kRemoteChanged = 11,    // the remote file kept changing under the download
   kStopped = 12,          // Stop() ended the task; partial data is kept for a later resume
   kIncomplete = 13,       // the stream ended before all bytes arrived
+  kTooLarge = 14,         // the file is (or grew) larger than Options::max_file_size
 };
 
 inline int ToInt(Result r) {

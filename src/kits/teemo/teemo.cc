@@ -3,12 +3,14 @@
 #include <curl/curl.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 #include "src/kits/teemo/download_job.h"
 #include "src/kits/teemo/http_headers.h"
 #include "src/kits/teemo/partial_file.h"
+#include "src/kits/teemo/slice_index.h"
 #include "src/kits/teemo/task_control.h"
 
 namespace teemo {
@@ -54,6 +56,11 @@ Task ReadyTask(Result result) {
 
 }  // namespace
 
+void RemovePartialFiles(const std::string& target_path_utf8) {
+  unlink((target_path_utf8 + internal::kPartialSuffix).c_str());
+  RemoveIndexFile(target_path_utf8 + internal::kIndexSuffix);
+}
+
 Teemo::Teemo(Options options) : options_(std::move(options)) {
   EnsureCurlGlobalInit();
   options_.thread_count = std::clamp(options_.thread_count, kMinThreadCount, kMaxThreadCount);
@@ -74,6 +81,14 @@ bool Teemo::SetThreadCount(int count) {
   if (control_->state() != RunState::kIdle)
     return false;
   options_.thread_count = count;
+  return true;
+}
+
+bool Teemo::SetMaxFileSize(int64_t bytes) {
+  std::lock_guard<std::mutex> lock(start_mu_);
+  if (bytes < 0 || control_->state() != RunState::kIdle)
+    return false;
+  options_.max_file_size = bytes;
   return true;
 }
 

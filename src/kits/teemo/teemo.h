@@ -50,6 +50,8 @@ struct Options {
   // A connection slower than low_speed_limit bytes/s for low_speed_time is dropped and retried.
   long low_speed_limit = 1;
   std::chrono::seconds low_speed_time{20};
+  // A file the server announces (or sends) larger than this fails with kTooLarge; 0: no limit.
+  int64_t max_file_size = 0;
   // Consecutive failed attempts of one slice (without progress) before the task fails.
   int max_slice_retries = 5;
   std::chrono::milliseconds progress_interval{500};
@@ -82,6 +84,10 @@ using SpeedCallback = std::function<void(int64_t bytes)>;
 // Ready when the task has ended and its result callback has returned.
 using Task = std::shared_future<Outcome>;
 
+// Removes what tasks for this target keep for a later resume (the partial file and its slice
+// index), so that nothing of a download that failed for good stays on disk.
+void RemovePartialFiles(const std::string& target_path_utf8);
+
 class Teemo {
  public:
   explicit Teemo(Options options = {});
@@ -92,6 +98,8 @@ class Teemo {
   // Allowed only while idle and for kMinThreadCount..kMaxThreadCount; false otherwise.
   bool SetThreadCount(int count);
   int GetThreadCount() const;
+  // Options::max_file_size for the next tasks; allowed only while idle (false otherwise).
+  bool SetMaxFileSize(int64_t bytes);
 
   // Starts downloading `url` (leading and trailing spaces are ignored) into `target_path_utf8`.
   // When the task cannot start (already running, empty or non-http(s) URL, unusable target) the

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "src/common/net/testing/hostile_server.h"
 #include "src/kits/teemo/slice_index.h"
 #include "src/kits/teemo/testing/test_http_server.h"
 
@@ -459,6 +462,92 @@ TEST_F(TeemoTest, DestroyingTheObjectStopsItsTask) {
     t.Start(server_.Url(), target_, [&](Result r) { seen.push_back(r); });
   }
   EXPECT_EQ(seen, std::vector<Result>{Result::kStopped});
+}
+
+// Servers that announce or send more than they should.
+using net::testing::HostileServer;
+
+HostileServer::Behaviour Raw(std::string answer) {
+  HostileServer::Behaviour b;
+  b.mode = HostileServer::Mode::kRawAnswer;
+  b.hostile_path = "/file.bin";
+  b.raw_answer = std::move(answer);
+  return b;
+}
+
+std::string Url(const HostileServer& s) {
+  return "http://127.0.0.1:" + std::to_string(s.port()) + "/file.bin";
+}
+
+constexpr int64_t kAnnounced = int64_t{512} << 20;
+constexpr int64_t kSent = 64 * 1024;
+
+// A head announcing 512 MiB, then 64 KiB of it, then the connection ends.
+std::string BrokenOff(const std::string& status_and_range) {
+  return "HTTP/1.1 " + status_and_range + "Content-Length: " +
+         std::to_string(status_and_range.rfind("206", 0) == 0 ? kAnnounced - 1 : kAnnounced) +
+         "\r\nConnection: close\r\n\r\n" + std::string(kSent, 'x');
+}
+
+int64_t AllocatedBytes(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_blocks) * 512 : -1;
+}
+
+TEST_F(TeemoTest, AFailedTaskGivesBackTheSpaceItReservedButKeepsWhatItWrote) {
+  const std::string answers[] = {
+      BrokenOff("200 OK\r\n"),
+      BrokenOff("206 Partial Content\r\nContent-Range: bytes 0-" + std::to_string(kAnnounced - 2) +
+                "/" + std::to_string(kAnnounced) + "\r\n"),
+  };
+  for (const std::string& answer : answers) {
+    HostileServer server(Raw(answer));
+    Options o = FastOptions(1);
+    o.max_slice_retries = 0;
+    Teemo t(o);
+    Outcome outcome = t.Start(Url(server), target_, {}).get();
+    EXPECT_NE(outcome.result, Result::kSuccess);
+    ASSERT_TRUE(Exists(".teemo")) << answer.substr(0, 20);
+    // The written prefix may stay for a resume; the rest of the reservation may not.
+    EXPECT_LT(AllocatedBytes(target_ + ".teemo"), 8 << 20) << answer.substr(0, 20);
+    std::string head(kSent, '\0');
+    std::ifstream(target_ + ".teemo", std::ios::binary).read(head.data(), kSent);
+    EXPECT_EQ(head, std::string(kSent, 'x'));
+    RemovePartialFiles(target_);
+    EXPECT_FALSE(Exists(".teemo"));
+    EXPECT_FALSE(Exists(".efdindex"));
+  }
+}
+
+TEST_F(TeemoTest, AFileLargerThanAllowedFailsWithoutFillingTheDisk) {
+  HostileServer::Behaviour endless;
+  endless.mode = HostileServer::Mode::kEndless;  // no length: ends only when we stop reading
+  endless.hostile_path = "/file.bin";
+  HostileServer::Behaviour announced = endless;
+  announced.announced_length = kAnnounced;
+  const HostileServer::Behaviour cases[] = {
+      endless,
+      announced,
+      Raw(BrokenOff("206 Partial Content\r\nContent-Range: bytes 0-" +
+                    std::to_string(kAnnounced - 2) + "/" + std::to_string(kAnnounced) + "\r\n")),
+  };
+  for (const HostileServer::Behaviour& b : cases) {
+    HostileServer server(b);
+    Teemo t(FastOptions(2));
+    ASSERT_TRUE(t.SetMaxFileSize(1 << 20));
+    Outcome outcome = t.Start(Url(server), target_, {}).get();
+    EXPECT_EQ(outcome.result, Result::kTooLarge);
+    EXPECT_FALSE(Exists(""));
+    if (Exists(".teemo")) {
+      EXPECT_LE(static_cast<int64_t>(fs::file_size(target_ + ".teemo")), int64_t{1} << 20);
+    }
+    EXPECT_LE(server.bytes_sent(), uint64_t{64} << 20);
+    RemovePartialFiles(target_);
+  }
+  // The limit holds only while idle, and a file within it downloads as before.
+  Teemo t(FastOptions());
+  ASSERT_TRUE(t.SetMaxFileSize(static_cast<int64_t>(body_.size())));
+  ExpectDownloaded(t.Start(server_.Url(), target_, {}).get(), body_);
 }
 
 }  // namespace
