@@ -65,7 +65,8 @@ bool ParseDeploymentForTesting(const std::string& json_text, Deployment* out) {
   }
   const bool taken =
       Take(j, "api_host", &d.api_host) && Take(j, "test_api_host", &d.test_api_host) &&
-      Take(j, "log_host", &d.log_host) && Take(j, "feedback_host", &d.feedback_host) &&
+      Take(j, "log_host", &d.log_host) && Take(j, "test_log_host", &d.test_log_host) &&
+      Take(j, "feedback_host", &d.feedback_host) &&
       Take(j, "feedback_product_id", &d.feedback_product_id) &&
       Take(j, "feedback_static_host", &d.feedback_static_host) &&
       Take(j, "event_host", &d.event_host) && Take(j, "event_port", &d.event_port) &&

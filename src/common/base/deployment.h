@@ -11,6 +11,7 @@ struct Deployment {
   std::string api_host = "https://api.nimbrel.zedmont.com";
   std::string test_api_host = "https://test-api.nimbrel.zedmont.com";
   std::string log_host = "https://log.nimbrel.zedmont.com";
+  std::string test_log_host = "https://test-log.nimbrel.zedmont.com";
   std::string feedback_host = "https://feedback.nimbrel.zedmont.com";
   // The product's number on the feedback service and the static host of its default logo.
   std::string feedback_product_id = "512047";
