@@ -174,7 +174,8 @@ bool DevServer::WriteRunFiles(std::string* error) const {
                             /*allow_exceptions=*/false);
   if (!deployment.is_object())
     deployment = nlohmann::json::object();
-  for (const char* key : {"api_host", "test_api_host", "log_host", "feedback_host"})
+  for (const char* key :
+       {"api_host", "test_api_host", "log_host", "test_log_host", "feedback_host"})
     deployment[key] = base;
   deployment["ca_bundle"] = (options_.root / "ca.pem").string();
 #ifdef NIMBREL_DEV_PUBLISHER_PUBKEY

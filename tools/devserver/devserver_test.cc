@@ -242,6 +242,39 @@ TEST_F(DevServerTest, LogsRequestsAndStoresUploads) {
   EXPECT_EQ(j["form"][0]["size"], 7);
 }
 
+TEST_F(DevServerTest, UploadsStayInsideTheUploadsFolder) {
+  // Paths as curl sends them: percent-encoded where needed, nothing normalised away.
+  const char* refused[] = {"..%2Fescaped.7z",     "a%2F..%2F..%2Fescaped.7z",
+                           "%2Ftmp%2Fescaped.7z", "a%5C..%5C..%5Cescaped.7z",
+                           "a%2F.%2Fb.7z",        ""};
+  for (const char* remote : refused) {
+    CURL* c = curl_easy_init();
+    std::string url = "https://127.0.0.1:" + std::to_string(server_->https_port()) +
+                      "/upload/callback_log?remote_path=" + remote;
+    curl_mime* form = curl_mime_init(c);
+    curl_mimepart* part = curl_mime_addpart(form);
+    curl_mime_name(part, "file");
+    curl_mime_filename(part, "data");
+    curl_mime_data(part, "payload", CURL_ZERO_TERMINATED);
+    std::string body;
+    long status = 0;
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_MIMEPOST, form);
+    curl_easy_setopt(c, CURLOPT_CAINFO, (root_ / "ca.pem").c_str());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Append);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+    ASSERT_EQ(curl_easy_perform(c), CURLE_OK) << remote;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    curl_mime_free(form);
+    curl_easy_cleanup(c);
+    EXPECT_EQ(status, 400) << remote;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_ / "escaped.7z"));
+  EXPECT_FALSE(std::filesystem::exists(root_.parent_path() / "escaped.7z"));
+  EXPECT_FALSE(std::filesystem::exists("/tmp/escaped.7z"));
+  EXPECT_TRUE(std::filesystem::is_empty(root_ / "uploads"));
+}
+
 TEST(AppDetailAnswerTest, OnlyTheRequestedPackage) {
   const std::string catalogue = R"({"code":0,"data":{"apps":{"a":{"app_name":"A"},"b":{}}}})";
   struct Case {
