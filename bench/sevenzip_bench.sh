@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
-# Extraction speed of the 7za plugin against `7zz x -mmt1` on a large LZMA2 archive.
+# Extraction speed of the 7za plugin against 7-Zip on mixed data.
 #
 #   bench/sevenzip_bench.sh [BUILD_DIR] [SIZE_MB]
 #
 # Builds sevenzip_bench (src/kits/sevenzip/bench) in BUILD_DIR (default build-sevenzip-bench, a
 # Release build of that folder only; SEVENZIP_BENCH_BIN=path skips the build), makes SIZE_MB
-# (default 500) of mixed data (text, program files, base64 noise), packs it with 7zz twice (one
-# LZMA2 stream with -mmt1, and -mmt2 which cuts the stream into blocks; LEVEL, default 5), and
-# times RUNS (default 3) extractions of each archive with both tools. Prints the best wall and
-# CPU times and the ratios plugin / 7zz (CPU time is the steadier figure on a busy machine).
+# (default 500) of mixed data in several hundred files (text, program files, incompressible
+# data), packs it three ways (LEVEL, default 5):
+#   ms64m   solid blocks of 64 MB (-ms=64m): many independent folders
+#   default 7zz's defaults: the executables' BCJ folder beside the data folder
+#   single  one folder, one LZMA2 stream (-mf=off -mmt1)
+# and takes the median wall time of RUNS (default 3) extractions with the plugin, `7zz x -mmt1`
+# and `7zz x`. Prints one line per comparison:
+#   NAME OUR_SECONDS PEER_SECONDS RATIO
+# and the plugin's peak resident memory per archive (NAME OUR_KIB - -).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,55 +34,68 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/sevenzip_bench.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 mkdir -p "$WORK/data"
 
-# Mixed data, in 25 MB files: a third text, a third program files, a third base64 noise.
+# Mixed data in files of 0.5 to 3 MB: text logs, program files, base64 and raw noise.
 make_data() {  # the pipes end early on purpose (head), so no pipefail here
   set +o pipefail
-  local total=$((SIZE_MB * 1024 * 1024)) chunk=$((25 * 1024 * 1024)) made=0 i=0
-  local libs
+  local total=$((SIZE_MB * 1024 * 1024)) made=0 i=0 size libs
   libs=$(find /usr/lib /usr/bin -type f -size +200k 2>/dev/null | sort | head -n 400)
+  # shellcheck disable=SC2086
+  cat $libs 2>/dev/null | head -c $((total / 3 + 4194304)) > "$WORK/programs.bin"
+  mkdir -p "$WORK/data/logs" "$WORK/data/bin" "$WORK/data/media"
   while [ "$made" -lt "$total" ]; do
-    case $((i % 3)) in
+    size=$(((i * 7919 % 2560 + 512) * 1024))
+    case $((i % 4)) in
       0) awk -v seed="$i" 'BEGIN { srand(seed); for (n = 0; ; n++)
              printf "%08d INFO [worker-%d] request id=%x took %d ms status=%s\n", n, n % 7,
                int(rand() * 1e9), int(rand() * 500), (rand() < 0.9 ? "ok" : "retry") }' \
-           | head -c "$chunk" > "$WORK/data/text_$i.log" ;;
-      1) # shellcheck disable=SC2086
-         cat $libs 2>/dev/null | tail -c +"$((i * 7919 + 1))" | head -c "$chunk" \
-           > "$WORK/data/bin_$i.dll" ;;
-      2) head -c "$((chunk * 3 / 4))" /dev/urandom | base64 -w 120 | head -c "$chunk" \
-           > "$WORK/data/noise_$i.txt" ;;
+           | head -c "$size" > "$WORK/data/logs/log_$i.log" ;;
+      1) tail -c +"$(((made / 3) % (total / 3) + 1))" "$WORK/programs.bin" | head -c "$size" \
+           > "$WORK/data/bin/lib_$i.dll" ;;
+      2) head -c "$((size * 3 / 4))" /dev/urandom | base64 -w 120 | head -c "$size" \
+           > "$WORK/data/logs/noise_$i.txt" ;;
+      3) head -c "$size" /dev/urandom > "$WORK/data/media/blob_$i.pak" ;;
     esac
-    made=$((made + $(stat -c %s "$WORK/data/"*"_$i."*)))
+    made=$((made + size))
     i=$((i + 1))
   done
+  rm -f "$WORK/programs.bin"
   set -o pipefail
 }
 
-best_of() {  # best_of CMD...: "wall cpu" seconds, the best of RUNS runs each
-  local best_wall="" best_cpu="" line wall cpu
+median_of() {  # median_of CMD...: median wall seconds of RUNS runs
+  local times=() line
   for _ in $(seq "$RUNS"); do
     rm -rf "$WORK/out"
     sync
-    line=$( { TIMEFORMAT='%R %U %S'; time "$@" >/dev/null 2>&1; } 2>&1 )
-    wall=$(echo "$line" | awk '{ print $1 }')
-    cpu=$(echo "$line" | awk '{ print $2 + $3 }')
-    best_wall=$(awk -v a="$wall" -v b="${best_wall:-$wall}" 'BEGIN { print (a < b ? a : b) }')
-    best_cpu=$(awk -v a="$cpu" -v b="${best_cpu:-$cpu}" 'BEGIN { print (a < b ? a : b) }')
+    line=$( { TIMEFORMAT='%R'; time "$@" >/dev/null 2>&1; } 2>&1 )
+    times+=("$line")
   done
-  echo "$best_wall $best_cpu"
+  printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END {
+    print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'
+}
+
+line() {  # line NAME OURS PEER
+  awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%s %.2f %.2f %.3f\n", n, a, b, a / b }'
 }
 
 make_data
-echo "data: $(du -sm "$WORK/data" | cut -f1) MB in $(ls "$WORK/data" | wc -l) files"
-for mt in 1 2; do
-  archive="$WORK/bench_mmt$mt.7z"
-  (cd "$WORK/data" && 7zz a -t7z -m0=lzma2 -mx"$LEVEL" -mmt$mt "$archive" . >/dev/null)
-  read -r w7 c7 < <(best_of 7zz x -mmt1 -y -o"$WORK/out" "$archive")
-  read -r wp cp < <(best_of "$SEVENZIP_BENCH_BIN" "$archive" "$WORK/out")
+echo "# data: $(du -sm "$WORK/data" | cut -f1) MB in $(find "$WORK/data" -type f | wc -l) files," \
+  "$(nproc) cores, median of $RUNS runs"
+declare -A SWITCHES=([ms64m]="-ms=64m" [default]="" [single]="-mf=off -mmt1")
+for kind in ms64m default single; do
+  archive="$WORK/$kind.7z"
+  # shellcheck disable=SC2086
+  (cd "$WORK/data" && 7zz a -t7z -mx"$LEVEL" ${SWITCHES[$kind]} "$archive" . >/dev/null)
+  ours=$(median_of "$SEVENZIP_BENCH_BIN" "$archive" "$WORK/out")
   diff -rq "$WORK/data" "$WORK/out" >/dev/null || { echo "plugin output differs" >&2; exit 1; }
-  awk -v mt="$mt" -v mb="$(du -m "$archive" | cut -f1)" -v w7="$w7" -v c7="$c7" -v wp="$wp" \
-      -v cp="$cp" 'BEGIN {
-    printf "archive -mmt%s (%s MB): wall 7zz %.2f s, plugin %.2f s, ratio %.3f;", mt, mb,
-      w7, wp, wp / w7
-    printf " cpu 7zz %.2f s, plugin %.2f s, ratio %.3f\n", c7, cp, cp / c7 }'
+  rss=$( { /usr/bin/time -f '%M' "$SEVENZIP_BENCH_BIN" "$archive" "$WORK/out.rss" >/dev/null; } \
+    2>&1 | tail -n1)
+  rm -rf "$WORK/out.rss"
+  one=$(median_of 7zz x -mmt1 -y -o"$WORK/out" "$archive")
+  all=$(median_of 7zz x -y -o"$WORK/out" "$archive")
+  blocks=$(7zz l -slt "$archive" | awk -F' = ' '/^Blocks = / && !b { b = $2 } END { print b }')
+  echo "# $kind: $(du -m "$archive" | cut -f1) MB, ${blocks:-1} folders"
+  line "extract_${kind}_vs_7zz_mmt1" "$ours" "$one"
+  line "extract_${kind}_vs_7zz" "$ours" "$all"
+  echo "extract_${kind}_peak_rss_kib $rss - -"
 done
