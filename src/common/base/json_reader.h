@@ -115,6 +115,17 @@ std::optional<T> JsonAs(const Json& v, std::string* error = nullptr) {
   return std::nullopt;
 }
 
+// For readers that already parse with nlohmann's throwing calls: get<T>() that throws
+// out_of_range (406) instead of wrapping a number outside T's range.
+template <typename T, typename Json>
+T JsonGet(const Json& v) {
+  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
+    if (v.is_number() && !json_internal::InRange<T>(v))
+      throw Json::out_of_range::create(406, "number " + v.dump() + " is out of range", &v);
+  }
+  return v.template get<T>();
+}
+
 // The member `key` of the object `j`, not copied; nullptr with at()'s message when `j` is not an
 // object or has no such member.
 template <typename Json>

@@ -128,8 +128,7 @@ TEST(ParseJsonTest, RefusesDocumentsNestedTooDeep) {
   EXPECT_FALSE(ParseOrderedJson(nested(100000, R"({"a":)", "1", "}")));
   // Brackets inside strings, escaped quotes included, are text.
   const std::string brackets(1000, '[');
-  EXPECT_EQ(ParseJson(R"({"a":"\")" + brackets + R"("})"),
-            json({{"a", "\"" + brackets}}));
+  EXPECT_EQ(ParseJson(R"({"a":"\")" + brackets + R"("})"), json({{"a", "\"" + brackets}}));
 }
 
 // Out-of-range numbers used to wrap (-1 -> 2^64-1, 4294967297 -> 1) or were undefined (1e300).
@@ -174,6 +173,10 @@ TEST(JsonAsTest, RefusesNumbersOutsideTheTargetRange) {
   EXPECT_FALSE(JsonMember<int>(json::parse(R"({"from":4.4e35})"), "from", &error));
   EXPECT_NE(error.find("out of range"), std::string::npos) << error;
   EXPECT_EQ(JsonAs<uint8_t>(json(256)), std::nullopt);
+  EXPECT_THROW(JsonGet<int32_t>(json(4294967297)), json::out_of_range);
+  EXPECT_THROW(JsonGet<uint64_t>(json(-1)), json::out_of_range);
+  EXPECT_THROW(JsonGet<int32_t>(json("1")), json::type_error);
+  EXPECT_EQ(JsonGet<int32_t>(json(-7.9)), -7);
   EXPECT_EQ(JsonAs<double>(json(1e300)), 1e300);
 }
 

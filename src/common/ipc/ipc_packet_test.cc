@@ -67,7 +67,7 @@ TEST(IpcPacketTest, DataKeepsItsKeyOrder) {
 }
 
 TEST(IpcPacketTest, ParseNeedsTheFourRequiredKeys) {
-  const char* bad[] = {
+  const std::string bad[] = {
       "",
       "not json",
       R"({"to":1,"msg_id":2,"data":null})",
@@ -77,8 +77,12 @@ TEST(IpcPacketTest, ParseNeedsTheFourRequiredKeys) {
       R"({"from":"1","to":1,"msg_id":2,"data":null})",
       R"({"from":1,"to":1,"msg_id":2,"data":null,"to_process_id":"x"})",
       R"([1,2])",
+      R"({"from":4.4e35,"to":1,"msg_id":2,"data":null})",  // out of range, not wrapped
+      R"({"from":1,"to":4294967297,"msg_id":2,"data":null})",
+      R"({"from":1,"to":1,"msg_id":2,"data":)" + std::string(300, '[') + std::string(300, ']') +
+          "}",
   };
-  for (const char* text : bad) {
+  for (const std::string& text : bad) {
     std::string error;
     base::testing::ScopedThrowCounter throws;
     EXPECT_FALSE(IpcPacket::Parse(text, &error)) << text;

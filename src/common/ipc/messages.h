@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "src/common/base/json_reader.h"
+
 namespace ipc {
 
 using Json = nlohmann::ordered_json;
@@ -37,11 +39,11 @@ inline void to_json(Json& j, const QueryStopDownload& q) {
     j["channel_id"] = *q.channel_id;
 }
 
-// Throws nlohmann::json::exception on a "channel_id" that is not an unsigned number.
+// Throws nlohmann::json::exception on a "channel_id" that is not a number of 64-bit range.
 inline void from_json(const Json& j, QueryStopDownload& q) {
   q.channel_id.reset();
   if (j.is_object() && j.contains("channel_id") && !j.at("channel_id").is_null()) {
-    q.channel_id = j.at("channel_id").get<uint64_t>();
+    q.channel_id = base::JsonGet<uint64_t>(j.at("channel_id"));
   }
 }
 

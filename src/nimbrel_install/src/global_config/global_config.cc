@@ -59,15 +59,17 @@ constexpr OptionSpec kOptions[] = {
 static_assert(sizeof(kOptions) / sizeof(kOptions[0]) == 21);
 
 // Conversions by the accepted JSON types; nullopt with the reason in *error otherwise.
+// Negative, too large or non-finite numbers are refused, never wrapped (a channel id of -1 or
+// 1e300 would otherwise become some other channel).
 std::optional<uint64_t> AsUnsigned(const nlohmann::json& v, const char* key, std::string* error) {
-  if (v.is_number_unsigned())
-    return v.get<uint64_t>();
-  if (v.is_number_integer())
-    return static_cast<uint64_t>(v.get<int64_t>());
-  if (v.is_number_float())
-    return static_cast<uint64_t>(v.get<double>());
-  *error = fmt::format("{} must be a number", key);
-  return std::nullopt;
+  if (!v.is_number()) {
+    *error = fmt::format("{} must be a number", key);
+    return std::nullopt;
+  }
+  std::optional<uint64_t> value = base::JsonAs<uint64_t>(v);
+  if (!value)
+    *error = fmt::format("{} is out of range", key);
+  return value;
 }
 
 std::optional<int32_t> AsInt(const nlohmann::json& v, const char* key, std::string* error) {
@@ -90,8 +92,12 @@ std::optional<int32_t> AsFlag(const nlohmann::json& v, const char* key, std::str
     return v.get<bool>() ? 1 : 0;
   if (v.is_number_integer())
     return AsInt(v, key, error);
-  if (v.is_number_float())
-    return static_cast<int32_t>(v.get<double>());
+  if (v.is_number_float()) {
+    std::optional<int32_t> value = base::JsonAs<int32_t>(v);
+    if (!value)
+      *error = fmt::format("{} is out of range", key);
+    return value;
+  }
   *error = fmt::format("{} must be a boolean or a number", key);
   return std::nullopt;
 }

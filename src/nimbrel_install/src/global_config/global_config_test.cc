@@ -133,6 +133,48 @@ TEST_F(GlobalConfigTest, JsonValueTypes) {
   }
 }
 
+// A channel id past 64 bits (or negative, or 1e300) was taken as some other channel; such numbers
+// now fail the document like a wrong type does.
+TEST_F(GlobalConfigTest, NumbersOutsideTheirFieldDiscardTheWholeJson) {
+  const char* bad[] = {
+      R"({"channel_id": 18446744073709551616})",
+      R"({"channel_id": 1e300})",
+      R"({"channel_id": -1})",
+      R"({"build_id": -5})",
+      R"({"show_tray_icon": 1e300})",
+      R"({"create_desktop_link": -3e9})",
+      R"({"install_mode": 4294967298})",
+  };
+  for (const char* json : bad) {
+    InstallConfig c;
+    std::string error;
+    base::testing::ScopedThrowCounter throws;
+    EXPECT_FALSE(ParseInstallConfig(json, &c, &error)) << json;
+    EXPECT_NE(error.find("out of range"), std::string::npos) << json << " " << error;
+    EXPECT_EQ(throws.count(), 0) << json;
+  }
+  InstallConfig c;
+  std::string error;
+  ASSERT_TRUE(ParseInstallConfig(
+      R"({"channel_id": 18446744073709551615, "build_id": 1.5e19, "show_tray_icon": -2.5})", &c,
+      &error))
+      << error;
+  EXPECT_EQ(c.channel_id, UINT64_MAX);
+  EXPECT_EQ(c.build_id, 15000000000000000000u);
+  EXPECT_EQ(c.show_tray_icon, -2);
+}
+
+// A report_info nested 100,000 levels deep crashed the pipeline thread when the text was dumped.
+TEST_F(GlobalConfigTest, DeeplyNestedConfigurationKeepsTheDefaults) {
+  std::string json = R"({"channel_id": 80000, "report_info": )";
+  json += std::string(100000, '[') + std::string(100000, ']') + "}";
+  testing::LogCapture log;
+  GlobalConfig config({"--from-source", json});
+  config.Init();
+  EXPECT_EQ(config.channel_id, 2000u);
+  EXPECT_THAT(log.Finish(), HasSubstr("parse install json failed: "));
+}
+
 // Most installers carry no embedded block, so an empty install json is the common case; a throw
 // there reached the crash logger on every clean install.
 TEST_F(GlobalConfigTest, ReadingAMissingConfigurationDoesNotThrow) {
