@@ -1,6 +1,8 @@
 // Download stage: cache check, downloads with retries and stall handling, the fallback request
 // and verification.
+#include <algorithm>
 #include <filesystem>
+#include <limits>
 
 #include "src/common/base/logger.h"
 #include "src/common/base/md5.h"
@@ -124,11 +126,15 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
       platform::RemoveFileW(path);
     landed_md5_.reset();  // the fallback computes none
     net::HttpResponse w = options_.fallback_download(
-        c.url, path, [this, &c](double percent) { OnDownloadProgress(percent, c.size, c.type); });
+        c.url, path, [this, &c](double percent) { OnDownloadProgress(percent, c.size, c.type); },
+        c.size);
     if (w.http_code > 399 || w.error_code != 0) {
       config.detail_code[1] = w.error_code;
       config.detail_code[2] = w.http_code;
       NLOG("winhttp download error, httpcode {}, errorcode {}", w.http_code, w.error_code);
+      // Both ways failed: nothing of this archive stays on disk.
+      if (auto host = platform::ToHostPath(path))
+        teemo::RemovePartialFiles(host->string());
       return false;
     }
   }
@@ -147,6 +153,9 @@ teemo::Result Install::DownloadWithRetry(const std::wstring& path, const data::C
     std::error_code ec;
     std::filesystem::create_directories(host->parent_path(), ec);
   }
+  // The list announces the archive's size; a server that sends more is not sending it.
+  downloader->SetMaxFileSize(
+      static_cast<int64_t>(std::min<uint64_t>(c.size, std::numeric_limits<int64_t>::max())));
   for (int attempt = 1;; ++attempt) {
     teemo::Task task = downloader->Start(
         c.url, target, [](teemo::Result) {},

@@ -9,6 +9,7 @@
 #include "src/common/data/install_state_table.h"
 #include "src/common/net/win_http.h"
 #include "src/kits/sevenzip/bit7z_library.h"
+#include "src/kits/sevenzip/bit_archive_reader.h"
 #include "src/kits/sevenzip/bit_exception.h"
 #include "src/kits/sevenzip/bit_file_extractor.h"
 #include "src/nimbrel_install/src/impl/store_status_writer.h"
@@ -38,6 +39,7 @@ class TeemoDownloader : public Downloader {
  public:
   explicit TeemoDownloader(teemo::Options options) : teemo_(std::move(options)) {}
   bool SetThreadCount(int count) override { return teemo_.SetThreadCount(count); }
+  bool SetMaxFileSize(int64_t bytes) override { return teemo_.SetMaxFileSize(bytes); }
   teemo::Task Start(const std::string& url,
                     const std::string& target_utf8,
                     teemo::ResultCallback on_result,
@@ -82,6 +84,21 @@ class SevenZipUnpacker : public Unpacker {
       return false;
     }
   }
+  bool UnpackedSize(const std::wstring& library,
+                    const std::wstring& archive,
+                    uint64_t* size) override {
+    auto library_host = platform::ToHostPath(library);
+    auto archive_host = platform::ToHostPath(archive);
+    if (!library_host || !archive_host)
+      return false;
+    try {
+      sevenzip::Bit7zLibrary lib(*library_host);
+      *size = sevenzip::BitArchiveReader(lib, *archive_host, sevenzip::BitFormat::SevenZip).size();
+      return true;
+    } catch (const sevenzip::BitException&) {
+      return false;  // the extraction then reports what is wrong
+    }
+  }
 };
 
 class ShellSetupRunner : public SetupRunner {
@@ -121,8 +138,11 @@ InstallOptions WithRealParts(InstallOptions options) {
   }
   if (!options.fallback_download) {
     options.fallback_download = [](const std::string& url, const std::wstring& path,
-                                   const std::function<void(double)>& progress) {
-      return net::WinHttpDownload(url, path, progress);
+                                   const std::function<void(double)>& progress,
+                                   uint64_t max_bytes) {
+      net::DownloadLimits limits;
+      limits.max_bytes = max_bytes;
+      return net::WinHttpDownload(url, path, progress, std::nullopt, limits);
     };
   }
   if (!options.unpacker)

@@ -32,6 +32,8 @@ class Downloader {
  public:
   virtual ~Downloader() = default;
   virtual bool SetThreadCount(int count) = 0;
+  // The largest file the next tasks may fetch (0: any); only while idle.
+  virtual bool SetMaxFileSize(int64_t /*bytes*/) { return true; }
   virtual teemo::Task Start(const std::string& url,
                             const std::string& target_utf8,
                             teemo::ResultCallback on_result,
@@ -43,10 +45,12 @@ class Downloader {
   virtual teemo::RunState GetRunState() const = 0;
 };
 
-// The second HTTP family's download of one URL into a path, with a percent callback.
+// The second HTTP family's download of one URL into a path, with a percent callback and the
+// largest size it may have (0: any).
 using FallbackDownload = std::function<net::HttpResponse(const std::string& url,
                                                          const std::wstring& path,
-                                                         const std::function<void(double)>&)>;
+                                                         const std::function<void(double)>&,
+                                                         uint64_t max_bytes)>;
 
 class Unpacker {
  public:
@@ -58,6 +62,12 @@ class Unpacker {
                        const std::wstring& folder,
                        int* error_code,
                        std::string* error_message) = 0;
+  // What the archive's files declare they unpack to; false when it cannot be told.
+  virtual bool UnpackedSize(const std::wstring& /*library*/,
+                            const std::wstring& /*archive*/,
+                            uint64_t* /*size*/) {
+    return false;
+  }
 };
 
 class SetupRunner {

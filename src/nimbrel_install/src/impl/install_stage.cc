@@ -1,5 +1,6 @@
 // Install stage: registry values, the unpack library, each component's archive and setup, and
 // the product's registration.
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -11,6 +12,7 @@
 #include "src/common/base/registry_values.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/impl/install.h"
+#include "src/platform/drives.h"
 #include "src/platform/paths.h"
 #include "src/platform/resources.h"
 #include "src/platform/text.h"
@@ -139,6 +141,20 @@ bool Install::InstallComps() {
 }
 
 bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpack_folder) {
+  // An archive that cannot fit is not unpacked at all: the disk would fill up three times.
+  platform::RemoveTree(unpack_folder);
+  uint64_t needed = 0;
+  if (unpack_folder.size() > 1 && unpack_folder[1] == L':' &&
+      options_.unpacker->UnpackedSize(unpack_library_path_, ArchivePath(c), &needed)) {
+    auto drive = platform::GetDriveInfo(unpack_folder[0]);
+    if (drive && needed > drive->free_bytes) {
+      NLOG("not enough disk space to extract {}, needed: {}, free: {}", c.name, needed,
+           drive->free_bytes);
+      Config().exit_code = kExitUnpackFailed;
+      Config().detail_code[0] = ENOSPC;
+      return false;
+    }
+  }
   int last_error = 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
     platform::RemoveTree(unpack_folder);

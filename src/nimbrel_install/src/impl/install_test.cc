@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -125,6 +126,28 @@ TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
   }
 }
 
+// An archive that declares more than the drive has free is not unpacked at all.
+TEST_F(InstallTest, ArchiveLargerThanTheFreeSpaceFailsBeforeUnpacking) {
+  struct Case {
+    uint64_t declared;
+    int32_t code;
+    int extractions;
+  } cases[] = {{10ull << 30, kExitUnpackFailed, 0}, {1ull << 30, kExitSuccess, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    Reset();
+    std::ofstream(prefix_->path() / "drives.json") << R"({"C": {"free_bytes": 2147483648}})";
+    Configure({});
+    list_->server = List({Comp("store", 1, "store bytes")});
+    unpacker_->declared_size = c.declared;
+    auto install = MakeInstall();
+    EXPECT_EQ(install->Run(), c.code);
+    EXPECT_EQ(unpacker_->extractions.load(), c.extractions);
+    if (c.code != kExitSuccess)
+      EXPECT_EQ(Config().detail_code[0], ENOSPC);
+  }
+}
+
 // The downloader's digest of a fresh download is the one compared; only archives that were
 // already on disk, or that came without a digest, are read again.
 TEST_F(InstallTest, ArchivesAreHashedOnlyWhenNoDigestCameWithThem) {
@@ -209,6 +232,26 @@ TEST_F(InstallTest, FallbackSuccessAfterFailedAttemptsClearsTheCode) {
   EXPECT_EQ(fallbacks_.load(), 1);
   EXPECT_EQ(Config().exit_code, kExitSuccess);
   EXPECT_EQ(Config().detail_code[0], 0);
+}
+
+TEST_F(InstallTest, DownloadsMayNotExceedTheAnnouncedSizeAndLeaveNothingWhenBothWaysFail) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  // Every attempt leaves what teemo keeps for a resume; the fallback fails too.
+  downloads_->script = [](FakeTransfer& x) {
+    std::ofstream(x.target.string() + ".teemo") << "partial";
+    std::ofstream(x.target.string() + ".efdindex") << "index";
+    return teemo::Result::kTooLarge;
+  };
+  fallback_status_ = 404;
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), kExitDownloadFailed);
+  EXPECT_EQ(downloads_->max_file_size.load(), 11);
+  EXPECT_EQ(fallback_max_bytes_.load(), 11u);
+  const fs::path archive = *platform::ToHostPath(install->ArchivePath(install->components()[0]));
+  EXPECT_FALSE(fs::exists(archive.string() + ".teemo"));
+  EXPECT_FALSE(fs::exists(archive.string() + ".efdindex"));
+  EXPECT_FALSE(fs::exists(archive));
 }
 
 // A cached list naming a folder outside the product's must not reach the file system.

@@ -61,6 +61,7 @@ class FakeDownloader : public Downloader {
     Script script;
     std::atomic<int> starts{0}, pauses{0}, resumes{0}, stops{0};
     std::atomic<int> run_state{0};
+    std::atomic<int64_t> max_file_size{-1};
   };
 
   explicit FakeDownloader(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -70,6 +71,10 @@ class FakeDownloader : public Downloader {
   }
 
   bool SetThreadCount(int) override { return true; }
+  bool SetMaxFileSize(int64_t bytes) override {
+    shared_->max_file_size = bytes;
+    return true;
+  }
   teemo::Task Start(const std::string& url,
                     const std::string& target_utf8,
                     teemo::ResultCallback on_result,
@@ -147,8 +152,15 @@ class FakeUnpacker : public Unpacker {
     archives.push_back(archive);
     return true;
   }
+  bool UnpackedSize(const std::wstring&, const std::wstring&, uint64_t* size) override {
+    if (!declared_size)
+      return false;
+    *size = *declared_size;
+    return true;
+  }
   bool fail = false;
   bool with_store_files = true;
+  std::optional<uint64_t> declared_size;
   std::atomic<int> extractions{0};
   std::vector<std::wstring> archives;
 };

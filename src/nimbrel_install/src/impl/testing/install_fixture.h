@@ -86,8 +86,9 @@ class InstallFixture : public ::testing::Test {
       return std::make_unique<FakeDownloader>(shared);
     };
     o.fallback_download = [this](const std::string& url, const std::wstring& path,
-                                 const std::function<void(double)>&) {
+                                 const std::function<void(double)>&, uint64_t max_bytes) {
       ++fallbacks_;
+      fallback_max_bytes_ = max_bytes;
       net::HttpResponse r;
       r.http_code = fallback_status_;
       if (fallback_status_ < 400) {
@@ -171,6 +172,7 @@ class InstallFixture : public ::testing::Test {
   std::vector<std::wstring> hashed_;  // files the pipeline hashed itself, in order
   int fallback_status_ = 200;
   std::atomic<int> fallbacks_{0};
+  std::atomic<uint64_t> fallback_max_bytes_{0};
   std::mutex events_mutex_;
   std::vector<std::pair<std::string, EventParams>> events_;
 };
