@@ -1,6 +1,7 @@
 #include "src/nimbrel_install/src/impl/install.h"
 
 #include <fmt/format.h>
+#include <fmt/xchar.h>
 
 #include <future>
 
@@ -12,6 +13,7 @@
 #include "src/common/ipc/ipc_querier.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/report/event_reporter.h"
+#include "src/nimbrel_install/src/toast/system_toast.h"
 #include "src/nimbrel_install/src/tool/client_update_fetcher.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
@@ -87,7 +89,8 @@ int32_t Install::Run() {
   SetState(kStateRunning);
   config.start_time = options_.clock->NowTicks();
   if (config.show_install_tips) {
-    NLOG("install tips toast: no desktop notifications in this build");
+    ShowToast(fmt::format(L"{}开始下载", L"Pelivo"),
+              fmt::format(L"{}将为您在电脑上启动手机软件，请稍候", L"Pelivo"));
   }
   Notify({kStateRunning, {}, {}, {}});
   switch (config.install_action.get()) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "pharox_sdk/src/report/pharox_client.h"
 #include "src/common/base/deployment.h"
@@ -12,7 +13,9 @@
 #include "src/common/base/registry_values.h"
 #include "src/common/env/graphic_info.h"
 #include "src/common/env/system_probes.h"
+#include "src/common/feedback/diagnosis.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/platform/clipboard.h"
 #include "src/platform/shell.h"
 #include "src/platform/system_info.h"
 #include "src/platform/text.h"
@@ -35,10 +38,32 @@ void OpenLink(const std::string& url) {
     NLOG("[feedback] open failed, error [{}]", result.error);
 }
 
-// The case the support engineer is given. The diagnosis package (upload and clipboard text)
-// slots in here; until it exists the error text names the case.
+std::function<void(const std::string&)>& ClipboardWriter() {
+  static std::function<void(const std::string&)> writer;
+  return writer;
+}
+
+std::function<std::string()>& DiagnosisStarter() {
+  static std::function<std::string()> starter;
+  return starter;
+}
+
+const char* StepText(platform::ClipboardStep step) {
+  switch (step) {
+    case platform::ClipboardStep::kOpen:
+      return "OpenClipboard fail";
+    case platform::ClipboardStep::kSetData:
+      return "SetClipboardData fail";
+  }
+  return "SetClipboardData fail";
+}
+
+// Starts the diagnosis upload and names its package on the clipboard; returns its remote path.
 std::string AttachDiagnosis() {
-  return BuildErrorText();
+  std::string remote_path =
+      DiagnosisStarter() ? DiagnosisStarter()() : feedback::StartDiagnosisUpload();
+  CopyDiagnosisInfo(remote_path, BuildErrorText());
+  return remote_path;
 }
 
 }  // namespace
@@ -59,6 +84,37 @@ void OpenFeedbackPage(bool with_diagnosis) {
   std::string version = HasConfig() ? Config().version.get() : std::string();
   OpenLink(
       BuildFeedbackUrl(pharox::PharoxClient::PharoxDeviceId(), kSourceTag, reference, "", version));
+}
+
+std::string BuildClipboardText(const std::string& remote_path, const std::string& error_text) {
+  return fmt::format("Diagnosis Path: {}\nChannel Id: {}\n{}", remote_path,
+                     base::ProductLocations::Instance().GetChannelId(), error_text);
+}
+
+void PutTextOnClipboard(const std::string& text) {
+  if (ClipboardWriter()) {
+    ClipboardWriter()(text);
+    return;
+  }
+  platform::ClipboardResult result = platform::SetClipboardText(text);
+  if (!result.ok)
+    throw ClipboardException(StepText(result.step), result.error);
+}
+
+void CopyDiagnosisInfo(const std::string& remote_path, const std::string& error_text) {
+  try {
+    PutTextOnClipboard(BuildClipboardText(remote_path, error_text));
+  } catch (const ClipboardException&) {
+    // Nothing to tell the user: the page or the group opens all the same.
+  }
+}
+
+void SetClipboardWriterForTesting(std::function<void(const std::string&)> writer) {
+  ClipboardWriter() = std::move(writer);
+}
+
+void SetDiagnosisStarterForTesting(std::function<std::string()> starter) {
+  DiagnosisStarter() = std::move(starter);
 }
 
 std::string BuildErrorText() {

@@ -69,11 +69,24 @@ class FeedbackTest : public ::testing::Test {
   void SetUp() override {
     base::ProductLocations::Instance().ResetForTesting();
     base::ProductLocations::Instance().Init(L"Nimbrel");
+    // Neither the desktop's clipboard nor the log service is touched by these tests.
+    SetClipboardWriterForTesting([this](const std::string& text) { copied_.push_back(text); });
+    SetDiagnosisStarterForTesting([this] {
+      ++uploads_;
+      return std::string(kRemotePath);
+    });
   }
-  void TearDown() override { base::ProductLocations::Instance().ResetForTesting(); }
+  void TearDown() override {
+    SetClipboardWriterForTesting(nullptr);
+    SetDiagnosisStarterForTesting(nullptr);
+    base::ProductLocations::Instance().ResetForTesting();
+  }
 
+  static constexpr char kRemotePath[] = "nimbrel/diagnosis/2026/12/14/dev/133.7z";
   platform::ScopedPrefixForTesting prefix_;
   GlobalConfig config_{std::vector<std::string>{}};
+  std::vector<std::string> copied_;
+  int uploads_ = 0;
 };
 
 TEST_F(FeedbackTest, ErrorText) {
@@ -226,6 +239,64 @@ TEST_F(FeedbackOpenTest, FeedbackPageCarriesThisMachineAndTheCase) {
   EXPECT_EQ(Value(query, "clientVersion"), "5.2.0.1|5.2.3.4|Zedmont");
   EXPECT_EQ(Value(query, "customInfo"),
             "nimbrel-install|code-5-d0-0-d1-0-d2-0-d3-0|null|null|null|0");
+}
+
+TEST_F(FeedbackTest, ClipboardTextNamesPackageChannelAndCase) {
+  EXPECT_EQ(BuildClipboardText("p/x.7z", "code-1-d0-2-d1-0-d2-0-d3-0"),
+            "Diagnosis Path: p/x.7z\nChannel Id: 2000\ncode-1-d0-2-d1-0-d2-0-d3-0");
+  base::ProductLocations& loc = base::ProductLocations::Instance();
+  ASSERT_TRUE(base::WriteRegQword(base::Hive::kLocalMachine, loc.root_key(), L"ChannelId", 3107));
+  EXPECT_EQ(BuildClipboardText("", "e"), "Diagnosis Path: \nChannel Id: 3107\ne");
+}
+
+// Without a display the clipboard cannot be opened: the failure is an exception inside and
+// nothing reaches the caller.
+TEST_F(FeedbackTest, ClipboardWithoutDisplayFailsAtOpenAndIsDropped) {
+  SetClipboardWriterForTesting(nullptr);
+  testing_support::ScopedEnvVar display("DISPLAY", nullptr);
+  try {
+    PutTextOnClipboard("x");
+    ADD_FAILURE() << "no exception";
+  } catch (const ClipboardException& e) {
+    EXPECT_STREQ(e.what(), "OpenClipboard fail");
+    EXPECT_NE(e.code(), 0u);
+  }
+  EXPECT_NO_THROW(CopyDiagnosisInfo("p", "e"));
+}
+
+TEST_F(FeedbackOpenTest, DiagnosisOptionUploadsAndCopiesOtherwiseNothing) {
+  config_.exit_code = 7;
+  config_.detail_code[1] = 3;
+  const std::string expected = std::string("Diagnosis Path: ") + kRemotePath +
+                               "\nChannel Id: 2000\ncode-7-d0-0-d1-3-d2-0-d3-0";
+  JoinSupportGroup("https://group.example/", false);
+  OpenFeedbackPage(false);
+  EXPECT_EQ(uploads_, 0);
+  EXPECT_THAT(copied_, ElementsAre());
+
+  JoinSupportGroup("https://group.example/", true);
+  OpenFeedbackPage(true);
+  EXPECT_EQ(uploads_, 2);
+  EXPECT_THAT(copied_, ElementsAre(expected, expected));
+  std::vector<std::string> opened = WaitForOpened(4);
+  ASSERT_EQ(opened.size(), 4u);
+  std::vector<std::string> custom;
+  for (const std::string& url : opened) {
+    if (url.find("customInfo=") != std::string::npos)
+      custom.push_back(Value(SplitUrl(url).second, "customInfo"));
+  }
+  EXPECT_THAT(custom, UnorderedElementsAre(
+                          "nimbrel-install|code-7-d0-0-d1-3-d2-0-d3-0|null|null|null|0",
+                          std::string("nimbrel-install|") + kRemotePath + "|null|null|null|0"));
+}
+
+// A clipboard that fails does not keep the user from the group.
+TEST_F(FeedbackOpenTest, ClipboardFailureStillOpensTheGroup) {
+  SetClipboardWriterForTesting(
+      [](const std::string&) { throw ClipboardException("OpenClipboard fail", 5); });
+  EXPECT_NO_THROW(JoinSupportGroup("https://group.example/", true));
+  EXPECT_THAT(WaitForOpened(1), ElementsAre("https://group.example/"));
+  EXPECT_EQ(uploads_, 1);
 }
 
 }  // namespace
