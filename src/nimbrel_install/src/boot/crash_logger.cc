@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -13,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <typeinfo>
 
 #include "src/common/base/logger.h"
@@ -23,6 +26,8 @@ namespace {
 
 std::atomic<int> g_fd{-1};
 std::atomic<bool> g_throw_hook{false};
+std::atomic<bool> g_thread_stacks{false};
+constexpr size_t kAltStackSize = 64 * 1024;  // room to report a stack overflow
 long g_utc_offset = 0;  // seconds, taken at registration: localtime is not signal-safe
 pid_t g_pid = 0;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
@@ -141,6 +146,59 @@ void ExceptionHandler(int sig, siginfo_t* info, void* context) {
     raise(sig);
 }
 
+// A thread's own alternate signal stack: without one, a thread that overflows its stack has no
+// room to run the handler and dies without a line. Freed when the thread ends.
+class ThreadAltStack {
+ public:
+  ThreadAltStack() = default;
+  ThreadAltStack(const ThreadAltStack&) = delete;
+  ThreadAltStack& operator=(const ThreadAltStack&) = delete;
+  ~ThreadAltStack() {
+    if (!memory_)
+      return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    munmap(memory_, kAltStackSize);
+  }
+
+  void Install() {
+    stack_t current{};
+    // A stack set up by someone else (a sanitizer's runtime, say) serves as well.
+    if (memory_ || (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)))
+      return;
+    void* memory = mmap(nullptr, kAltStackSize, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (memory == MAP_FAILED)
+      return;
+    stack_t ss{};
+    ss.ss_sp = memory;
+    ss.ss_size = kAltStackSize;
+    if (sigaltstack(&ss, nullptr) != 0) {
+      munmap(memory, kAltStackSize);
+      return;
+    }
+    memory_ = memory;
+  }
+
+ private:
+  void* memory_ = nullptr;
+};
+
+thread_local ThreadAltStack t_alt_stack;
+
+struct ThreadStart {
+  void* (*start)(void*);
+  void* arg;
+};
+
+void* StartWithAltStack(void* p) {
+  const ThreadStart start = *static_cast<ThreadStart*>(p);
+  delete static_cast<ThreadStart*>(p);
+  t_alt_stack.Install();
+  return start.start(start.arg);
+}
+
 }  // namespace
 
 void InstallCrashLogger(const std::filesystem::path& log_file) {
@@ -156,11 +214,9 @@ void InstallCrashLogger(const std::filesystem::path& log_file) {
   g_utc_offset = local.tm_gmtoff;
   g_pid = getpid();
 
-  static char* alt_stack = new char[64 * 1024];  // room to report a stack overflow
-  stack_t ss{};
-  ss.ss_sp = alt_stack;
-  ss.ss_size = 64 * 1024;
-  sigaltstack(&ss, nullptr);
+  // This thread now, every thread started from here on when it starts (see pthread_create).
+  t_alt_stack.Install();
+  g_thread_stacks.store(true);
 
   struct sigaction sa {};
   sa.sa_sigaction = ExceptionHandler;
@@ -172,6 +228,29 @@ void InstallCrashLogger(const std::filesystem::path& log_file) {
 }
 
 }  // namespace nimbrel
+
+// Every thread start passes here, so that threads of every library (std::thread, libcurl's
+// resolver, pools) get their alternate signal stack without each start site knowing about it.
+extern "C" int pthread_create(pthread_t* thread,
+                              const pthread_attr_t* attr,
+                              void* (*start)(void*),
+                              void* arg) noexcept {
+  using Real = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  // A sanitizer's interceptor comes first when there is one, so that it still sees the thread.
+  static Real real = [] {
+    void* f = dlsym(RTLD_DEFAULT, "__interceptor_pthread_create");
+    return reinterpret_cast<Real>(f ? f : dlsym(RTLD_NEXT, "pthread_create"));
+  }();
+  if (!nimbrel::g_thread_stacks.load())
+    return real(thread, attr, start, arg);
+  auto* wrapped = new (std::nothrow) nimbrel::ThreadStart{start, arg};
+  if (!wrapped)
+    return real(thread, attr, start, arg);
+  const int rc = real(thread, attr, nimbrel::StartWithAltStack, wrapped);
+  if (rc != 0)
+    delete wrapped;
+  return rc;
+}
 
 // Every C++ throw passes here first, like a first-chance exception reaching a vectored handler.
 namespace __cxxabiv1 {
