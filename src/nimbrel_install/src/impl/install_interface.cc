@@ -3,6 +3,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "src/common/base/json_reader.h"
 #include "src/common/base/logger.h"
 #include "src/common/ipc/ipc_context.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
@@ -36,7 +37,7 @@ AppStateMessage ParseAppStateMessage(const ipc::Json& d) {
   m.download_speed = d.at("download_speed").get<std::string>();
   m.installing_engine = d.at("is_installing_engine").get<bool>();
   if (d.contains("app_type") && !d["app_type"].is_null())
-    m.app_type = d["app_type"].get<int32_t>();
+    m.app_type = base::JsonGet<int32_t>(d["app_type"]);
   if (d.contains("engine_name") && !d["engine_name"].is_null()) {
     m.engine_name = d["engine_name"].get<std::string>();
   }
@@ -45,7 +46,7 @@ AppStateMessage ParseAppStateMessage(const ipc::Json& d) {
 
 InstallCtrl ParseInstallCtrl(const ipc::Json& d) {
   InstallCtrl c;
-  c.code = d.at("code").get<int32_t>();
+  c.code = base::JsonGet<int32_t>(d.at("code"));
   if (d.contains("app_id") && !d["app_id"].is_null())
     c.app_id = d["app_id"].get<std::string>();
   if (d.contains("source") && !d["source"].is_null())
