@@ -28,8 +28,17 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kPolicyPath[] = "/pc_plv/pcplv_get_downloader_policy";
-// Larger files are not installers of ours; refusing them keeps the check's memory bounded.
-constexpr uintmax_t kMaxInstallerSize = uintmax_t{1} << 30;
+// Larger files are not installers of ours: the download stops there, and the signature check,
+// which reads the whole file, stays bounded.
+constexpr uintmax_t kMaxInstallerSize = uintmax_t{256} << 20;
+
+// Code that will run comes over TLS only, redirects included.
+net::DownloadLimits SuccessorLimits() {
+  net::DownloadLimits limits;
+  limits.max_bytes = kMaxInstallerSize;
+  limits.https_only = true;
+  return limits;
+}
 
 bool PostFailed(const net::HttpResponse& r) {
   return net::IsFailure(r) || r.body.empty();
@@ -57,10 +66,10 @@ class NetTransport : public SelfUpdateTransport {
     return net::WinHttpPost(url, body, "");
   }
   net::HttpResponse HttpDownload(const std::string& url, const std::wstring& path) override {
-    return net::HttpDownload(url, path);
+    return net::HttpDownload(url, path, SuccessorLimits());
   }
   net::HttpResponse WinHttpDownload(const std::string& url, const std::wstring& path) override {
-    return net::WinHttpDownload(url, path);
+    return net::WinHttpDownload(url, path, nullptr, std::nullopt, SuccessorLimits());
   }
 };
 
@@ -245,6 +254,9 @@ bool SelfUpdate::Update() {
     r = transport_->WinHttpDownload(url, path);
     if (net::IsFailure(r)) {
       NLOG("http download fail, error_code: {}, http_code: {}", r.error_code, r.http_code);
+      // What the first attempt wrote is no installer.
+      if (platform::PathExists(path))
+        platform::RemoveFileW(path);
       return false;
     }
   }

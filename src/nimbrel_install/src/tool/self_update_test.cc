@@ -1,5 +1,6 @@
 #include "src/nimbrel_install/src/tool/self_update.h"
 
+#include <curl/curl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
 #include "src/common/base/testing/throw_counter.h"
+#include "src/common/net/win_http_request.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/global_config/install_block.h"
 #include "src/nimbrel_install/src/global_config/install_config_reader.h"
@@ -288,6 +290,27 @@ TEST_F(SelfUpdateTest, DownloadFallsBackOnceAndFailsAfterTwoAttempts) {
   script_.downloads.push_back({Ok(), Signed("#!/bin/sh\nexit 0\n")});
   EXPECT_TRUE(update_->Update());
   EXPECT_EQ(Ops(), (std::vector<std::string>{"HttpDownload", "WinHttpDownload"}));
+}
+
+TEST_F(SelfUpdateTest, FailedDownloadsLeaveNoPartialSuccessor) {
+  script_.posts.push_back(Ok(kNeedUpdate));
+  ASSERT_TRUE(update_->IsNeedSelfUpdate());
+  // The first attempt wrote part of a file before it broke off; the second wrote nothing.
+  script_.downloads.push_back({{"", "", 200, 18}, std::string(4096, 'x')});
+  script_.downloads.push_back({{"", "", 0, 12002}, std::nullopt});
+  EXPECT_FALSE(update_->Update());
+  EXPECT_FALSE(platform::PathExists(update_->installer_path()));
+}
+
+// Code that will run comes over TLS only: other schemes fail in both ways before any transfer.
+TEST_F(SelfUpdateTest, SuccessorsComeOnlyOverHttps) {
+  auto transport = MakeNetTransport();
+  const std::wstring path = MakeSuccessorPath();
+  for (const char* url : {"http://127.0.0.1:9/new.exe", "file:///dev/zero", "ftp://127.0.0.1/a"}) {
+    EXPECT_EQ(transport->HttpDownload(url, path).error_code, CURLE_UNSUPPORTED_PROTOCOL) << url;
+    EXPECT_EQ(transport->WinHttpDownload(url, path).error_code, net::winerr::kUnrecognizedScheme)
+        << url;
+  }
 }
 
 TEST_F(SelfUpdateTest, SuccessorsWithoutThePublishersSignatureAreRefused) {
