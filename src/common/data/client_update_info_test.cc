@@ -35,6 +35,10 @@ TEST(ClientUpdateInfoTest, EveryComponentKeyIsRequiredWithItsType) {
       R"({"version":"1","components":[{"size":1,"type":1,"name":"a","url":"u","md5":"m"}]})",
       R"({"version":"1","components":[{"size":"1","type":1,"name":"a","url":"u","md5":"m","version":"v"}]})",
       R"({"version":1,"components":[]})",
+      // Numbers outside their field wrapped (-1 -> 2^64-1, 4294967297 -> 1) or were undefined.
+      R"({"version":"1","components":[{"size":-1,"type":1,"name":"a","url":"u","md5":"m","version":"v"}]})",
+      R"({"version":"1","components":[{"size":1e300,"type":1,"name":"a","url":"u","md5":"m","version":"v"}]})",
+      R"({"version":"1","components":[{"size":1,"type":4294967297,"name":"a","url":"u","md5":"m","version":"v"}]})",
       "[]",
       "{",
   };
