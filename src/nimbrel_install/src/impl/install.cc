@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <cwctype>
 #include <future>
 
 #include "src/common/base/logger.h"
@@ -221,9 +222,15 @@ bool Install::RequestComponentInfo() {
   if (config.exit_code == kExitListRequestFailed)
     config.exit_code = kExitSuccess;
   config.nimbrel_main_version = info->version;
-  components_ = config.full_install
-                    ? info->components
-                    : FilterComponents(info->components, config.engine_type, config.client_type);
+  std::vector<data::Component> kept =
+      config.full_install
+          ? info->components
+          : FilterComponents(info->components, config.engine_type, config.client_type);
+  if (!ComponentPathsApart(kept)) {
+    config.exit_code = kExitListUnusable;
+    return false;
+  }
+  components_ = std::move(kept);
   component_count_.store(components_.size());
   total_size_ = 0;
   for (const data::Component& c : components_)
@@ -329,6 +336,40 @@ void Install::SendStoreStatus(const std::string& status,
 std::wstring Install::ArchivePath(const data::Component& c) const {
   return platform::JoinWindowsPath(Config().component_dir.get(),
                                    platform::Utf8ToWide(c.name + ".7z"));
+}
+
+std::wstring Install::UnpackFolder(const data::Component& c) const {
+  return platform::JoinWindowsPath(
+      platform::JoinWindowsPath(Config().data_path.get(), L"Component"),
+      platform::Utf8ToWide(c.name));
+}
+
+bool Install::ComponentPathsApart(const std::vector<data::Component>& components) const {
+  auto lower = [](const std::wstring& path) {
+    std::wstring out = path;
+    for (wchar_t& ch : out)
+      ch = static_cast<wchar_t>(std::towlower(ch));
+    while (!out.empty() && (out.back() == L'\\' || out.back() == L'/'))
+      out.pop_back();
+    return out;
+  };
+  auto inside = [](const std::wstring& path, const std::wstring& folder) {
+    return path == folder ||
+           (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+            (path[folder.size()] == L'\\' || path[folder.size()] == L'/'));
+  };
+  for (const data::Component& a : components) {
+    const std::wstring archive = lower(ArchivePath(a));
+    for (const data::Component& b : components) {
+      if (&a == &b)
+        continue;
+      if (archive == lower(ArchivePath(b)) || inside(archive, lower(UnpackFolder(b)))) {
+        NLOG("component list refused, {} and {} share a path", a.name, b.name);
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 }  // namespace nimbrel

@@ -101,6 +101,10 @@ class Install : public InstallImpl {
   // Number of components to install; readable from any thread (0 until the list is known).
   size_t component_count() const { return component_count_.load(); }
   std::wstring ArchivePath(const data::Component& component) const;
+  std::wstring UnpackFolder(const data::Component& component) const;
+  // Refuses a list in which one component's archive is another's archive or lies in an unpack
+  // folder (names "x" and "x.7z"): unpacking would remove it.
+  bool ComponentPathsApart(const std::vector<data::Component>& components) const;
 
   // The stall counters and the progress throttle live for the whole process; tests start over.
   static void ResetProcessStateForTesting();

@@ -110,8 +110,7 @@ bool Install::InstallComps() {
   for (size_t i = 0; i < n; ++i) {
     const data::Component& c = components_[i];
     config.current_component = c.name;
-    std::wstring unpack = platform::JoinWindowsPath(
-        platform::JoinWindowsPath(config.data_path.get(), L"Component"), Wide(c.name));
+    std::wstring unpack = UnpackFolder(c);
     // A stop lets the running setup finish but starts no further component.
     if (control() == kControlCancelled) {
       NLOG("install cancelled before {}", c.name);

@@ -400,6 +400,42 @@ TEST_F(InstallTest, ProgressIsThrottledToTwoReportsPerSecond) {
   EXPECT_EQ(store_->Count("active"), 4);
 }
 
+// "x.7z" unpacks into the folder that is the archive of "x": unpacking one would delete the other.
+TEST_F(InstallTest, ListWhoseArchivesAndUnpackFoldersMeetIsRefused) {
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> args;
+    int32_t code;
+  } cases[] = {
+      {{"store", "x", "x.7z"}, {}, kExitListUnusable},
+      {{"store", "X.7Z", "x"}, {}, kExitListUnusable},  // one path on Windows
+      {{"store", "box", "BOX"}, {}, kExitListUnusable},
+      {{"store", "x", "x7z", "x.7z.old"}, {}, kExitSuccess},
+      // Archives kept elsewhere never meet the unpack folders.
+      {{"store", "x", "x.7z"}, {"--download-directory=C:\\Cache"}, kExitSuccess},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.names[1] + " " + c.names[2] + (c.args.empty() ? "" : " " + c.args[0]));
+    Reset();
+    std::vector<std::string> args = {"--full-install=1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Configure(args);
+    fs::create_directories(*platform::ToHostPath(Config().component_dir.get()));
+    std::vector<data::Component> list;
+    for (const std::string& name : c.names)
+      list.push_back(Comp(name, name == "store" ? 1 : 3, name + " bytes"));
+    list_->server = List(list);
+    auto install = MakeInstall();
+    EXPECT_EQ(install->Run(), c.code);
+    if (c.code != kExitSuccess) {
+      EXPECT_EQ(downloads_->starts.load(), 0);
+      EXPECT_EQ(setup_->runs.load(), 0);
+    } else {
+      EXPECT_EQ(setup_->runs.load(), static_cast<int>(c.names.size()));
+    }
+  }
+}
+
 TEST_F(InstallTest, DownloadOnlyRunLeavesTheRegistryAlone) {
   Configure({"--install-action=1"});
   list_->server = List({Comp("store", 1, "store bytes")});
