@@ -3,6 +3,7 @@
 // HKLM\Software\Classes. SQLite in WAL mode so several processes share it. Key and value names
 // are case-insensitive and case-preserving; values keep their type and raw bytes.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,14 @@ uint32_t RegDeleteKey(Hive hive, std::wstring_view subkey);
 // Subkey names (as stored) in index order; nullopt when the key does not exist.
 std::optional<std::vector<std::wstring>> RegEnumSubKeys(Hive hive, std::wstring_view subkey);
 std::optional<std::vector<RegValue>> RegEnumValues(Hive hive, std::wstring_view subkey);
+
+// A damaged hive file (SQLite reports corruption, or its quick check fails on open) is moved
+// aside as <file>.damaged-<time>-<pid> and a fresh, empty hive takes its place; the sink hears
+// of it with the file names. Notices from before a sink is set are kept and passed to it.
+using RegNoticeSink = std::function<void(const std::string&)>;
+void SetRegNoticeSink(RegNoticeSink sink);
+// Why the hive's database could not be opened, naming the file; empty after a successful open.
+std::string RegStoreError(Hive hive);
 
 // Typed value helpers for tools and tests.
 std::vector<uint8_t> RegSzBytes(std::wstring_view text);  // UTF-16LE with terminator

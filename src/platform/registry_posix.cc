@@ -1,12 +1,17 @@
 #include "src/platform/registry.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,6 +51,49 @@ bool StatFile(const fs::path& p, dev_t* dev, ino_t* ino) {
   return true;
 }
 
+// Notices about the hive files (a damaged one set aside); kept until a sink is installed.
+std::mutex g_notice_mutex;
+auto* g_notice_sink = new RegNoticeSink();
+auto* g_pending_notices = new std::vector<std::string>();
+auto* g_store_errors = new std::map<std::string, std::string>();  // path -> last open failure
+
+// Kept until FlushNotices: the sink may itself reach the registry, so it is never called while a
+// store lock is held.
+void Notice(const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_notice_mutex);
+  g_pending_notices->push_back(text);
+}
+
+void FlushNotices() {
+  RegNoticeSink sink;
+  std::vector<std::string> pending;
+  {
+    std::lock_guard<std::mutex> lock(g_notice_mutex);
+    if (!*g_notice_sink || g_pending_notices->empty())
+      return;
+    sink = *g_notice_sink;
+    pending.swap(*g_pending_notices);
+  }
+  for (const std::string& text : pending)
+    sink(text);
+}
+
+void SetStoreError(const fs::path& path, const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_notice_mutex);
+  if (text.empty())
+    g_store_errors->erase(path.string());
+  else
+    (*g_store_errors)[path.string()] = text;
+}
+
+fs::path HivePath(Hive hive) {
+  return PrefixDir() / "registry" / (hive == Hive::kCurrentUser ? "user.db" : "machine.db");
+}
+
+bool IsDamage(int code) {
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
 std::string Fold(std::wstring_view name) {
   return WideToUtf8(FoldCase(name));
 }
@@ -75,30 +123,110 @@ void InitSchema(SQLite::Database& db, bool machine) {
   tx.commit();
 }
 
+// A damaged connection must not remove the write-ahead log by name when it closes: after the
+// file is set aside that name belongs to the fresh hive.
+void CloseDamaged(std::unique_ptr<SQLite::Database>& db) {
+  if (!db)
+    return;
+  int persist = 1;
+  sqlite3_file_control(db->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+  db.reset();
+}
+
+// Throws SQLite::Exception; a damaged file gives SQLITE_CORRUPT or SQLITE_NOTADB.
 std::shared_ptr<Store> OpenStore(const fs::path& path, bool machine) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
   auto store = std::make_shared<Store>();
+  if (!StatFile(path, &store->dev, &store->ino))
+    store->dev = store->ino = 0;
   store->db = std::make_unique<SQLite::Database>(
       path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLite::OPEN_NOMUTEX);
   store->db->setBusyTimeout(kBusyTimeoutMs);
-  InitSchema(*store->db, machine);
+  try {
+    // Hives are small: a check of the structure costs little once per process. It comes first
+    // so that a damaged file is set aside as it was found.
+    std::string check = store->db->execAndGet("PRAGMA quick_check").getString();
+    if (check != "ok")
+      throw SQLite::Exception("quick_check: " + check, SQLITE_CORRUPT);
+    InitSchema(*store->db, machine);
+  } catch (const SQLite::Exception& e) {
+    if (IsDamage(e.getErrorCode() & 0xff))
+      CloseDamaged(store->db);
+    throw;
+  }
   if (!StatFile(path, &store->dev, &store->ino))
     return nullptr;
   return store;
 }
 
+std::string StampNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Moves the damaged hive file (dev, ino) and its journal aside so that a fresh hive can start.
+// Serialised between processes; a file that another process already replaced is left alone.
+void SetAside(const fs::path& path, dev_t dev, ino_t ino, const std::string& why) {
+  const fs::path lock_path = path.parent_path() / ".recover.lock";
+  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (lock_fd >= 0)
+    flock(lock_fd, LOCK_EX);
+  dev_t now_dev = 0;
+  ino_t now_ino = 0;
+  if (StatFile(path, &now_dev, &now_ino) && now_dev == dev && now_ino == ino) {
+    fs::path aside = path;
+    aside += ".damaged-" + StampNow() + "-" + std::to_string(getpid());
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) {
+      Notice("registry database " + path.string() + " is damaged (" + why +
+             ") and cannot be moved aside: " + ec.message());
+    } else {
+      fs::path wal = path, aside_wal = aside;
+      wal += "-wal";
+      aside_wal += "-wal";
+      fs::rename(wal, aside_wal, ec);
+      fs::path shm = path;
+      shm += "-shm";
+      fs::remove(shm, ec);
+      Notice("registry database " + path.string() + " is damaged (" + why + "); moved it to " +
+             aside.string() + " and started a fresh hive");
+    }
+  }
+  if (lock_fd >= 0)
+    close(lock_fd);  // releases the lock
+}
+
+std::shared_ptr<Store> OpenOrRecoverStore(const fs::path& path, bool machine) {
+  try {
+    return OpenStore(path, machine);
+  } catch (const SQLite::Exception& e) {
+    if (!IsDamage(e.getErrorCode() & 0xff))
+      throw;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    if (StatFile(path, &dev, &ino))
+      SetAside(path, dev, ino, e.what());
+  }
+  return OpenStore(path, machine);
+}
+
 // Throws SQLite::Exception when the database cannot be opened (busy included, so callers retry).
 std::shared_ptr<Store> GetStore(Hive hive) {
   const bool machine = hive != Hive::kCurrentUser;
-  const fs::path path = PrefixDir() / "registry" / (machine ? "machine.db" : "user.db");
+  const fs::path path = HivePath(hive);
   std::lock_guard<std::mutex> lock(g_stores_mutex);
   dev_t dev = 0;
   ino_t ino = 0;
   const bool exists = StatFile(path, &dev, &ino);
   auto it = g_stores->find(path.string());
   if (it != g_stores->end()) {
-    if (exists && it->second->dev == dev && it->second->ino == ino)
+    if (exists && it->second->dev == dev && it->second->ino == ino && it->second->db)
       return it->second;
     g_stores->erase(it);  // the file was removed or replaced (a test prefix went away)
   }
@@ -112,27 +240,71 @@ std::shared_ptr<Store> GetStore(Hive hive) {
       ++i;
     }
   }
-  std::shared_ptr<Store> store = OpenStore(path, machine);
-  if (store)
+  std::shared_ptr<Store> store;
+  try {
+    store = OpenOrRecoverStore(path, machine);
+  } catch (const SQLite::Exception& e) {
+    if ((e.getErrorCode() & 0xff) != SQLITE_BUSY && (e.getErrorCode() & 0xff) != SQLITE_LOCKED)
+      SetStoreError(path, "registry database " + path.string() + " cannot be opened: " + e.what());
+    throw;
+  }
+  if (store) {
+    SetStoreError(path, "");
     (*g_stores)[path.string()] = store;
+  }
   return store;
 }
+
+// Damage found after the hive was opened: close the connection and set the file aside.
+void RecoverStore(Hive hive, const std::shared_ptr<Store>& store, const std::string& why) {
+  const fs::path path = HivePath(hive);
+  std::lock_guard<std::mutex> lock(g_stores_mutex);
+  {
+    std::lock_guard<std::mutex> store_lock(store->mutex);
+    if (!store->db)
+      return;  // another thread got here first
+    CloseDamaged(store->db);
+  }
+  auto it = g_stores->find(path.string());
+  if (it != g_stores->end() && it->second == store)
+    g_stores->erase(it);
+  SetAside(path, store->dev, store->ino, why);
+}
+
+template <typename Fn>
+uint32_t WithStoreLocked(Hive hive, Fn&& fn);
 
 // Runs fn on the hive's connection; a locked database is retried until the busy timeout.
 template <typename Fn>
 uint32_t WithStore(Hive hive, Fn&& fn) {
+  uint32_t rc = WithStoreLocked(hive, std::forward<Fn>(fn));
+  FlushNotices();
+  return rc;
+}
+
+template <typename Fn>
+uint32_t WithStoreLocked(Hive hive, Fn&& fn) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  bool recovered = false;
   for (;;) {
     int code = 0;
+    std::shared_ptr<Store> store;
     try {
-      std::shared_ptr<Store> store = GetStore(hive);
+      store = GetStore(hive);
       if (!store)
         return kRegFailed;
       std::lock_guard<std::mutex> lock(store->mutex);
+      if (!store->db)
+        continue;  // set aside by another thread; open the fresh hive
       return fn(*store->db);
     } catch (const SQLite::Exception& e) {
       code = e.getErrorCode() & 0xff;
+      if (IsDamage(code) && store && !recovered) {
+        recovered = true;
+        RecoverStore(hive, store, e.what());
+        continue;
+      }
     } catch (const std::exception&) {
       return kRegFailed;
     }
@@ -384,6 +556,20 @@ std::optional<std::vector<RegValue>> RegEnumValues(Hive hive, std::wstring_view 
   if (rc != kRegOk)
     return std::nullopt;
   return values;
+}
+
+void SetRegNoticeSink(RegNoticeSink sink) {
+  {
+    std::lock_guard<std::mutex> lock(g_notice_mutex);
+    *g_notice_sink = std::move(sink);
+  }
+  FlushNotices();
+}
+
+std::string RegStoreError(Hive hive) {
+  std::lock_guard<std::mutex> lock(g_notice_mutex);
+  auto it = g_store_errors->find(HivePath(hive).string());
+  return it == g_store_errors->end() ? std::string() : it->second;
 }
 
 std::vector<uint8_t> RegSzBytes(std::wstring_view text) {

@@ -1,5 +1,7 @@
 #include "src/platform/registry.h"
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -8,11 +10,14 @@
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
 #include "src/platform/process.h"
+#include "src/testing/test_support.h"
 
 namespace platform {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
 
 class RegistryTest : public ::testing::Test {
  protected:
@@ -167,6 +172,81 @@ TEST_F(RegistryTest, ConcurrentProcessesAndThreadsAllLand) {
       EXPECT_EQ(v.data, RegQwordBytes(i));
     }
   }
+}
+
+// Damaged hives: each kind is put in place of machine.db, as a new file, so the next registry
+// call opens it.
+TEST_F(RegistryTest, DamagedHiveIsSetAsideAndAFreshOneStarts) {
+  const fs::path registry = PrefixDir() / "registry";
+  const fs::path hive = registry / "machine.db";
+  const struct {
+    const char* name;
+    std::string sql;    // builds a sound database first (empty: none)
+    std::string bytes;  // then written over it at offset
+    long offset;
+  } cases[] = {
+      {"not a database", "", std::string(4096, 'Z'), 0},
+      {"torn b-tree page",
+       "CREATE TABLE keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+       " folded TEXT NOT NULL, UNIQUE(parent, folded));"
+       "CREATE TABLE vals(id INTEGER PRIMARY KEY, key INTEGER NOT NULL, name TEXT NOT NULL,"
+       " folded TEXT NOT NULL, type INTEGER NOT NULL, data BLOB NOT NULL, UNIQUE(key, folded));"
+       "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000)"
+       " INSERT INTO keys(parent, name, folded) SELECT 0, 'k' || i, 'K' || i FROM n;",
+       std::string(4096, '\xA5'), 3 * 4096},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(RegCreateKey(Hive::kLocalMachine, L"Software\\Before"), kRegOk);
+    const fs::path damaged = registry / "damaged.db";
+    fs::remove(damaged);
+    if (!c.sql.empty()) {
+      ASSERT_EQ(testing_support::RunShell("sqlite3 '" + damaged.string() + "' \"" + c.sql + "\""),
+                0);
+    }
+    {
+      std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary |
+                                  (c.sql.empty() ? std::ios::trunc : std::ios::openmode()));
+      f.seekp(c.offset);
+      f.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+    }
+    const std::string original = testing_support::ReadFileText(damaged);
+    fs::remove(hive.string() + "-wal");
+    fs::remove(hive.string() + "-shm");
+    fs::rename(damaged, hive);
+
+    std::vector<std::string> notices;
+    SetRegNoticeSink([&](const std::string& text) { notices.push_back(text); });
+    EXPECT_EQ(RegCreateKey(Hive::kLocalMachine, L"Software\\After"), kRegOk);
+    EXPECT_TRUE(RegKeyExists(Hive::kLocalMachine, L"Software\\After"));
+    EXPECT_FALSE(RegKeyExists(Hive::kLocalMachine, L"Software\\Before"));
+    EXPECT_TRUE(RegKeyExists(Hive::kClassesRoot, L""));
+    EXPECT_EQ(RegStoreError(Hive::kLocalMachine), "");
+    SetRegNoticeSink(nullptr);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_THAT(notices[0], HasSubstr("registry database " + hive.string() + " is damaged"));
+    // The damaged file is kept, unchanged, under the name the notice gives.
+    const size_t at = notices[0].find("moved it to ") + 12;
+    const fs::path aside = notices[0].substr(at, notices[0].find(" and started") - at);
+    EXPECT_EQ(testing_support::ReadFileText(aside), original);
+    fs::remove(aside);
+  }
+}
+
+// Notices from before anyone listens are not lost.
+TEST_F(RegistryTest, NoticesWaitForTheSink) {
+  const fs::path hive = PrefixDir() / "registry" / "user.db";
+  ASSERT_EQ(RegCreateKey(Hive::kCurrentUser, L"Software"), kRegOk);
+  fs::remove(hive.string() + "-wal");
+  fs::remove(hive.string() + "-shm");
+  fs::remove(hive);
+  std::ofstream(hive) << std::string(1024, 'Q');
+  EXPECT_EQ(RegCreateKey(Hive::kCurrentUser, L"Software\\X"), kRegOk);
+  std::vector<std::string> notices;
+  SetRegNoticeSink([&](const std::string& text) { notices.push_back(text); });
+  SetRegNoticeSink(nullptr);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_THAT(notices[0], HasSubstr(hive.string()));
 }
 
 }  // namespace

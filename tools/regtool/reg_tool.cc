@@ -22,6 +22,15 @@ constexpr char kNotFound[] =
     "ERROR: The system was unable to find the specified registry key or value.";
 constexpr char kDone[] = "The operation completed successfully.";
 
+// A key that is missing, unless the hive's database itself failed: then say which file.
+void NotFound(Hive hive, std::ostream& err) {
+  std::string store = platform::RegStoreError(hive);
+  if (store.empty())
+    err << kNotFound << "\n";
+  else
+    err << "ERROR: " << store << "\n";
+}
+
 struct KeyName {
   Hive hive = Hive::kLocalMachine;
   std::string hive_name;  // long form, as reg.exe prints it
@@ -304,7 +313,7 @@ int Query(const Options& o, std::ostream& out, std::ostream& err) {
   if (o.value) {
     platform::RegValue v;
     if (platform::RegQueryValue(o.key.hive, o.key.subkey, *o.value, &v) != platform::kRegOk) {
-      err << kNotFound << "\n";
+      NotFound(o.key.hive, err);
       return 1;
     }
     out << "\n" << FullName(o.key, o.key.subkey) << "\n";
@@ -313,7 +322,7 @@ int Query(const Options& o, std::ostream& out, std::ostream& err) {
     return 0;
   }
   if (!QueryKey(o.key, o.key.subkey, o.recurse, out)) {
-    err << kNotFound << "\n";
+    NotFound(o.key.hive, err);
     return 1;
   }
   return 0;
@@ -331,7 +340,8 @@ int Add(const Options& o, std::ostream& out, std::ostream& err, std::istream& in
     return 1;
   }
   if (platform::RegCreateKey(o.key.hive, o.key.subkey) != platform::kRegOk) {
-    err << "ERROR: Cannot create the key.\n";
+    std::string store = platform::RegStoreError(o.key.hive);
+    err << "ERROR: " << (store.empty() ? std::string("Cannot create the key.") : store) << "\n";
     return 1;
   }
   if (o.value) {
@@ -374,7 +384,7 @@ int Delete(const Options& o, std::ostream& out, std::ostream& err, std::istream&
       for (const platform::RegValue& v : *all)
         names.push_back(v.name);
     } else {
-      err << kNotFound << "\n";
+      NotFound(o.key.hive, err);
       return 1;
     }
     std::string what = o.value ? "the registry value " + platform::WideToUtf8(*o.value)
@@ -385,7 +395,7 @@ int Delete(const Options& o, std::ostream& out, std::ostream& err, std::istream&
     }
     for (const std::wstring& n : names) {
       if (platform::RegDeleteValue(o.key.hive, o.key.subkey, n) != platform::kRegOk) {
-        err << kNotFound << "\n";
+        NotFound(o.key.hive, err);
         return 1;
       }
     }
@@ -397,7 +407,7 @@ int Delete(const Options& o, std::ostream& out, std::ostream& err, std::istream&
     return 1;
   }
   if (!platform::RegKeyExists(o.key.hive, o.key.subkey)) {
-    err << kNotFound << "\n";
+    NotFound(o.key.hive, err);
     return 1;
   }
   if (!o.force && !Confirm("Permanently delete the registry key " + full, out, in)) {
@@ -430,14 +440,20 @@ int RunRegTool(const std::vector<std::string>& args,
   std::optional<Options> o = ParseArgs(args, err);
   if (!o)
     return 1;
+  // A damaged hive is replaced by a fresh one; whoever runs the tool must hear of it.
+  platform::SetRegNoticeSink(
+      [&err](const std::string& text) { err << "WARNING: " << text << "\n"; });
+  int code = 1;
   if (o->verb == "query")
-    return Query(*o, out, err);
-  if (o->verb == "add")
-    return Add(*o, out, err, in);
-  if (o->verb == "delete")
-    return Delete(*o, out, err, in);
-  err << "ERROR: Unknown operation \"" << args[0] << "\".\n";
-  return 1;
+    code = Query(*o, out, err);
+  else if (o->verb == "add")
+    code = Add(*o, out, err, in);
+  else if (o->verb == "delete")
+    code = Delete(*o, out, err, in);
+  else
+    err << "ERROR: Unknown operation \"" << args[0] << "\".\n";
+  platform::SetRegNoticeSink(nullptr);
+  return code;
 }
 
 }  // namespace regtool

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <unistd.h>
+#include <filesystem>
 #include <fstream>
 
 #include <string>
@@ -185,6 +186,38 @@ TEST_F(RegToolTest, DeleteWithoutValueRemovesTheWholeTree) {
   EXPECT_FALSE(platform::RegKeyExists(Hive::kClassesRoot, L"nimbrel"));
   EXPECT_TRUE(platform::RegKeyExists(Hive::kClassesRoot, L""));
   EXPECT_EQ(Reg({"delete", "HKCR\\nimbrel", "/f"}).code, 1);
+}
+
+// A hive that is no database at all: the tool says which file it set aside and goes on with a
+// fresh hive instead of answering "not found" forever.
+TEST_F(RegToolTest, DamagedHiveIsSetAsideAndNamed) {
+  const std::filesystem::path hive = platform::PrefixDir() / "registry" / "user.db";
+  ASSERT_EQ(Reg({"add", "HKCU\\Software\\Old", "/v", "v", "/d", "x", "/f"}).code, 0);
+  std::filesystem::remove(hive.string() + "-wal");
+  std::filesystem::remove(hive.string() + "-shm");
+  std::ofstream(hive, std::ios::trunc) << std::string(8192, 'Z');
+  RunResult add = Reg({"add", "HKCU\\Software\\New", "/v", "v", "/d", "y", "/f"});
+  EXPECT_EQ(add.code, 0) << add.err;
+  EXPECT_THAT(add.err, HasSubstr("WARNING: registry database " + hive.string() + " is damaged"));
+  EXPECT_THAT(add.err, HasSubstr("moved it to " + hive.string() + ".damaged-"));
+  EXPECT_THAT(Reg({"query", "HKCU\\Software\\New", "/v", "v"}).out, HasSubstr("REG_SZ    y"));
+  int aside = 0;
+  for (const auto& e : std::filesystem::directory_iterator(hive.parent_path()))
+    aside += e.path().filename().string().rfind("user.db.damaged-", 0) == 0;
+  EXPECT_EQ(aside, 1);
+  // The next run finds a sound hive and says nothing more.
+  RunResult again = Reg({"query", "HKCU\\Software\\New"});
+  EXPECT_EQ(again.code, 0);
+  EXPECT_EQ(again.err, "");
+}
+
+// A hive that cannot be opened at all is named in the error.
+TEST_F(RegToolTest, UnopenableHiveIsNamedInTheError) {
+  const std::filesystem::path hive = platform::PrefixDir() / "registry" / "machine.db";
+  std::filesystem::create_directories(hive);  // a folder where the file should be
+  RunResult q = Reg({"query", "HKLM\\Software", "/v", "x"});
+  EXPECT_EQ(q.code, 1);
+  EXPECT_THAT(q.err, HasSubstr("ERROR: registry database " + hive.string() + " cannot be opened"));
 }
 
 // Scripts of the demo product reach drives other than C: through the tool.

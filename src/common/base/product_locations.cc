@@ -1,5 +1,6 @@
 #include "src/common/base/product_locations.h"
 
+#include "src/common/base/logger.h"
 #include "src/common/base/registry_values.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
@@ -12,6 +13,10 @@ using platform::Hive;
 using platform::JoinWindowsPath;
 
 constexpr wchar_t kDefaultVersion[] = L"1.0.0.0";
+
+void RegistryNotice(const std::string& text) {
+  NLOG("[registry] {}", text);
+}
 
 struct TypeNames {
   const wchar_t* registry;
@@ -70,6 +75,8 @@ void ProductLocations::Init(std::wstring_view product_name) {
   if (roaming.empty())
     roaming = L"C:\\Program Files\\Appdata";
   user_folder_ = JoinWindowsPath(JoinWindowsPath(roaming, L"Zedmont"), product_name_);
+  // A damaged hive is set aside and replaced; the log must say which file and where it went.
+  platform::SetRegNoticeSink(RegistryNotice);
 }
 
 void ProductLocations::ResetForTesting() {
