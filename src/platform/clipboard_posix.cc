@@ -160,6 +160,8 @@ __attribute__((constructor(101))) void RunClipboardOwnerIfAsked() {
   if (!getenv(kOwnerMarker))
     return;
   unsetenv(kOwnerMarker);
+  // A descriptor the installer left inheritable (a lock file, a log) must not live on in here.
+  close_range(kOwnerFd + 1, ~0U, 0);
   std::string text;
   char buf[4096];
   for (;;) {

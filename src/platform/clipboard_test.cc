@@ -155,6 +155,20 @@ TEST_F(ClipboardXTest, OwnerGivesWayToTheNextAndEndsWhenAnotherProgramTakesOver)
   EXPECT_EQ(ReadClipboard(), "other");
 }
 
+// The owner lives on after the installer: it must not keep the installer's inheritable
+// descriptors (a held lock file would keep a named mutex alive).
+TEST_F(ClipboardXTest, OwnerKeepsNoInheritedDescriptor) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);  // inheritable on purpose
+  ASSERT_TRUE(SetClipboardText("x").ok);
+  close(fds[1]);
+  pollfd p{fds[0], POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 5000), 1);
+  char c;
+  EXPECT_EQ(read(fds[0], &c, 1), 0);  // end of file: no other writer is left
+  close(fds[0]);
+}
+
 TEST_F(ClipboardXTest, EmptyTextIsServedAsEmpty) {
   ASSERT_TRUE(SetClipboardText("").ok);
   auto r = RunCommandStdout("timeout 10 xclip -o -selection clipboard");
