@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <future>
+#include <memory>
 
 namespace wintoast::testing {
 
@@ -122,9 +123,10 @@ PrivateBus::~PrivateBus() {
 }
 
 bool FakeNotificationService::Start(const std::string& address) {
-  std::promise<bool> ready;
-  std::future<bool> started = ready.get_future();
-  thread_ = std::thread([this, address, &ready] {
+  // Shared: the thread may still be inside set_value when Start returns.
+  auto ready = std::make_shared<std::promise<bool>>();
+  std::future<bool> started = ready->get_future();
+  thread_ = std::thread([this, address, ready] {
     sd_bus* bus = nullptr;
     sd_bus_slot* slot = nullptr;
     bool ok = sd_bus_new(&bus) >= 0 && sd_bus_set_address(bus, address.c_str()) >= 0 &&
@@ -132,7 +134,7 @@ bool FakeNotificationService::Start(const std::string& address) {
               sd_bus_add_object_vtable(bus, &slot, "/org/freedesktop/Notifications",
                                        "org.freedesktop.Notifications", kVtable, this) >= 0 &&
               sd_bus_request_name(bus, "org.freedesktop.Notifications", 0) >= 0;
-    ready.set_value(ok);
+    ready->set_value(ok);
     while (ok && !stop_) {
       int r = sd_bus_process(bus, nullptr);
       if (r < 0)
