@@ -199,10 +199,10 @@ void RunWorker(const std::string& remote_path, const std::wstring& archive_path)
     BuildDiagnosisPackage(archive_path, {});
     UploadDiagnosis(remote_path, archive_path);
   }
-  {
-    std::lock_guard<std::mutex> lock(g_workers_mutex);
-    --g_workers;
-  }
+  // Notified under the lock: a waiter that ends the process then finds no thread still using
+  // the condition variable.
+  std::lock_guard<std::mutex> lock(g_workers_mutex);
+  --g_workers;
   g_workers_cv.notify_all();
 }
 
