@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -190,7 +191,7 @@ TEST_F(DiagnosisTest, SummaryLinesInOrder) {
                                     "性能配置: 低",
                                     "NBoxHeadless.exe cpu:-1 private memory:0",
                                     "Nimbrel.exe cpu:-1 private memory:0",
-                                    "NimbrelStore.exe cpu:0 private memory:",
+                                    "NimbrelStore.exe cpu:",
                                     "system cpu usage:"};
   // GPU lines (one per adapter) and the adapters' lines inside the description may follow
   // "GPU: " and "显卡型号: "; everything else keeps its place.
@@ -204,7 +205,15 @@ TEST_F(DiagnosisTest, SummaryLinesInOrder) {
     ++at;
   }
   EXPECT_EQ(at, lines.size());
-  EXPECT_GT(std::stoll(lines[lines.size() - 2].substr(lines[lines.size() - 2].rfind(':') + 1)), 0);
+  // The running store: a measured usage (a sleeping process uses next to none) and its memory.
+  int usage = -1;
+  long long kib = 0;
+  ASSERT_EQ(sscanf(lines[lines.size() - 2].c_str(), "NimbrelStore.exe cpu:%d private memory:%lld",
+                   &usage, &kib),
+            2);
+  EXPECT_GE(usage, 0);
+  EXPECT_LE(usage, 1);
+  EXPECT_GT(kib, 0);
 }
 
 TEST_F(DiagnosisTest, StartsAtMostOncePerMinute) {
