@@ -30,14 +30,17 @@ nimbrel-reg fake_store teemo_fetch sevenzip_bench" JOBS=${JOBS:-$(nproc)} \
 find_bin() { find "$BUILD" -type f -name "$1" -perm -u+x | head -n1; }
 
 RESULTS=$(mktemp "${TMPDIR:-/tmp}/bench_results.XXXXXX")
-trap 'rm -f "$RESULTS"' EXIT
+trap 'rm -f "$RESULTS" "$RESULTS.7z"' EXIT
 export BENCH_RESULTS=$RESULTS
 
 echo "== download (${DOWNLOAD_MB} MiB)"
 TEEMO_FETCH_BIN=$(find_bin teemo_fetch) bash "$ROOT/bench/teemo_bench.sh" "$BUILD" "$DOWNLOAD_MB"
 echo "== extraction (${EXTRACT_MB} MB of mixed files)"
+# It prints "NAME OURS PEER RATIO" lines; they go into the table as they are.
 SEVENZIP_BENCH_BIN=$(find_bin sevenzip_bench) \
-  bash "$ROOT/bench/sevenzip_bench.sh" "$BUILD" "$EXTRACT_MB"
+  bash "$ROOT/bench/sevenzip_bench.sh" "$BUILD" "$EXTRACT_MB" | tee "$RESULTS.7z"
+awk 'NF == 4 && $1 ~ /^extract_/ && $2 != "-" { printf "=%s\t%s\t%s\n", $1, $2, $3 }' \
+  "$RESULTS.7z" >> "$RESULTS"
 echo "== installer peak memory (${INSTALL_MB} MiB store archive)"
 bash "$ROOT/bench/installer_rss.sh" "$BUILD" "$INSTALL_MB"
 echo "== demo install (${DEMO_MB} MiB payload)"
@@ -49,9 +52,12 @@ echo
 python3 - "$RESULTS" <<'PY'
 import sys
 rows = {}
+direct = []  # comparisons measured side by side by the script itself: "=name ours peer"
 for line in open(sys.argv[1], encoding="utf-8"):
     parts = line.rstrip("\n").split("\t")
-    if len(parts) >= 2:
+    if parts[0].startswith("="):
+        direct.append((parts[0][1:], float(parts[1]), float(parts[2])))
+    elif len(parts) >= 2:
         rows[parts[0]] = [float(x) for x in parts[1:]]
 
 def secs(name):
@@ -71,12 +77,6 @@ comparisons = [
     ("limited: download vs curl", f"{T}, limited, no MD5", "curl, limited", None),
     ("limited: download+verify vs max(download, md5sum)", f"{T}, limited",
      f"{T}, limited, no MD5|md5sum alone (reference)", 1.05),
-    ("extract -ms=64m vs 7zz x -mmt1", "plugin -ms=64m", "7zz x -mmt1 -ms=64m", 0.6),
-    ("extract -ms=64m vs 7zz x", "plugin -ms=64m", "7zz x -ms=64m", 1.0),
-    ("extract -ms=64m vs bsdtar", "plugin -ms=64m", "bsdtar -ms=64m", None),
-    ("extract defaults vs 7zz x", "plugin defaults", "7zz x defaults", 1.0),
-    ("extract defaults vs 7zz x -mmt1", "plugin defaults", "7zz x -mmt1 defaults", None),
-    ("extract defaults vs bsdtar", "plugin defaults", "bsdtar defaults", None),
     ("demo install vs shell script", "demo installer", "demo shell", 0.8),
 ]
 print(f"{'comparison':52} {'ours s':>8} {'peer s':>8} {'ratio':>6}  goal")
@@ -88,6 +88,13 @@ for label, ours, peer, goal in comparisons:
     ratio = a / b if b > 0 else float("inf")
     verdict = "" if goal is None else (f"<= {goal:.2f} " + ("met" if ratio <= goal else "MISSED"))
     print(f"{label:52} {a:8.2f} {b:8.2f} {ratio:6.2f}  {verdict}")
+extract_goals = {"extract_ms64m_vs_7zz_mmt1": 0.6, "extract_ms64m_vs_7zz": 1.0,
+                 "extract_default_vs_7zz": 1.0, "extract_single_vs_7zz_mmt1": 1.07}
+for name, a, b in direct:
+    ratio = a / b if b > 0 else float("inf")
+    goal = extract_goals.get(name)
+    verdict = "" if goal is None else (f"<= {goal:.2f} " + ("met" if ratio <= goal else "MISSED"))
+    print(f"{name:52} {a:8.2f} {b:8.2f} {ratio:6.2f}  {verdict}")
 if "installer install" in rows:
     wall, _, rss = rows["installer install"]
     print(f"silent install of the large store archive: {wall:.2f} s, installer peak RSS {rss:.1f} MiB")
