@@ -160,10 +160,24 @@ bool ProductLocations::IsInstalled() {
     if (GetComponentVersion(kComponentStore) != kDefaultVersion) {
       std::wstring folder = GetVersionedFolder(kComponentStore);
       installed_ = platform::PathExists(JoinWindowsPath(folder, L"NimbrelStore.exe")) &&
-                   platform::PathExists(JoinWindowsPath(folder, L"Nimbrel.exe"));
+                   platform::PathExists(JoinWindowsPath(folder, L"Nimbrel.exe")) && IsRegistered();
     }
   }
   return installed_ == 1;
+}
+
+// The store's setup runs first, so its files alone do not tell an interrupted install from a
+// finished one. The product "Version" is written only after every component's setup, then the
+// uninstall entry and the URL protocol.
+bool ProductLocations::IsRegistered() const {
+  auto present = [](Hive hive, const std::wstring& key, const wchar_t* name) {
+    return !ReadRegText(hive, key, name, L"").empty();
+  };
+  return present(Hive::kLocalMachine, root_key_, L"Version") &&
+         present(Hive::kLocalMachine,
+                 L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + product_name_,
+                 L"UninstallString") &&
+         present(Hive::kClassesRoot, product_name_ + L"\\shell\\open\\command", L"");
 }
 
 std::wstring ProductLocations::GetUserFolder(int index) const {

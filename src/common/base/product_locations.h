@@ -70,6 +70,7 @@ class ProductLocations {
   std::wstring GetComponentFolder(int32_t type) const;
   std::wstring GetComponentVersion(int32_t type) const;
   std::wstring GetVersionedFolder(int32_t type) const;
+  // Store programs in place and the product registered (see IsRegistered).
   bool IsInstalled();
 
   std::wstring GetUserFolder(int index) const;
@@ -94,6 +95,7 @@ class ProductLocations {
 
  private:
   ProductLocations() = default;
+  bool IsRegistered() const;
 
   std::wstring product_name_;
   std::wstring root_key_;

@@ -73,7 +73,24 @@ TEST_F(ProductLocationsTest, VersionFromHkcuThenHklm) {
   EXPECT_EQ(loc().GetComponentVersion(1), L"5.2.0.0");
 }
 
+// What a finished install leaves: the store's setup (its version and programs), then the
+// product version, the uninstall entry and the URL protocol.
+void WriteStoreSetup(ProductLocations& loc) {
+  WriteRegText(Hive::kLocalMachine, loc.GetRegistryKey(1), L"Version", L"5.1.0.0");
+  std::wstring folder = loc.GetVersionedFolder(1);
+  for (const wchar_t* exe : {L"\\NimbrelStore.exe", L"\\Nimbrel.exe"})
+    std::ofstream(*platform::ToHostPath(folder + exe)) << "x";
+}
+void WriteRegistration(ProductLocations& loc) {
+  WriteRegText(Hive::kLocalMachine, loc.root_key(), L"Version", L"5.1.0.0");
+  WriteRegText(Hive::kLocalMachine,
+               L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel",
+               L"UninstallString", L"C:\\x\\Uninstall.exe");
+  WriteRegText(Hive::kClassesRoot, L"Nimbrel\\shell\\open\\command", L"", L"x \"%1\"");
+}
+
 TEST_F(ProductLocationsTest, InstalledNeedsBothStoreFilesAndIsKeptForTheProcess) {
+  WriteRegistration(loc());
   WriteRegText(Hive::kLocalMachine, loc().GetRegistryKey(1), L"Version", L"5.1.0.0");
   std::wstring folder = loc().GetVersionedFolder(1);
   std::ofstream(*platform::ToHostPath(folder + L"\\NimbrelStore.exe")) << "x";
@@ -81,6 +98,35 @@ TEST_F(ProductLocationsTest, InstalledNeedsBothStoreFilesAndIsKeptForTheProcess)
   EXPECT_TRUE(platform::IsDirectory(folder));
   std::ofstream(*platform::ToHostPath(folder + L"\\Nimbrel.exe")) << "x";
   EXPECT_FALSE(loc().IsInstalled());  // the first answer is kept
+  loc().ResetForTesting();
+  loc().Init(L"Nimbrel");
+  EXPECT_TRUE(loc().IsInstalled());
+}
+
+// An install killed after the store's setup: the store is there, the product is not.
+TEST_F(ProductLocationsTest, InstalledNeedsTheProductRegistered) {
+  struct Case {
+    const char* missing;
+    std::wstring key;
+    const wchar_t* name;
+    Hive hive;
+  };
+  const Case cases[] = {
+      {"product version", loc().root_key(), L"Version", Hive::kLocalMachine},
+      {"uninstall entry", L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Nimbrel",
+       L"UninstallString", Hive::kLocalMachine},
+      {"URL protocol", L"Nimbrel\\shell\\open\\command", L"", Hive::kClassesRoot},
+  };
+  WriteStoreSetup(loc());
+  EXPECT_FALSE(loc().IsInstalled()) << "store setup only";
+  for (const Case& c : cases) {
+    WriteRegistration(loc());
+    platform::RegDeleteValue(c.hive, c.key, c.name);
+    loc().ResetForTesting();
+    loc().Init(L"Nimbrel");
+    EXPECT_FALSE(loc().IsInstalled()) << c.missing;
+  }
+  WriteRegistration(loc());
   loc().ResetForTesting();
   loc().Init(L"Nimbrel");
   EXPECT_TRUE(loc().IsInstalled());

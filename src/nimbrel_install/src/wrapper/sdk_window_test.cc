@@ -88,6 +88,10 @@ class SdkWindowTest : public testing::InstallFixture {
     const std::wstring folder = loc.GetVersionedFolder(1);
     for (const wchar_t* exe : {L"\\NimbrelStore.exe", L"\\Nimbrel.exe"})
       std::ofstream(*platform::ToHostPath(folder + exe)) << "x";
+    base::WriteRegText(platform::Hive::kLocalMachine, loc.root_key(), L"Version", L"5.1.0.0");
+    base::WriteUninstallEntry(L"Nimbrel", base::UninstallerPath(), base::UninstallerPath(),
+                              L"Pelivo", L"5.1.0.0", L"Zedmont");
+    base::RegisterUrlProtocol(L"Nimbrel", L"Nimbrel class", base::LauncherPath());
     loc.ResetForTesting();
     loc.Init(L"Nimbrel");
   }
