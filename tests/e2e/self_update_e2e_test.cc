@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "src/nimbrel_install/src/global_config/exit_code.h"
+#include "src/platform/paths.h"
 #include "src/testing/test_support.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -141,6 +142,57 @@ TEST_F(SelfUpdateScenario, SignedInstallerSuccessorInstallsWithItsOwnConfigurati
   EXPECT_THAT(log, HasSubstr("--disable-self-update 1"));
   EXPECT_THAT(log, HasSubstr("\"install_mode\":2"));
   EXPECT_TRUE(WaitFor([&] { return !SuccessorRunning(); }, std::chrono::seconds(60)));
+}
+
+// A configuration block put on a signed successor by someone else does not steer it: an
+// unsigned block is dropped before the start, a signed block replaced after signing is refused.
+TEST_F(SelfUpdateScenario, ReplacedConfigurationOfASignedSuccessorIsNotObeyed) {
+  fs::path injected = work_ / "injected.json";
+  std::ofstream(injected)
+      << R"({"channel_id":666,"client_pseudo_protocol":"nimbrel://client/evil?rid=9"})";
+  fs::path own = work_ / "own.json";
+  std::ofstream(own) << R"({"channel_id":80000})";
+  fs::path file = server_ / "files" / "successor.exe";
+  auto embed = [&](const fs::path& cfg) {
+    return testing_support::RunShell(BIN_DIR "/nimbrel-tailor embed --config " + cfg.string() +
+                                     " --in " + file.string() + " --out " + file.string());
+  };
+  auto temp_successors = [&] {
+    std::vector<fs::path> out;
+    fs::path temp = Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp));
+    for (const auto& e : fs::directory_iterator(temp)) {
+      if (e.path().filename().string().rfind("nimbrel_installer_", 0) == 0)
+        out.push_back(e.path());
+    }
+    return out;
+  };
+  WritePolicy("SUCCESS", 1, PolicyUrl());
+
+  // Signed, then given a block: runs, without the block.
+  PublishSuccessor(RecorderScript(), DEV_PUBLISHER_KEY);
+  ASSERT_EQ(embed(injected), 0);
+  RunResult r = RunInstaller({});
+  EXPECT_EQ(r.exit_code, kExitSuccess) << r.output;
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(marker_); }, std::chrono::seconds(10)));
+  EXPECT_THAT(Log(), HasSubstr("new installer's configuration block is not signed, ignored"));
+  std::vector<fs::path> started = temp_successors();
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(ReadFile(started[0]).find("666"), std::string::npos);
+  fs::remove(started[0]);
+  fs::remove(marker_);
+
+  // Tailored and signed by the publisher, then the block replaced: refused.
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << RecorderScript();
+  ASSERT_EQ(embed(own), 0);
+  ASSERT_EQ(testing_support::RunShell(BIN_DIR "/nimbrel-tailor sign --key " DEV_PUBLISHER_KEY " " +
+                                      file.string()),
+            0);
+  ASSERT_EQ(embed(injected), 0);
+  r = RunInstaller({});
+  EXPECT_EQ(r.exit_code, kExitSuccess) << r.output;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(fs::exists(marker_));
+  EXPECT_THAT(Log(), HasSubstr("new installer refused, signature check: signature does not match"));
 }
 
 TEST_F(SelfUpdateScenario, PolicyOtherThanSuccessMeansNoUpdate) {

@@ -3,8 +3,10 @@
 //   nimbrel-tailor embed --config CFG.json --in INSTALLER --out TAILORED
 //   nimbrel-tailor show FILE
 //   nimbrel-tailor sign --key PUBLISHER.pem [--out SIGNED] INSTALLER
-// The signature covers the executable image only and sits in front of the configuration block,
-// so a signed installer can be tailored (and re-tailored) without signing it again.
+// The signature sits in front of the configuration block. Signing an untailored installer covers
+// the image only, so it can be tailored (and re-tailored) without signing it again; such a
+// configuration is not the publisher's, and a self-updating predecessor drops it. Signing a
+// tailored installer covers its configuration too; tailoring it again then breaks the signature.
 #include <sys/stat.h>
 
 #include <cstring>
@@ -114,7 +116,9 @@ int Sign(const fs::path& key_file, const fs::path& input, const fs::path& output
     image.resize(*signed_size);
   }
   std::string error;
-  std::optional<std::string> block = base::BuildCodeSignatureBlock(image, key, &error);
+  // A configuration already in place is signed with the image: a successor's block is obeyed
+  // only when the publisher vouched for it.
+  std::optional<std::string> block = base::BuildCodeSignatureBlock(image, key, &error, config);
   if (!block) {
     std::cerr << "cannot sign with " << key_file << ": " << error << "\n";
     return 1;

@@ -74,7 +74,7 @@ TEST(TailorTest, ShowAndEmbedFailures) {
   EXPECT_NE(Tailor("embed --config").code, 0);
 }
 
-// The bytes in front of the configuration block, which the signature covers.
+// The bytes in front of the configuration block, which end with the signature block.
 std::string SignedPart(const fs::path& file) {
   std::string bytes = ReadFileText(file);
   std::string json;
@@ -83,6 +83,15 @@ std::string SignedPart(const fs::path& file) {
     bytes.resize(bytes.size() - block);
   }
   return bytes;
+}
+
+std::string ConfigPart(const fs::path& file) {
+  return ReadFileText(file).substr(SignedPart(file).size());
+}
+
+// Verifies a file as a predecessor does; `covered` tells whether the configuration is signed.
+base::SignatureCheck Verify(const fs::path& file, const std::string& pub, bool* covered) {
+  return base::VerifyCodeSignature(SignedPart(file), pub, ConfigPart(file), covered);
 }
 
 TEST(TailorTest, SignedInstallersCanBeTailoredInEitherOrder) {
@@ -112,9 +121,12 @@ TEST(TailorTest, SignedInstallersCanBeTailoredInEitherOrder) {
   ASSERT_EQ(embed("b.json", "t1.exe", "t2.exe"), 0);
   EXPECT_EQ(Tailor("show " + (dir / "t2.exe").string()).out, "{\"channel_id\":2}\n");
   EXPECT_EQ(SignedPart(dir / "t2.exe"), ReadFileText(dir / "signed.exe"));
-  EXPECT_EQ(base::VerifyCodeSignature(SignedPart(dir / "t2.exe"), pub), base::SignatureCheck::kOk);
+  bool covered = true;
+  EXPECT_EQ(Verify(dir / "t2.exe", pub, &covered), base::SignatureCheck::kOk);
+  EXPECT_FALSE(covered) << "a block added after signing is not the publisher's";
 
-  // Tailor, then sign in place (twice): the signature goes in front of the block, once.
+  // Tailor, then sign in place (twice): the signature goes in front of the block, once, and
+  // covers the block.
   ASSERT_EQ(embed("a.json", "in.exe", "t3.exe"), 0);
   ASSERT_EQ(Tailor("sign --key " + key + " " + (dir / "t3.exe").string()).code, 0);
   ASSERT_EQ(Tailor("sign --key " + key + " " + (dir / "t3.exe").string()).code, 0);
@@ -122,7 +134,13 @@ TEST(TailorTest, SignedInstallersCanBeTailoredInEitherOrder) {
   std::string signed_part = SignedPart(dir / "t3.exe");
   EXPECT_EQ(signed_part.size(), image.size() + base::kCodeSignatureBlockSize);
   EXPECT_EQ(signed_part.substr(0, image.size()), image);
-  EXPECT_EQ(base::VerifyCodeSignature(signed_part, pub), base::SignatureCheck::kOk);
+  EXPECT_EQ(Verify(dir / "t3.exe", pub, &covered), base::SignatureCheck::kOk);
+  EXPECT_TRUE(covered);
+
+  // Its block replaced after signing: the signature no longer holds.
+  ASSERT_EQ(embed("b.json", "t3.exe", "t4.exe"), 0);
+  EXPECT_EQ(Tailor("show " + (dir / "t4.exe").string()).out, "{\"channel_id\":2}\n");
+  EXPECT_EQ(Verify(dir / "t4.exe", pub, &covered), base::SignatureCheck::kBadSignature);
 }
 
 TEST(TailorTest, SignRefusesKeysThatCannotSign) {

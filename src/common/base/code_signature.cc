@@ -69,33 +69,43 @@ const char* SignatureCheckMessage(SignatureCheck check) {
 
 std::optional<std::string> BuildCodeSignatureBlock(std::string_view image,
                                                    std::string_view private_key_pem,
-                                                   std::string* error) {
+                                                   std::string* error,
+                                                   std::string_view config) {
   Key key = LoadKey(private_key_pem, true);
   if (!key) {
     *error = "not an Ed25519 private key";
     return std::nullopt;
   }
+  // Ed25519 signs the message itself: no digest, one call over the whole message.
+  std::string with_config;
+  std::string_view message = image;
+  if (!config.empty()) {
+    with_config.reserve(image.size() + config.size());
+    with_config.append(image).append(config);
+    message = with_config;
+  }
   std::string block(kCodeSignatureBlockSize, '\0');
   MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   size_t signature_size = kSignatureSize;
-  // Ed25519 signs the message itself: no digest, one call over the whole image.
   if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
       EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(block.data()), &signature_size,
-                     reinterpret_cast<const unsigned char*>(image.data()), image.size()) != 1 ||
+                     reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
       signature_size != kSignatureSize) {
     ERR_clear_error();
     *error = "signing failed";
     return std::nullopt;
   }
   PutLe(&block, 64, image.size(), 8);
-  PutLe(&block, 72, kCodeSignatureVersion, 2);
+  PutLe(&block, 72, config.empty() ? kCodeSignatureVersion : kCodeSignatureVersionWithConfig, 2);
   PutLe(&block, 74, kCodeSignatureEd25519, 2);
   PutLe(&block, 76, kCodeSignatureBlockSize, 4);
   std::memcpy(block.data() + 80, kCodeSignatureMagic, kMagicSize);
   return block;
 }
 
-std::optional<size_t> FindCodeSignatureBlock(std::string_view signed_part, SignatureCheck* check) {
+std::optional<size_t> FindCodeSignatureBlock(std::string_view signed_part,
+                                             SignatureCheck* check,
+                                             uint16_t* version) {
   SignatureCheck ignored;
   if (!check)
     check = &ignored;
@@ -107,31 +117,52 @@ std::optional<size_t> FindCodeSignatureBlock(std::string_view signed_part, Signa
   }
   const size_t image_size = signed_part.size() - kCodeSignatureBlockSize;
   std::string_view block = signed_part.substr(image_size);
-  if (GetLe(block, 64, 8) != image_size || GetLe(block, 72, 2) != kCodeSignatureVersion ||
+  const uint64_t block_version = GetLe(block, 72, 2);
+  if (GetLe(block, 64, 8) != image_size ||
+      (block_version != kCodeSignatureVersion &&
+       block_version != kCodeSignatureVersionWithConfig) ||
       GetLe(block, 74, 2) != kCodeSignatureEd25519 ||
       GetLe(block, 76, 4) != kCodeSignatureBlockSize) {
     *check = SignatureCheck::kBadBlock;
     return std::nullopt;
   }
   *check = SignatureCheck::kOk;
+  if (version)
+    *version = static_cast<uint16_t>(block_version);
   return image_size;
 }
 
-SignatureCheck VerifyCodeSignature(std::string_view signed_part, std::string_view public_key_pem) {
+SignatureCheck VerifyCodeSignature(std::string_view signed_part,
+                                   std::string_view public_key_pem,
+                                   std::string_view config,
+                                   bool* config_covered) {
+  if (config_covered)
+    *config_covered = false;
   SignatureCheck check;
-  std::optional<size_t> image_size = FindCodeSignatureBlock(signed_part, &check);
+  uint16_t version = 0;
+  std::optional<size_t> image_size = FindCodeSignatureBlock(signed_part, &check, &version);
   if (!image_size)
     return check;
   Key key = LoadKey(public_key_pem, false);
   if (!key)
     return SignatureCheck::kNoKey;
+  const bool with_config = version == kCodeSignatureVersionWithConfig;
+  std::string joined;
+  std::string_view message = signed_part.substr(0, *image_size);
+  if (with_config && !config.empty()) {
+    joined.reserve(message.size() + config.size());
+    joined.append(message).append(config);
+    message = joined;
+  }
   MdCtx ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   const auto* signature = reinterpret_cast<const unsigned char*>(signed_part.data() + *image_size);
-  bool ok = ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
-            EVP_DigestVerify(ctx.get(), signature, kSignatureSize,
-                             reinterpret_cast<const unsigned char*>(signed_part.data()),
-                             *image_size) == 1;
+  bool ok =
+      ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) == 1 &&
+      EVP_DigestVerify(ctx.get(), signature, kSignatureSize,
+                       reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
   ERR_clear_error();
+  if (ok && config_covered)
+    *config_covered = with_config || config.empty();
   return ok ? SignatureCheck::kOk : SignatureCheck::kBadSignature;
 }
 

@@ -152,7 +152,10 @@ std::wstring MakeSuccessorPath() {
 }
 
 base::SignatureCheck CheckInstallerSignature(const fs::path& file,
-                                             const std::string& public_key_pem) {
+                                             const std::string& public_key_pem,
+                                             uint64_t* unsigned_config_size) {
+  if (unsigned_config_size)
+    *unsigned_config_size = 0;
   std::error_code ec;
   const uintmax_t size = fs::file_size(file, ec);
   if (ec || size > kMaxInstallerSize)
@@ -167,8 +170,14 @@ base::SignatureCheck CheckInstallerSignature(const fs::path& file,
   if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) {
     return base::SignatureCheck::kNoBlock;
   }
-  bytes.resize(bytes.size() - static_cast<size_t>(config_size));
-  return base::VerifyCodeSignature(bytes, public_key_pem);
+  const std::string_view all(bytes);
+  const size_t signed_size = bytes.size() - static_cast<size_t>(config_size);
+  bool covered = false;
+  base::SignatureCheck check = base::VerifyCodeSignature(all.substr(0, signed_size), public_key_pem,
+                                                         all.substr(signed_size), &covered);
+  if (check == base::SignatureCheck::kOk && !covered && unsigned_config_size)
+    *unsigned_config_size = config_size;
+  return check;
 }
 
 std::unique_ptr<SelfUpdateTransport> MakeNetTransport() {
@@ -264,14 +273,27 @@ bool SelfUpdate::Update() {
   std::optional<fs::path> host = platform::ToHostPath(path);
   const std::string key =
       publisher_key_for_testing_.value_or(base::GetDeployment().publisher_public_key_pem);
+  uint64_t unsigned_config = 0;
   base::SignatureCheck check =
-      host ? CheckInstallerSignature(*host, key) : base::SignatureCheck::kNoBlock;
+      host ? CheckInstallerSignature(*host, key, &unsigned_config) : base::SignatureCheck::kNoBlock;
   if (check != base::SignatureCheck::kOk) {
     NLOG("new installer refused, signature check: {}", base::SignatureCheckMessage(check));
     platform::RemoveFileW(path);
     return false;
   }
   std::error_code ec;
+  if (unsigned_config > 0) {
+    // Someone other than the publisher chose this configuration: the successor runs without it.
+    const uintmax_t size = fs::file_size(*host, ec);
+    if (!ec && size >= unsigned_config)
+      fs::resize_file(*host, size - unsigned_config, ec);
+    NLOG("new installer's configuration block is not signed, ignored");
+    if (ec) {
+      NLOG("new installer refused, cannot drop its configuration: {}", ec.message());
+      platform::RemoveFileW(path);
+      return false;
+    }
+  }
   fs::permissions(*host, fs::perms::owner_exec, fs::perm_options::add, ec);
   return true;
 }

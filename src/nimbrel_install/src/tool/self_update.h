@@ -44,10 +44,11 @@ std::optional<std::string> BuildPolicyRequestBody(const std::string& env_info_js
 std::wstring MakeSuccessorPath();
 
 // Checks that an installer file is signed by the publisher: its image and signature block,
-// optionally followed by a well-formed install-configuration block (left out of the signature so
-// that a signed installer can still be tailored).
+// optionally followed by a well-formed install-configuration block. *unsigned_config_size gets
+// the size of a configuration block that the signature does not cover (added after signing), or 0.
 base::SignatureCheck CheckInstallerSignature(const std::filesystem::path& file,
-                                             const std::string& public_key_pem);
+                                             const std::string& public_key_pem,
+                                             uint64_t* unsigned_config_size = nullptr);
 
 // The network operations the update uses; tests pass a fake.
 class SelfUpdateTransport {

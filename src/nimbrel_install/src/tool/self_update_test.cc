@@ -42,6 +42,15 @@ std::string Signed(const std::string& image) {
          base::BuildCodeSignatureBlock(image, ReadFileText(DEV_PUBLISHER_KEY), &error).value();
 }
 
+// Image, signature over image and configuration, configuration: the publisher's own tailoring.
+std::string SignedWithConfig(const std::string& image, const std::string& config) {
+  std::string error;
+  return image +
+         base::BuildCodeSignatureBlock(image, ReadFileText(DEV_PUBLISHER_KEY), &error, config)
+             .value() +
+         config;
+}
+
 // ---- policy answers ----
 
 TEST(DownloaderPolicyTest, AnswerTable) {
@@ -344,25 +353,37 @@ TEST_F(SelfUpdateTest, SignedAndTailoredInstallersVerify) {
   const std::string pem = ReadFileText(DEV_PUBLISHER_PUBKEY);
   const std::string image(5000, 'E');
   const std::string config = BuildInstallBlock(R"({"channel_id":9})");
+  const std::string replaced = BuildInstallBlock(R"({"channel_id":666,"install_mode":2})");
   struct Case {
     const char* what;
     std::string bytes;
     base::SignatureCheck expected;
+    uint64_t unsigned_config;
   } cases[] = {
-      {"signed", Signed(image), base::SignatureCheck::kOk},
-      {"signed then tailored", Signed(image) + config, base::SignatureCheck::kOk},
-      {"tailored, unsigned", image + config, base::SignatureCheck::kNoBlock},
+      {"signed", Signed(image), base::SignatureCheck::kOk, 0},
+      {"signed then tailored", Signed(image) + config, base::SignatureCheck::kOk, config.size()},
+      {"tailored then signed", SignedWithConfig(image, config), base::SignatureCheck::kOk, 0},
+      {"tailored, signed, block replaced",
+       SignedWithConfig(image, config).substr(0, image.size() + base::kCodeSignatureBlockSize) +
+           replaced,
+       base::SignatureCheck::kBadSignature, 0},
+      {"tailored, signed, block removed",
+       SignedWithConfig(image, config).substr(0, image.size() + base::kCodeSignatureBlockSize),
+       base::SignatureCheck::kBadSignature, 0},
+      {"tailored, unsigned", image + config, base::SignatureCheck::kNoBlock, 0},
       // Bytes that are not a well-formed configuration block are not excused from the signature.
-      {"trailing bytes", Signed(image) + "echo more code\n", base::SignatureCheck::kNoBlock},
+      {"trailing bytes", Signed(image) + "echo more code\n", base::SignatureCheck::kNoBlock, 0},
       {"broken config block",
        Signed(image) + config.substr(0, config.size() - 41) + "x" +
            config.substr(config.size() - 40),
-       base::SignatureCheck::kNoBlock},
+       base::SignatureCheck::kNoBlock, 0},
   };
   for (const Case& c : cases) {
     fs::path file = prefix_.path() / "candidate.exe";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
-    EXPECT_EQ(CheckInstallerSignature(file, pem), c.expected) << c.what;
+    uint64_t unsigned_config = 99;
+    EXPECT_EQ(CheckInstallerSignature(file, pem, &unsigned_config), c.expected) << c.what;
+    EXPECT_EQ(unsigned_config, c.unsigned_config) << c.what;
   }
   // The signed and tailored file still carries its configuration.
   fs::path file = prefix_.path() / "tailored.exe";
@@ -372,6 +393,39 @@ TEST_F(SelfUpdateTest, SignedAndTailoredInstallersVerify) {
   EXPECT_EQ(other.install_json.get(), R"({"channel_id":9})");
   EXPECT_EQ(CheckInstallerSignature(prefix_.path() / "missing.exe", pem),
             base::SignatureCheck::kNoBlock);
+}
+
+// The successor reads its own configuration: only one the publisher signed may steer it.
+TEST_F(SelfUpdateTest, UnsignedConfigurationOfASuccessorIsDropped) {
+  const std::string image = "#!/bin/sh\nexit 0\n";
+  const std::string config = BuildInstallBlock(R"({"channel_id":9})");
+  const std::string injected = BuildInstallBlock(
+      R"({"channel_id":666,"client_pseudo_protocol":"nimbrel://client/x?rid=1"})");
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string kept;
+  } cases[] = {
+      {"publisher's block", SignedWithConfig(image, config), SignedWithConfig(image, config)},
+      {"block added after signing", Signed(image) + injected, Signed(image)},
+  };
+  for (const Case& c : cases) {
+    script_ = Script();
+    script_.downloads.push_back({Ok(), c.bytes});
+    ASSERT_TRUE(update_->Update()) << c.what;
+    std::optional<fs::path> host = platform::ToHostPath(update_->installer_path());
+    ASSERT_TRUE(host);
+    EXPECT_EQ(ReadFileText(*host), c.kept) << c.what;
+  }
+  EXPECT_THAT(Log(), HasSubstr("new installer's configuration block is not signed, ignored"));
+  // The publisher's block replaced after signing: the successor does not run at all.
+  script_ = Script();
+  script_.downloads.push_back(
+      {Ok(),
+       SignedWithConfig(image, config).substr(0, image.size() + base::kCodeSignatureBlockSize) +
+           injected});
+  EXPECT_FALSE(update_->Update());
+  EXPECT_FALSE(platform::PathExists(update_->installer_path()));
 }
 
 TEST_F(SelfUpdateTest, LaunchStartsTheSuccessorWithOnlyDisableSelfUpdate) {
