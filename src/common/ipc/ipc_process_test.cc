@@ -1,5 +1,6 @@
 // The receive path across real processes: ipc_test_peer plays the other client types.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <nlohmann/json.hpp>
 
@@ -179,6 +180,8 @@ TEST_F(IpcProcessTest, PacketFromAnotherUserIsDropped) {
     GTEST_SKIP() << "sending as another user needs root";
   auto peer = testing::StartReceiver(dir(), {kClientInstaller, "global", {kMsgAppState}, ""});
   ASSERT_TRUE(peer);
+  // Receivers are socket files in the prefix: the other user must be able to reach them.
+  chmod(dir().c_str(), 0755);
   auto send_args = [](const std::string& n) {
     return std::vector<std::string>{"send",
                                     "--from=10001",

@@ -2,10 +2,13 @@
 // Named message channels between the processes of one prefix.
 //
 // A channel is a name inside a scope: the global scope is shared by every user of the prefix, the
-// local scope is private to one user. Every receiver binds its own Unix datagram socket in the
-// abstract namespace ("nimbrel-ipc-<hash>-<pid>-<n>", the hash taken over the prefix, the scope
-// and the channel name); a sender delivers each message to every live receiver of the channel.
-// Receivers drop datagrams whose sender is neither their own user nor root.
+// local scope is private to one user. Every receiver binds its own Unix datagram socket file in
+// the prefix's objects folder: <prefix>/objects/global/ipc (sticky, like /tmp; sockets 0666) or
+// <prefix>/objects/session-<uid>/ipc (0700), named "<hash>-<pid>-<n>" with the hash taken over
+// the prefix, the scope and the channel name. A sender delivers each message to every live
+// receiver of the channel that belongs to one of the prefix's users (itself, root or the owner of
+// the prefix); sockets of anyone else are passed over. Receivers drop datagrams whose sender is
+// neither their own user nor root.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -22,7 +25,8 @@ enum class Mode { kSender, kReceiver };
 
 // Largest text (without its NUL) a channel carries.
 inline constexpr size_t kMaxMessageSize = 256 * 1024;
-// How long one delivery to one receiver may wait for room in its queue.
+// How long one Send may wait in all for room in the queues of full receivers (shared by all of
+// them, so no number of stalled receivers can hold a sender longer).
 inline constexpr std::chrono::milliseconds kSendTimeout{500};
 
 class Channel {
@@ -52,21 +56,24 @@ class Channel {
   Scope scope() const { return scope_; }
   Mode mode() const { return mode_; }
 
-  // The abstract socket name prefix shared by all receivers of a channel (without the leading
-  // NUL), for tests and diagnostics.
+  // The file name prefix shared by all receiver sockets of a channel, and the folder that holds
+  // them, for tests and diagnostics.
   static std::string SocketStem(std::string_view name, Scope scope);
+  static std::string SocketFolder(Scope scope);
 
  private:
   Channel(std::string name, Mode mode, Scope scope)
       : name_(std::move(name)), mode_(mode), scope_(scope) {}
   bool Bind();
-  std::vector<std::string> LiveReceivers() const;
+  std::vector<std::string> LiveReceivers(int dir_fd) const;
   std::optional<std::string> ReadOne();
 
   std::string name_;
   Mode mode_;
   Scope scope_;
   std::string stem_;
+  std::string folder_;
+  std::string bound_;  // the receiver's socket file, removed when it closes
   int fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<size_t> rejected_{0};
