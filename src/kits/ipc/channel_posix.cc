@@ -253,7 +253,7 @@ bool Channel::Send(std::string_view text) {
     } while (sent < 0 && errno == EINTR);
     if (sent == static_cast<ssize_t>(datagram.size()))
       any = true;
-    else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    else if (sent < 0 && errno == EAGAIN)
       waiting.push_back(std::move(fd));
   }
   const auto deadline = std::chrono::steady_clock::now() + kSendTimeout;
@@ -276,7 +276,7 @@ bool Channel::Send(std::string_view text) {
       ssize_t sent = send(waiting[i].get(), datagram.data(), datagram.size(), MSG_NOSIGNAL);
       if (sent == static_cast<ssize_t>(datagram.size()))
         any = true;
-      else if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+      else if (sent < 0 && (errno == EAGAIN || errno == EINTR))
         still.push_back(std::move(waiting[i]));
     }
     waiting = std::move(still);
