@@ -143,8 +143,9 @@ TEST_F(InstallTest, ArchiveLargerThanTheFreeSpaceFailsBeforeUnpacking) {
     auto install = MakeInstall();
     EXPECT_EQ(install->Run(), c.code);
     EXPECT_EQ(unpacker_->extractions.load(), c.extractions);
-    if (c.code != kExitSuccess)
+    if (c.code != kExitSuccess) {
       EXPECT_EQ(Config().detail_code[0], ENOSPC);
+    }
   }
 }
 
