@@ -74,7 +74,7 @@ class Reader {
       StructValue value;
       if (!ReadValue(type, depth, &value))
         return false;
-      out->fields.emplace_back(tag, std::move(value));
+      out->fields.push_back({tag, std::move(value)});
     }
   }
 

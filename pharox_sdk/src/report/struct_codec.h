@@ -52,18 +52,25 @@ class StructWriter {
 // A decoded field value. Maps keep their entries in wire order as (key, value) pairs in `items`
 // (even index: key, odd index: value); lists keep their elements in `items`; structures keep
 // their fields in `fields`.
+struct StructField;
+
 struct StructValue {
   enum class Kind { kInt, kString, kBytes, kMap, kList, kStruct };
   Kind kind = Kind::kInt;
   int64_t integer = 0;
   std::string text;  // kString and kBytes
   std::vector<StructValue> items;
-  std::vector<std::pair<uint8_t, StructValue>> fields;
+  std::vector<StructField> fields;  // a pair would need the value type complete here
 
   // Field of a structure by tag; nullptr when absent.
   const StructValue* Field(uint8_t tag) const;
   // A map of strings to strings; nullopt when the value is not one.
   std::optional<StringMap> AsStringMap() const;
+};
+
+struct StructField {
+  uint8_t tag = 0;
+  StructValue value;
 };
 
 // Decodes a sequence of fields (a top-level package or a structure's body) until the input ends.
