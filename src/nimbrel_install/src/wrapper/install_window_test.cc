@@ -529,6 +529,11 @@ TEST_F(InstallWindowTest, InstalledProductShowsNoWindowAndLaunchesTheStore) {
   const std::wstring folder = loc.GetVersionedFolder(1);
   for (const wchar_t* exe : {L"\\NimbrelStore.exe", L"\\Nimbrel.exe"})
     std::ofstream(*platform::ToHostPath(folder + exe)) << "x";
+  // Installed means registered too: product version, uninstall entry, URL protocol.
+  base::WriteRegText(platform::Hive::kLocalMachine, loc.root_key(), L"Version", L"5.1.0.0");
+  base::WriteUninstallEntry(L"Nimbrel", base::UninstallerPath(), base::UninstallerPath(), L"Pelivo",
+                            L"5.1.0.0", L"Zedmont");
+  base::RegisterUrlProtocol(L"Nimbrel", L"Nimbrel class", base::LauncherPath());
   loc.ResetForTesting();
   loc.Init(L"Nimbrel");
   window_ = std::make_shared<InstallWindow>(Deps());
