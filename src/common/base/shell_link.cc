@@ -221,7 +221,17 @@ std::optional<ShellLink> DecodeShellLink(const std::string& b) {
         p += 2;
       }
     } else {
-      link.target = platform::Utf8ToWide(std::string(b.c_str() + at + Get32(b, at + 16)));
+      // The local path's offset comes from the file: it must stay inside this block.
+      const size_t end = at + size;
+      if (size < 20)
+        return std::nullopt;
+      size_t p = at + Get32(b, at + 16);
+      if (p >= end)
+        return std::nullopt;
+      size_t n = 0;
+      while (p + n < end && b[p + n])
+        ++n;
+      link.target = platform::Utf8ToWide(b.substr(p, n));
     }
     at += size;
   }
