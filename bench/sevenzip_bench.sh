@@ -10,8 +10,8 @@
 #   ms64m   solid blocks of 64 MB (-ms=64m): many independent folders
 #   default 7zz's defaults: the executables' BCJ folder beside the data folder
 #   single  one folder, one LZMA2 stream (-mf=off -mmt1)
-# and takes the median wall time of RUNS (default 3) extractions with the plugin, `7zz x -mmt1`
-# and `7zz x`. Prints one line per comparison:
+# and takes the median wall time of RUNS (default 3) extractions with the plugin, `7zz x -mmt1`,
+# `7zz x` and `bsdtar -x` (libarchive's own tool, one thread, as the plugin was before). Prints one line per comparison:
 #   NAME OUR_SECONDS PEER_SECONDS RATIO
 # and the plugin's peak resident memory per archive (NAME OUR_KIB - -).
 set -euo pipefail
@@ -21,7 +21,9 @@ BUILD=${1:-$ROOT/build-sevenzip-bench}
 SIZE_MB=${2:-500}
 RUNS=${RUNS:-3}
 LEVEL=${LEVEL:-5}
-command -v 7zz >/dev/null || { echo "7zz not found" >&2; exit 1; }
+for tool in 7zz bsdtar; do
+  command -v "$tool" >/dev/null || { echo "$tool not found (scripts/setup-deps.sh)" >&2; exit 1; }
+done
 
 if [ -z "${SEVENZIP_BENCH_BIN:-}" ]; then
   cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DNIMBREL_ONLY=src/kits/sevenzip \
@@ -93,9 +95,11 @@ for kind in ms64m default single; do
   rm -rf "$WORK/out.rss"
   one=$(median_of 7zz x -mmt1 -y -o"$WORK/out" "$archive")
   all=$(median_of 7zz x -y -o"$WORK/out" "$archive")
+  tar=$(median_of sh -c 'mkdir -p "$2" && bsdtar -xf "$1" -C "$2"' - "$archive" "$WORK/out")
   blocks=$(7zz l -slt "$archive" | awk -F' = ' '/^Blocks = / && !b { b = $2 } END { print b }')
   echo "# $kind: $(du -m "$archive" | cut -f1) MB, ${blocks:-1} folders"
   line "extract_${kind}_vs_7zz_mmt1" "$ours" "$one"
   line "extract_${kind}_vs_7zz" "$ours" "$all"
+  line "extract_${kind}_vs_bsdtar" "$ours" "$tar"
   echo "extract_${kind}_peak_rss_kib $rss - -"
 done

@@ -9,7 +9,7 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libarchive-dev liblzma-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
-  7zip nginx openssl curl aria2 procps
+  7zip nginx openssl curl aria2 procps libarchive-tools
   libegl-dev libegl-mesa0
   libcairo2-dev libpango1.0-dev libzip-dev libpugixml-dev libxcb1-dev libxcb-xtest0-dev
   fonts-wqy-microhei xvfb xauth

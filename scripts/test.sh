@@ -7,8 +7,7 @@ bash scripts/check-format.sh
 BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DNIMBREL_WERROR=ON
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@")
 # Fuzz smoke pass: each target briefly, so that none of them rots; fails when clang is missing.
-# Not yet in the pass: the targets over the reporting SDK's libraries, whose field codec
-# (struct_codec.h, a vector of pairs of the incomplete StructValue) does not compile with clang 14:
-# report_response, collector_request, downloader_policy, app_state.
-FUZZ_TARGETS=${FUZZ_TARGETS:-"install_config install_block cmdline component_list ipc_envelope
-  entry_path regtool_data shell_link skin_layout skin_zip"} bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+# The fixed seed keeps it reproducible: the same inputs that longer runs with this seed went through.
+FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_TARGETS=${FUZZ_TARGETS:-"install_config install_block cmdline
+  component_list ipc_envelope entry_path regtool_data shell_link skin_layout skin_zip
+  report_response collector_request downloader_policy app_state"} bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"

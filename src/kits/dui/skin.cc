@@ -99,6 +99,11 @@ std::optional<std::string> Skin::Read(std::string_view path) const {
   if (zip_stat(archive_, name.c_str(), 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) {
     return std::nullopt;
   }
+  // The declared size comes from the archive: a damaged or hostile one may claim gigabytes.
+  if (st.size > kMaxEntryBytes) {
+    Log("skin entry too large: " + name);
+    return std::nullopt;
+  }
   zip_file_t* file = zip_fopen(archive_, name.c_str(), 0);
   if (!file)
     return std::nullopt;

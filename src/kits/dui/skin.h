@@ -29,7 +29,11 @@ class Skin {
   Skin(const Skin&) = delete;
   Skin& operator=(const Skin&) = delete;
 
-  // Contents of an archive entry ("img/a.png"); nullopt when absent.
+  // Skins hold layouts and pictures; no entry of a real one comes near this.
+  static constexpr uint64_t kMaxEntryBytes = 64ull << 20;
+
+  // Contents of an archive entry ("img/a.png"); nullopt when absent, unreadable or larger than
+  // kMaxEntryBytes.
   std::optional<std::string> Read(std::string_view path) const;
   std::vector<std::string> List() const;
 

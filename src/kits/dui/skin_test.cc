@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -37,6 +38,38 @@ TEST(SkinTest, ReadsEntriesAndRefusesGarbage) {
   EXPECT_EQ(skin->Image("img/p.png"), img);  // cached
   EXPECT_FALSE(Skin::FromBytes({'n', 'o', 't', 'z', 'i', 'p'}));
   EXPECT_FALSE(Skin::FromBytes({}));
+}
+
+// An entry whose headers claim 2 GiB: refused before anything that size is allocated.
+TEST(SkinTest, EntryClaimingAHugeSizeIsRefused) {
+  std::vector<uint8_t> zip = testing::MakeZip({{"a.xml", "<x/>"}, {"b.xml", "<y/>"}});
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+      zip[at + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  auto get32 = [&](size_t at) {
+    return uint32_t(zip[at]) | uint32_t(zip[at + 1]) << 8 | uint32_t(zip[at + 2]) << 16 |
+           uint32_t(zip[at + 3]) << 24;
+  };
+  // Local header of the first entry and its central directory record, both kept consistent.
+  ASSERT_EQ(get32(0), 0x04034b50u);
+  put32(22, 0x78000001);
+  size_t central = 0;
+  for (size_t i = 0; i + 4 <= zip.size(); ++i) {
+    if (get32(i) == 0x02014b50u) {
+      central = i;
+      break;
+    }
+  }
+  ASSERT_NE(central, 0u);
+  put32(central + 24, 0x78000001);
+  LogCapture log;
+  auto skin = Skin::FromBytes(zip);
+  ASSERT_TRUE(skin);
+  EXPECT_EQ(skin->Read("a.xml"), std::nullopt);
+  EXPECT_EQ(skin->Read("b.xml"), "<y/>");
+  EXPECT_NE(std::find(log.lines.begin(), log.lines.end(), "skin entry too large: a.xml"),
+            log.lines.end());
 }
 
 TEST(SkinTest, MissingImageDrawsNothingAndIsLoggedOnce) {
