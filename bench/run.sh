@@ -39,7 +39,7 @@ echo "== extraction (${EXTRACT_MB} MB of mixed files)"
 # It prints "NAME OURS PEER RATIO" lines; they go into the table as they are.
 SEVENZIP_BENCH_BIN=$(find_bin sevenzip_bench) \
   bash "$ROOT/bench/sevenzip_bench.sh" "$BUILD" "$EXTRACT_MB" | tee "$RESULTS.7z"
-awk 'NF == 4 && $1 ~ /^extract_/ && $2 != "-" { printf "=%s\t%s\t%s\n", $1, $2, $3 }' \
+awk 'NF == 4 && $1 ~ /^extract_/ && $3 != "-" { printf "=%s\t%s\t%s\n", $1, $2, $3 }' \
   "$RESULTS.7z" >> "$RESULTS"
 echo "== installer peak memory (${INSTALL_MB} MiB store archive)"
 bash "$ROOT/bench/installer_rss.sh" "$BUILD" "$INSTALL_MB"
