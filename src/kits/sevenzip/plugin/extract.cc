@@ -15,21 +15,30 @@
 namespace sevenzip::plugin {
 namespace {
 
-// Reads the headers only (7z keeps them together, so this decodes no file data unless the
-// archive holds links, whose targets are stored as data). Gives the joined entry paths.
-SzError CheckAllEntries(int format, const char* archive_path, std::vector<std::string>* paths) {
+// Opens the archive and hands every entry, in order, to visit(reader, entry); stops at the first
+// error, from the reader or from visit.
+template <typename Visit>
+SzError ForEachEntry(int format, const char* archive_path, Visit visit) {
   ArchiveReader reader;
   SzError err = reader.Open(format, archive_path);
-  EntryGuard guard;
   ArchiveEntry entry;
   for (bool done = false; err.ok();) {
     err = reader.Next(&entry, &done);
     if (!err.ok() || done)
       break;
-    err = guard.Admit(entry.path, entry.kind, entry.link_target);
-    paths->push_back(entry.path.Joined());
+    err = visit(reader, entry);
   }
   return err;
+}
+
+// Reads the headers only (7z keeps them together, so this decodes no file data unless the
+// archive holds links, whose targets are stored as data). Gives the joined entry paths.
+SzError CheckAllEntries(int format, const char* archive_path, std::vector<std::string>* paths) {
+  EntryGuard guard;
+  return ForEachEntry(format, archive_path, [&](ArchiveReader&, const ArchiveEntry& entry) {
+    paths->push_back(entry.path.Joined());
+    return guard.Admit(entry.path, entry.kind, entry.link_target);
+  });
 }
 
 int DefaultThreads() {
@@ -52,20 +61,12 @@ bool CanSplit(const char* archive_path, std::vector<std::string> paths, FolderMa
 }
 
 SzError ExtractInOrder(int format, const char* archive_path, DiskWriter* writer) {
-  ArchiveReader reader;
-  SzError err = reader.Open(format, archive_path);
   // Checked again while writing: the archive file could have changed since the first pass.
   EntryGuard guard;
-  ArchiveEntry entry;
-  for (bool done = false; err.ok();) {
-    err = reader.Next(&entry, &done);
-    if (!err.ok() || done)
-      break;
-    err = guard.Admit(entry.path, entry.kind, entry.link_target);
-    if (err.ok())
-      err = WriteEntry(&reader, writer, entry);
-  }
-  return err;
+  return ForEachEntry(format, archive_path, [&](ArchiveReader& reader, const ArchiveEntry& entry) {
+    SzError err = guard.Admit(entry.path, entry.kind, entry.link_target);
+    return err.ok() ? WriteEntry(&reader, writer, entry) : err;
+  });
 }
 
 }  // namespace
@@ -97,17 +98,12 @@ SzError ExtractArchive(int format, const char* archive_path, const char* out_dir
 
 SzError UnpackedSize(int format, const char* archive_path, uint64_t* size) {
   ScopedUtf8Locale utf8;
-  ArchiveReader reader;
-  SzError err = reader.Open(format, archive_path);
   uint64_t total = 0;
-  ArchiveEntry entry;
-  for (bool done = false; err.ok();) {
-    err = reader.Next(&entry, &done);
-    if (!err.ok() || done)
-      break;
+  SzError err = ForEachEntry(format, archive_path, [&](ArchiveReader&, const ArchiveEntry& entry) {
     if (entry.kind == EntryKind::kFile && entry.meta.size > 0)
       total += static_cast<uint64_t>(entry.meta.size);
-  }
+    return SzError::Ok();
+  });
   if (err.ok())
     *size = total;
   return err;
