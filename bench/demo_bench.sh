@@ -14,41 +14,15 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=$(realpath "${1:-$ROOT/build}")
 PAYLOAD_MB=${2:-256}
 RUNS=${RUNS:-3}
-BIN=$BUILD/bin
-DEVSERVER=$BUILD/tools/devserver/devserver
-for f in "$BIN/NimbrelInstaller.exe" "$BIN/nimbrel-tailor" "$BIN/nimbrel-reg" "$DEVSERVER"; do
-  [ -x "$f" ] || { echo "$f not found (build first)" >&2; exit 1; }
-done
 for tool in curl md5sum 7zz python3; do
   command -v "$tool" >/dev/null || { echo "$tool not found" >&2; exit 1; }
 done
 
+# shellcheck source=bench/lib/demo_server.sh
+. "$ROOT/bench/lib/demo_server.sh"
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/demo_bench.XXXXXX")
-SERVER_PID=
-cleanup() {
-  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-cp -a "$ROOT/tools/demo_product" "$WORK/demo"
-head -c "$((PAYLOAD_MB * 1024 * 1024))" /dev/urandom > "$WORK/demo/store/resources/payload.bin"
-mkdir -p "$WORK/server"
-bash "$WORK/demo/pack.sh" "$WORK/server" "$BIN/NimbrelStore.exe" '{{https}}' >/dev/null
-"$DEVSERVER" --root "$WORK/server" --port 0 > "$WORK/devserver.out" 2>&1 &
-SERVER_PID=$!
-for _ in $(seq 1 100); do [ -s "$WORK/server/ports.json" ] && break; sleep 0.1; done
-HTTPS_PORT=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["https"])' \
-  "$WORK/server/ports.json")
-
-echo '{"channel_id":80000,"version":"5.1.0.2","pullup_type":0}' > "$WORK/install.json"
-"$BIN/nimbrel-tailor" embed --config "$WORK/install.json" --in "$BIN/NimbrelInstaller.exe" \
-  --out "$WORK/NimbrelInstaller.exe" >/dev/null
-
-export NIMBREL_DEPLOYMENT=$WORK/server/deployment.json
-export NIMBREL_REG=$BIN/nimbrel-reg
+demo_server_start "$BUILD" "$WORK" "$PAYLOAD_MB"
 export NIMBREL_OPENER=true
-export PATH=$BIN:$PATH
 
 # The component list as "name url md5" lines, URLs pointed at this devserver.
 python3 - "$WORK/server/responses/client_update.json" "https://127.0.0.1:$HTTPS_PORT" \
