@@ -1,5 +1,6 @@
 #include "src/platform/process_times.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -50,13 +51,17 @@ TEST(ProcessTimesTest, ReadsThisProcess) {
 
   auto before = GetProcessPrivateBytes(pid);
   ASSERT_TRUE(before);
+  // Fresh pages of our own: a block from malloc may reuse heap pages that were already resident.
   constexpr size_t kSize = 32 << 20;
-  std::unique_ptr<char[]> block(new char[kSize]);
-  memset(block.get(), 1, kSize);
+  void* map = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto* block = static_cast<volatile char*>(map);
+  for (size_t i = 0; i < kSize; i += 4096)
+    block[i] = 1;
   auto after = GetProcessPrivateBytes(pid);
+  munmap(map, kSize);
   ASSERT_TRUE(after);
   EXPECT_GE(*after, *before + kSize - (1 << 20));
-  EXPECT_EQ(block[kSize - 1], 1);
 
   EXPECT_EQ(WindowsBaseName(GetProcessImagePath(pid)), L"platform_test");
   EXPECT_FALSE(GetProcessTimes(0));
