@@ -11,7 +11,8 @@
 #   default 7zz's defaults: the executables' BCJ folder beside the data folder
 #   single  one folder, one LZMA2 stream (-mf=off -mmt1)
 # and takes the median wall time of RUNS (default 3) extractions with the plugin, `7zz x -mmt1`,
-# `7zz x` and `bsdtar -x` (libarchive's own tool, one thread, as the plugin was before). Prints one line per comparison:
+# `7zz x` and `bsdtar -x` (libarchive's own tool, one thread, as the plugin was before). Prints
+# one line per comparison:
 #   NAME OUR_SECONDS PEER_SECONDS RATIO
 # and the plugin's peak resident memory per archive (NAME OUR_KIB - -).
 set -euo pipefail

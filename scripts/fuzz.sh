@@ -3,9 +3,10 @@
 # runs each for SECONDS (default 60) from its seed corpus in fuzz/corpus/<target>/. A crash is
 # copied to fuzz/regressions/<target>/, which fuzz_replay_test replays in the normal build.
 # FUZZ_TARGETS (space-separated names) limits the run. FUZZ_SEED fixes libFuzzer's seed: a run is
-# then the same sequence of inputs on every machine, so a short run checks a prefix of what a longer
-# run with that seed already went through clean (the CI smoke pass uses it). Exits non-zero when a target crashed, and
-# when clang or libFuzzer is missing: a fuzz pass that silently does nothing would hide that.
+# then the same sequence of inputs on every machine, so a short run checks a prefix of what a
+# longer run with that seed already went through clean (the CI smoke pass uses it). Exits non-zero
+# when a target crashed, and when clang or libFuzzer is missing: a fuzz pass that silently does
+# nothing would hide that.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-60}
@@ -47,7 +48,8 @@ for t in $targets; do
   start=$(date +%s)
   set +e
   # The corpus copy grows during the run; the kept seeds stay small.
-  "$bin" -max_total_time="$SECONDS_EACH" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+  "$bin" -max_total_time="$SECONDS_EACH" ${FUZZ_SEED:+-seed="$FUZZ_SEED"} -timeout=10 \
+    -rss_limit_mb=2048 -max_len=65536 \
     -artifact_prefix="$crashes/" -print_final_stats=1 "$work" >"$work/log" 2>&1
   rc=$?
   set -e
