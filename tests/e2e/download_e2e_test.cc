@@ -253,16 +253,6 @@ TEST_F(StoreControlScenario, PauseResumeThenStop) {
   EXPECT_THAT(log, HasSubstr("[user-ctrl] stop"));
 }
 
-// Makes the store's Setup.exe mark its start and then take `seconds` before installing.
-void SlowStoreSetup(const fs::path& stage, const fs::path& marker, int seconds) {
-  const fs::path setup = stage / "Setup.exe";
-  std::string original = ReadFile(setup);
-  const std::string shebang = "#!/usr/bin/env bash\n";
-  ASSERT_EQ(original.rfind(shebang, 0), 0u);
-  std::ofstream(setup) << shebang << "touch '" << marker.string() << "'\nsleep " << seconds << "\n"
-                       << original.substr(shebang.size());
-}
-
 // A pause held well past the stall threshold (31 zero-speed seconds) stays a pause: the
 // transfer is not resumed or restarted until the store says so.
 TEST_F(StoreControlScenario, PauseHeldForFortySecondsStaysPaused) {

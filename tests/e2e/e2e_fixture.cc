@@ -257,4 +257,13 @@ bool InstallScenario::RegKeyExists(const std::wstring& key) const {
   return platform::RegKeyExists(hive, key.substr(5));
 }
 
+void SlowStoreSetup(const fs::path& stage, const fs::path& marker, int seconds) {
+  const fs::path setup = stage / "Setup.exe";
+  std::string original = ReadFile(setup);
+  const std::string shebang = "#!/usr/bin/env bash\n";
+  ASSERT_EQ(original.rfind(shebang, 0), 0u);
+  std::ofstream(setup) << shebang << "touch '" << marker.string() << "'\nsleep " << seconds << "\n"
+                       << original.substr(shebang.size());
+}
+
 }  // namespace e2e

@@ -69,5 +69,9 @@ pid_t SpawnProcess(const std::vector<std::string>& argv,
 // Waits for a file to hold the text; false after the timeout.
 bool WaitForText(const std::filesystem::path& file, const std::string& text, int timeout_ms);
 int WaitExit(pid_t pid);
+// Makes a staged component's Setup.exe mark its start and then take `seconds` before installing.
+void SlowStoreSetup(const std::filesystem::path& stage,
+                    const std::filesystem::path& marker,
+                    int seconds);
 
 }  // namespace e2e

@@ -10,6 +10,10 @@
 #include <fstream>
 #include <thread>
 
+#include "src/common/ipc/client_type.h"
+#include "src/common/ipc/ipc_context.h"
+#include "src/common/ipc/ipc_packet.h"
+#include "src/common/ipc/messages.h"
 #include "src/kits/dui/folder_picker.h"
 #include "src/kits/dui/skin.h"
 #include "src/kits/dui/testing/layout_points.h"
@@ -167,6 +171,102 @@ TEST_F(WindowScenario, SecondInstallerShowsTheAlreadyRunningBox) {
   ASSERT_TRUE(ClickAt(*quit, box_map.Center("confirm_btn")));
   EXPECT_EQ(Wait(first, 30s), kExitCancelled);
 }
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using dui::testing::LayoutPoints;
+using dui::testing::XDriver;
+
+class ResettingServerScenario : public WindowScenario {
+ protected:
+  ResettingServerScenario() { reset_when_idle_ = true; }
+};
+
+// xvfb-run's server resets when its last client leaves. Probed once (as xdpyinfo would), then
+// the installer alone: its window is on the display, and quitting it ends the run.
+TEST_F(ResettingServerScenario, WindowShowsOnAServerThatResetsWhenIdle) {
+  {
+    XDriver probe;
+    ASSERT_TRUE(probe.Connect());
+  }
+  const pid_t pid = Start({});
+  // Nobody else connects while the installer starts: a reset now would find it unconnected.
+  std::this_thread::sleep_for(3s);
+  ASSERT_TRUE(x_.Connect());
+  auto w = x_.FindWindow("Pelivo", 30s);
+  ASSERT_TRUE(w) << "no window on the display\n" << ReadFile(work_ / "installer.out");
+  ASSERT_TRUE(x_.PressKey(XDriver::kKeyF4, XDriver::kAlt));
+  auto quit = FindBox(*w, "Pelivo");
+  ASSERT_TRUE(quit) << "no quit box";
+  ASSERT_TRUE(ClickAt(*quit, MessageBoxLayout().Center("confirm_btn")));
+  EXPECT_EQ(Wait(pid, 30s), kExitCancelled) << ReadFile(work_ / "installer.out");
+}
+
+// The store (or the SDK) stops the run while a setup runs: each window ends with the stop's code
+// instead of hiding for ever with the installer's mutex held, and the next installer installs.
+struct StopCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string title;
+  std::string app_id;
+};
+
+class WindowStopScenario : public WindowScenario, public ::testing::WithParamInterface<StopCase> {
+ protected:
+  void SetUp() override {
+    WindowScenario::SetUp();
+    if (IsSkipped())
+      return;
+    ipc::IpcContext::Instance().InitWithNamespaceForTesting(ipc::kClientPcplvSdk, true);
+  }
+  void TearDown() override {
+    ipc::IpcContext::Instance().Stop();
+    WindowScenario::TearDown();
+  }
+  bool SendStop(const std::string& app_id) {
+    ipc::Json data{{"code", 2}};
+    if (!app_id.empty())
+      data["app_id"] = app_id;
+    auto packet = ipc::IpcPacket::Make(ipc::kClientPcplvSdk, ipc::kClientInstaller,
+                                       ipc::kMsgInstallCtrl, data, false);
+    return ipc::IpcContext::Instance().Send(std::move(packet), ipc::kSendGlobal);
+  }
+};
+
+TEST_P(WindowStopScenario, StopDuringASetupEndsTheWindowAndTheNextInstallerInstalls) {
+  const StopCase& c = GetParam();
+  const fs::path marker = work_ / "store-setup.started";
+  fs::path stage = StageComponent("store");
+  SlowStoreSetup(stage, marker, 6);
+  RepackComponent("store", stage);
+  const pid_t pid = Start(c.args);
+  ASSERT_TRUE(x_.FindWindow(c.title, 30s)) << ReadFile(work_ / "installer.out");
+  ASSERT_TRUE(WaitForText(marker, "", 60000)) << ReadFile(work_ / "installer.out");
+  ASSERT_TRUE(SendStop(c.app_id));
+  // The setup has 6 s to go; the stop waits 3 s of them and the run ends as a stop time-out.
+  EXPECT_EQ(Wait(pid, 30s), nimbrel::kExitStopTimeout) << "the window hung after the stop";
+  EXPECT_TRUE(x_.WaitForWindowGone(c.title, 1s));
+  const RunResult next = RunInstaller({"--mode=2"});
+  EXPECT_EQ(next.exit_code, kExitSuccess) << next.output;
+  EXPECT_TRUE(RegKeyExists(L"HKLM\\SOFTWARE\\Zedmont\\Nimbrel"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachWindow,
+    WindowStopScenario,
+    // Two components: after the stop no further step runs that would close the window itself.
+    ::testing::Values(StopCase{"InstallerWindow", {"--mode=1", "--engine-type=1"}, "Pelivo", ""},
+                      StopCase{"AppInstallWindow",
+                               {"--install-ui=1", "--app-id=com.zedmont.demo", "--mode=1",
+                                "--engine-type=1"},
+                               "星港物语",
+                               "com.zedmont.demo"}),
+    [](const ::testing::TestParamInfo<StopCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
 }  // namespace e2e

@@ -33,9 +33,11 @@ dui::testing::LayoutPoints MessageBoxLayout() {
 void WindowScenario::SetUp() {
   if (!dui::testing::ScopedXvfb::Available())
     GTEST_SKIP() << "Xvfb not installed";
-  ASSERT_TRUE(xvfb_.Start());
+  ASSERT_TRUE(xvfb_.Start(reset_when_idle_));
   InstallScenario::SetUp();
-  ASSERT_TRUE(x_.Connect());
+  if (!reset_when_idle_) {
+    ASSERT_TRUE(x_.Connect());
+  }
   shots_ = work_ / "screenshots";
   fs::create_directories(shots_);
 }

@@ -48,6 +48,9 @@ class WindowScenario : public InstallScenario {
                  const std::string& page = "");
 
   std::string golden_prefix_ = "window_";
+  // A server that starts over when its last client leaves; the driver then connects only when
+  // the test asks (Connect), so that the installer can be the only client.
+  bool reset_when_idle_ = false;
   dui::testing::ScopedXvfb xvfb_;
   dui::testing::XDriver x_;
   std::filesystem::path shots_;

@@ -33,8 +33,26 @@ struct DownloadLimits {
   bool https_only = false;  // refuse any other scheme, redirects included
 };
 
+// A deadline for every request the calling thread makes while the scope lives: a caller that
+// retries bounds all its attempts together, not only each one. Scopes nest (the earlier deadline
+// holds).
+class ScopedRequestDeadline {
+ public:
+  explicit ScopedRequestDeadline(std::chrono::steady_clock::time_point deadline);
+  ~ScopedRequestDeadline();
+  ScopedRequestDeadline(const ScopedRequestDeadline&) = delete;
+  ScopedRequestDeadline& operator=(const ScopedRequestDeadline&) = delete;
+
+ private:
+  std::chrono::steady_clock::time_point previous_;
+};
+
+// A whole-exchange limit in milliseconds (0: none) bounded by the thread's deadline, if any; a
+// deadline already passed leaves 1 ms, so the request fails at once as a time-out.
+long BoundByDeadline(long whole_exchange_ms);
+
 // libcurl options of the limits: connect (with the threaded name lookup), stall, and the whole
-// exchange when `whole_exchange_ms` is not 0.
+// exchange when `whole_exchange_ms` is not 0 or the thread has a deadline.
 void ApplyTimeLimits(CURL* curl, long low_speed_bytes, long whole_exchange_ms);
 
 }  // namespace net

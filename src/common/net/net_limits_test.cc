@@ -159,3 +159,36 @@ TEST_F(NetLimitsTest, HttpsOnlyDownloadsRefuseOtherSchemesWithoutTouchingThem) {
 
 }  // namespace
 }  // namespace net
+
+namespace net {
+namespace {
+
+// A caller's deadline bounds every request it makes, of both families, below their own limits.
+TEST(RequestDeadlineTest, SilentServerIsLeftAtTheDeadline) {
+  platform::ScopedPrefixForTesting prefix;
+  testing_support::ScopedEnvVar no_cap("NIMBREL_NET_TIME_LIMIT_MS", nullptr);
+  testing::HostileServer::Behaviour b;
+  b.mode = testing::HostileServer::Mode::kNeverAnswers;
+  b.hostile_path = "/hostile";
+  testing::HostileServer server(b);
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/hostile";
+  using Clock = std::chrono::steady_clock;
+  for (bool fallback : {false, true}) {
+    SCOPED_TRACE(fallback ? "fallback family" : "libcurl family");
+    const auto start = Clock::now();
+    HttpResponse r;
+    {
+      ScopedRequestDeadline deadline(start + std::chrono::milliseconds(700));
+      r = fallback ? WinHttpPost(url, "{}", "") : HttpPost(url, "{}");
+    }
+    // Without the deadline the stall limit alone is 30 s.
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(r.error_code, fallback ? winerr::kTimeout : CURLE_OPERATION_TIMEDOUT);
+  }
+  // Out of scope, the deadline no longer holds.
+  EXPECT_EQ(BoundByDeadline(0), 0);
+  EXPECT_EQ(BoundByDeadline(5000), 5000);
+}
+
+}  // namespace
+}  // namespace net

@@ -312,8 +312,11 @@ void WinHttpRequest::Configure(const std::string& method, curl_slist* headers) {
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, kDownloadLowSpeedBytes);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, static_cast<long>(limits.stall.count() / 1000)));
+    if (const long whole = BoundByDeadline(0); whole > 0)
+      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, whole);
   } else {
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.answer.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,
+                     BoundByDeadline(static_cast<long>(limits.answer.count())));
   }
   last_activity_ = std::chrono::steady_clock::now();
   last_bytes_ = 0;

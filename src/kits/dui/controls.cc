@@ -172,7 +172,8 @@ void Option::PaintStatusImage(Painter& painter) {
 }
 
 Edit::Edit() {
-  text_style_.end_ellipsis = true;
+  // The product's edits hold paths: the end of a path says more than its middle.
+  text_style_.path_ellipsis = true;
 }
 
 void Edit::SetAttribute(std::string_view name, std::string_view value) {

@@ -39,7 +39,12 @@ void Dispatcher::RunOnce(const std::function<bool()>& done) {
     }
   };
   each([](Window* w) {
-    if (w->host())
+    if (!w->host())
+      return;
+    // Nothing can be shown any more: the window ends (its hook decides what the run makes of it).
+    if (w->host()->Lost())
+      w->HandleDisplayLost(-1);
+    else
       w->host()->ProcessEvents();
   });
   each([](Window* w) { w->DispatchPosted(); });
@@ -68,7 +73,7 @@ void Dispatcher::Wait() {
   for (Window* w : windows_) {
     if (w->host() && w->host()->HasQueuedInput())
       timeout = 0;
-    if (w->host() && w->host()->fd() >= 0)
+    if (w->host() && w->host()->fd() >= 0 && !w->host()->Lost())
       fds.push_back({w->host()->fd(), POLLIN, 0});
     if (auto next = w->NextTimer()) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();

@@ -19,6 +19,7 @@ class Dispatcher {
   void Add(Window* window);
   void Remove(Window* window);
   bool Contains(Window* window) const;
+  std::vector<Window*> Windows() const { return windows_; }
 
   // One round: input, posted work, due timers, painting; then, unless done() holds, waits for
   // input, a post or the next timer.

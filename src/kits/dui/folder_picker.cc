@@ -92,9 +92,7 @@ std::optional<std::string> BrowseForFolder(Window* owner, const std::string& tit
     return std::nullopt;
   picker.FindControl("caption_label")->SetText(folder_picker::kCaption);
   picker.FindControl("prompt_label")->SetText(title.empty() ? kDefaultPrompt : title);
-  const bool offscreen = owner && owner->host() && owner->host()->IsOffscreen();
-  if (!picker.Create(owner, folder_picker::kCaption,
-                     offscreen ? HostKind::kOffscreen : HostKind::kAuto)) {
+  if (!picker.Create(owner, folder_picker::kCaption)) {
     return std::nullopt;
   }
 

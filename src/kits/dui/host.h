@@ -33,6 +33,8 @@ class Host {
   // Puts the window's current picture on screen when something changed.
   virtual void Present() = 0;
   virtual bool IsOffscreen() const = 0;
+  // True once the display connection is gone (the X server ended or reset under the window).
+  virtual bool Lost() const { return false; }
   // The window icon as _NET_WM_ICON cardinals: width, height, then non-premultiplied ARGB rows.
   virtual void SetIcon(const std::vector<uint32_t>& cardinals) { (void)cardinals; }
   // Shows the window and asks for it to become the active, focused window.
@@ -45,7 +47,18 @@ class Host {
 
 enum class HostKind { kAuto, kOffscreen, kX11 };
 
-// kAuto picks X11 when DISPLAY names a reachable display, offscreen otherwise.
-std::unique_ptr<Host> CreateHost(HostKind kind, Window* window);
+// kAuto follows the owner: offscreen beside an offscreen owner, else a window on $DISPLAY.
+// Offscreen hosts exist for tests and previews, and only when asked for.
+std::unique_ptr<Host> CreateHost(HostKind kind, Window* window, const Host* owner);
+
+// Tests of code that opens its own windows (boxes, pickers): while one lives, kAuto windows
+// without an owner are offscreen too.
+class ScopedOffscreenHostsForTesting {
+ public:
+  ScopedOffscreenHostsForTesting();
+  ~ScopedOffscreenHostsForTesting();
+  ScopedOffscreenHostsForTesting(const ScopedOffscreenHostsForTesting&) = delete;
+  ScopedOffscreenHostsForTesting& operator=(const ScopedOffscreenHostsForTesting&) = delete;
+};
 
 }  // namespace dui

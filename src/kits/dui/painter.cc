@@ -176,9 +176,10 @@ void Painter::DrawText(std::string_view text,
     pango_layout_set_alignment(layout, style.align == HAlign::kCenter  ? PANGO_ALIGN_CENTER
                                        : style.align == HAlign::kRight ? PANGO_ALIGN_RIGHT
                                                                        : PANGO_ALIGN_LEFT);
-  } else if (style.end_ellipsis) {
+  } else if (style.end_ellipsis || style.path_ellipsis) {
     pango_layout_set_width(layout, rc.width() * PANGO_SCALE);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    pango_layout_set_ellipsize(layout,
+                               style.path_ellipsis ? PANGO_ELLIPSIZE_MIDDLE : PANGO_ELLIPSIZE_END);
   }
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);

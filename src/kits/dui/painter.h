@@ -28,6 +28,8 @@ struct TextStyle {
   VAlign valign = VAlign::kCenter;
   bool wordbreak = false;
   bool end_ellipsis = false;
+  // Elides in the middle, as Windows' path ellipsis does: a long path keeps its last folder.
+  bool path_ellipsis = false;
 };
 
 // Family list handed to Pango: the layout's family first, then CJK-capable fallbacks, so the

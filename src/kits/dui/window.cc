@@ -71,7 +71,7 @@ void Window::SetRoot(std::unique_ptr<Control> root) {
 
 bool Window::Create(Window* owner, const std::string& title, HostKind kind) {
   owner_ = owner;
-  host_ = CreateHost(kind, this);
+  host_ = CreateHost(kind, this, owner ? owner->host_.get() : nullptr);
   if (!host_ || !host_->Create(title, size_, owner ? owner->host_.get() : nullptr)) {
     Log("window host could not be created");
     host_.reset();
@@ -83,6 +83,11 @@ bool Window::Create(Window* owner, const std::string& title, HostKind kind) {
     host_->SetClassName(class_name_);
   SendNotify(root_.get(), "windowinit");
   return true;
+}
+
+void Window::SetTitle(const std::string& title) {
+  if (host_)
+    host_->SetTitle(title);
 }
 
 void Window::SetClassName(std::string name) {
@@ -203,10 +208,33 @@ void Window::HandleClose(int result) {
     return;
   if (close_hook_ && !close_hook_(result))
     return;
+  Finish(result);
+}
+
+void Window::Finish(int result) {
+  if (closed_)
+    return;
   closed_ = true;
   result_ = result;
-  if (host_)
+  if (host_ && !host_->Lost())
     host_->Show(false);
+  // Owned windows keep their own result (what a box answers when nobody clicked).
+  Dispatcher& d = Dispatcher::Current();
+  for (Window* w : d.Windows()) {
+    if (w != this && w->owner_ == this && d.Contains(w))
+      w->Finish(w->result_);
+  }
+}
+
+void Window::HandleDisplayLost(int result) {
+  if (closed_)
+    return;
+  if (display_lost_hook_) {
+    auto hook = std::move(display_lost_hook_);
+    display_lost_hook_ = nullptr;
+    hook();
+  }
+  Finish(result);
 }
 
 void Window::Minimize() {

@@ -68,6 +68,7 @@ class Window {
   // Creates the host window at the layout's size; owner may be null.
   bool Create(Window* owner, const std::string& title, HostKind kind = HostKind::kAuto);
   void Show(bool show = true);
+  void SetTitle(const std::string& title);
   void CenterWindow();
   // Shows the window, asks the window manager to activate it and raise it above the others (on
   // then off again, like topmost and not topmost), and gives it the keyboard focus.
@@ -86,6 +87,11 @@ class Window {
   // Safe from any thread.
   void Close(int result);
   bool IsClosed() const { return closed_; }
+  // Ends the window without asking its close hook: its display is gone. The hook runs first,
+  // once, on the UI thread; the modal result is the one given.
+  void SetDisplayLostHook(std::function<void()> hook) { display_lost_hook_ = std::move(hook); }
+  void HandleDisplayLost(int result);
+  Window* owner() const { return owner_; }
   void Minimize();
   bool IsMinimizedForTesting() const { return minimized_; }
   // New client size (the layout is redone).
@@ -164,6 +170,9 @@ class Window {
  private:
   friend class Builder;
   void HandleClose(int result);
+  // Marks the window closed and ends the modal loops of the windows it owns (a box never
+  // outlives its owner on screen).
+  void Finish(int result);
   void SetRoot(std::unique_ptr<Control> root);
 
   struct Timer {
@@ -186,6 +195,7 @@ class Window {
   MessageHook message_hook_;
   TextQuery text_query_;
   KeyHook key_hook_;
+  std::function<void()> display_lost_hook_;
   std::vector<uint32_t> icon_;
   std::string class_name_;
   Control* hover_ = nullptr;

@@ -1,6 +1,7 @@
 // Notifications, close requests, timers, posted messages and the modal loop.
 #include "src/kits/dui/window.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -284,6 +285,39 @@ TEST_F(WindowTest, BringToFrontShowsAndRestores) {
   EXPECT_TRUE(host->shown());
   EXPECT_EQ(host->brought_to_front(), 1);
   EXPECT_FALSE(window_->IsMinimizedForTesting());
+}
+
+}  // namespace
+}  // namespace dui
+
+namespace dui {
+namespace {
+
+// The window's picture as bytes, for telling two renderings apart.
+std::vector<unsigned char> Pixels(Window& w) {
+  cairo_surface_t* s = w.Render();
+  cairo_surface_flush(s);
+  const unsigned char* data = cairo_image_surface_get_data(s);
+  std::vector<unsigned char> bytes(
+      data, data + cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s));
+  cairo_surface_destroy(s);
+  return bytes;
+}
+
+// A path too long for its edit keeps its end (the folder the product goes into) in sight.
+TEST(EditTest, LongPathIsElidedInTheMiddle) {
+  Window w(testing::MakeSkin(
+      {{"w.xml", testing::WrapLayout("size=\"200,30\"", "<Edit name=\"edit\" height=\"30\"/>")}}));
+  ASSERT_TRUE(w.Load("w.xml"));
+  ASSERT_TRUE(w.Create(nullptr, "t", HostKind::kOffscreen));
+  const std::string base = "D:\\" + std::string(120, 'x') + "\\";
+  auto* edit = w.Find<Edit>("edit");
+  edit->SetText(base + "Nimbrel");
+  const auto with_product = Pixels(w);
+  edit->SetText(base + "Another");
+  EXPECT_NE(Pixels(w), with_product) << "the end of the path is cut off";
+  edit->SetText("D:\\" + std::string(120, 'y') + "\\Nimbrel");
+  EXPECT_NE(Pixels(w), with_product) << "the start of the path is cut off";
 }
 
 }  // namespace

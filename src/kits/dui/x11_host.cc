@@ -2,10 +2,13 @@
 
 #include <cairo-xcb.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "src/kits/dui/window.h"
@@ -90,15 +93,64 @@ X11Host::~X11Host() {
   }
 }
 
+namespace {
+
+// A refused connection is retried this long: an X server that resets when its last client leaves
+// refuses connections for a moment while it starts over.
+constexpr int kConnectAttempts = 10;
+constexpr auto kConnectRetryDelay = std::chrono::milliseconds(100);
+
+xcb_connection_t* ConnectWithRetry(int* screen_num) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display)
+    return nullptr;
+  for (int attempt = 0;; ++attempt) {
+    xcb_connection_t* c = xcb_connect(nullptr, screen_num);
+    const int error = c ? xcb_connection_has_error(c) : XCB_CONN_ERROR;
+    if (!error)
+      return c;
+    if (c)
+      xcb_disconnect(c);
+    // Only a failed connection can be a reset in progress; a bad DISPLAY name or a refused
+    // authorisation will not mend itself.
+    if (error != XCB_CONN_ERROR || attempt + 1 >= kConnectAttempts)
+      return nullptr;
+    std::this_thread::sleep_for(kConnectRetryDelay);
+  }
+}
+
+// The connection of the first display check, kept for the life of the process: while it is
+// open the server never counts this program's windows as its last clients and resets under them.
+struct DisplayKeeper {
+  std::mutex mutex;
+  xcb_connection_t* conn = nullptr;
+  std::string display;
+};
+
+DisplayKeeper& Keeper() {
+  static DisplayKeeper* keeper = new DisplayKeeper();  // never destroyed: used until exit
+  return *keeper;
+}
+
+}  // namespace
+
 bool X11Host::DisplayAvailable() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display)
     return false;
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  bool ok = c && !xcb_connection_has_error(c);
-  if (c)
-    xcb_disconnect(c);
-  return ok;
+  DisplayKeeper& k = Keeper();
+  std::lock_guard<std::mutex> lock(k.mutex);
+  if (k.conn && k.display == display) {
+    // A round trip: a server that went away shows only when the connection is used.
+    free(xcb_get_input_focus_reply(k.conn, xcb_get_input_focus(k.conn), nullptr));
+    if (!xcb_connection_has_error(k.conn))
+      return true;
+  }
+  if (k.conn)
+    xcb_disconnect(k.conn);
+  k.conn = ConnectWithRetry(nullptr);
+  k.display = display;
+  return k.conn != nullptr;
 }
 
 xcb_atom_t X11Host::Atom(const char* name) {
@@ -111,8 +163,8 @@ xcb_atom_t X11Host::Atom(const char* name) {
 
 xcb_screen_t* ConnectToScreen(xcb_connection_t** conn) {
   int screen_num = 0;
-  *conn = xcb_connect(nullptr, &screen_num);
-  if (!*conn || xcb_connection_has_error(*conn))
+  *conn = ConnectWithRetry(&screen_num);
+  if (!*conn)
     return nullptr;
   auto it = xcb_setup_roots_iterator(xcb_get_setup(*conn));
   for (int i = 0; i < screen_num && it.rem; ++i)

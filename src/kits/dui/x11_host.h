@@ -38,6 +38,7 @@ class X11Host : public Host {
   bool HasQueuedInput() override;
   void Present() override;
   bool IsOffscreen() const override { return false; }
+  bool Lost() const override { return conn_ && xcb_connection_has_error(conn_); }
   void SetIcon(const std::vector<uint32_t>& cardinals) override;
   void SetClassName(const std::string& name) override;
   void BringToFront() override;

@@ -5,6 +5,10 @@
 #include <xcb/xcb.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "src/kits/dui/testing/x_driver.h"
@@ -76,6 +80,106 @@ TEST(X11HostTest, WindowOfAClassIsFoundAndShown) {
   for (int i = 0; i < 100 && !x.IsViewable(host->xid()); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(x.IsViewable(host->xid()));
+}
+
+}  // namespace
+}  // namespace dui
+
+namespace dui {
+namespace {
+
+std::shared_ptr<Skin> SmallSkin() {
+  return testing::MakeSkin({{"w.xml", testing::WrapLayout("size=\"80,60\"", "<VerticalLayout/>")}});
+}
+
+// Without a reachable display there is no window at all, never one nobody can see.
+TEST(X11HostTest, NoDisplayMeansNoWindow) {
+  setenv("DISPLAY", ":59999", 1);
+  EXPECT_FALSE(X11Host::DisplayAvailable());
+  Window w(SmallSkin());
+  ASSERT_TRUE(w.Load("w.xml"));
+  EXPECT_FALSE(w.Create(nullptr, "no display"));
+  EXPECT_EQ(w.host(), nullptr);
+  unsetenv("DISPLAY");
+}
+
+// A root-window property that only survives while the server does not start over.
+bool MarkSurvives(const char* value) {
+  xcb_connection_t* c = nullptr;
+  xcb_screen_t* screen = ConnectToScreen(&c);
+  if (!screen) {
+    if (c)
+      xcb_disconnect(c);
+    return false;
+  }
+  const xcb_window_t root = screen->root;
+  std::string got;
+  auto* reply = xcb_get_property_reply(
+      c, xcb_get_property(c, 0, root, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 0, 64), nullptr);
+  if (reply) {
+    got.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+               static_cast<size_t>(xcb_get_property_value_length(reply)));
+    free(reply);
+  }
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                      static_cast<uint32_t>(std::strlen(value)), value);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  xcb_disconnect(c);
+  return got == value;
+}
+
+// A server that resets when its last client leaves (xvfb-run's): the display check's connection
+// stays, so nothing of the program's is lost to a reset between the check and the window.
+TEST(X11HostTest, ResettingServerKeepsWhatTheCheckFound) {
+  if (!testing::ScopedXvfb::Available())
+    GTEST_SKIP() << "Xvfb not installed";
+  testing::ScopedXvfb xvfb;
+  ASSERT_TRUE(xvfb.Start(/*reset_when_idle=*/true));
+  ASSERT_TRUE(X11Host::DisplayAvailable());
+  // Another client comes and goes (xdpyinfo, a probe): the server must not start over.
+  MarkSurvives("mark");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(MarkSurvives("mark")) << "the server reset while the program was connected";
+
+  Window w(SmallSkin());
+  ASSERT_TRUE(w.Load("w.xml"));
+  ASSERT_TRUE(w.Create(nullptr, "reset test"));
+  auto* host = dynamic_cast<X11Host*>(w.host());
+  ASSERT_TRUE(host) << "not a window on the display";
+  testing::XDriver x;
+  ASSERT_TRUE(x.Connect());
+  w.PostTask([&] { w.Close(2); });
+  w.Show(true);
+  for (int i = 0; i < 100 && !x.IsViewable(host->xid()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(x.IsViewable(host->xid()));
+  EXPECT_EQ(w.ShowModal(), 2);
+}
+
+// The X server goes away under a running window: the loop ends and says so, it does not spin.
+TEST(X11HostTest, LostDisplayEndsTheModalLoop) {
+  if (!testing::ScopedXvfb::Available())
+    GTEST_SKIP() << "Xvfb not installed";
+  testing::ScopedXvfb xvfb;
+  ASSERT_TRUE(xvfb.Start());
+  Window owner(SmallSkin());
+  ASSERT_TRUE(owner.Load("w.xml"));
+  ASSERT_TRUE(owner.Create(nullptr, "owner", HostKind::kX11));
+  int lost = 0;
+  owner.SetDisplayLostHook([&] { ++lost; });
+  bool box_ended = false;
+  owner.PostTask([&] {
+    // A box is open when the server dies: both end.
+    Window box(SmallSkin());
+    ASSERT_TRUE(box.Load("w.xml"));
+    ASSERT_TRUE(box.Create(&owner, "box"));
+    box.PostTask([&] { xvfb.Kill(); });
+    box.ShowModal();
+    box_ended = true;
+  });
+  EXPECT_EQ(owner.ShowModal(), -1);
+  EXPECT_EQ(lost, 1);
+  EXPECT_TRUE(box_ended);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // How the task judges answers and ends transfers.
 #include <algorithm>
+#include <cerrno>
 
 #include "src/kits/teemo/download_job.h"
 
@@ -17,6 +18,7 @@ size_t DownloadJob::OnBody(Connection& conn, const char* data, size_t size) {
       return 0;
     }
     if (!file_->WriteAt(data, size, conn.offset)) {
+      outcome_.file_error = errno;
       conn.verdict = Verdict::kWriteFailed;
       return 0;
     }
@@ -30,6 +32,7 @@ size_t DownloadJob::OnBody(Connection& conn, const char* data, size_t size) {
   Slice& s = plan_.at(*conn.slice).slice;
   size_t take = static_cast<size_t>(std::clamp<int64_t>(s.end - conn.offset, 0, size));
   if (take > 0 && !file_->WriteAt(data, take, conn.offset)) {
+    outcome_.file_error = errno;
     conn.verdict = Verdict::kWriteFailed;
     return 0;
   }
@@ -72,8 +75,10 @@ Verdict DownloadJob::CheckProbe(Connection& conn) {
     total_ = cr->total;
     etag_ = h.etag;
     last_modified_ = h.last_modified;
-    if (!file_->Reserve(total_))
+    if (!file_->Reserve(total_)) {
+      outcome_.file_error = errno;
       return Fatal(conn, Result::kFileWriteFailed);
+    }
     plan_.Layout(total_, cr->last + 1);
     plan_.at(0).owned = true;
     conn.slice = 0;
@@ -91,8 +96,10 @@ Verdict DownloadJob::CheckProbe(Connection& conn) {
     if (TooLarge(h.content_length))
       return Fatal(conn, Result::kTooLarge);
     total_ = h.content_length;
-    if (total_ >= 0 && !file_->Reserve(total_))
+    if (total_ >= 0 && !file_->Reserve(total_)) {
+      outcome_.file_error = errno;
       return Fatal(conn, Result::kFileWriteFailed);
+    }
     phase_ = Phase::kStream;
     stream_conn_ = &conn;
     conn.slice.reset();

@@ -71,6 +71,8 @@ struct Outcome {
   // MD5 of the finished target as 32 upper-case hex characters; set on success when
   // Options::compute_md5 is on.
   std::optional<std::string> md5;
+  // errno of the file operation behind kFileWriteFailed (ENOSPC: the disk is full), else 0.
+  int file_error = 0;
 };
 
 using ResultCallback = std::function<void(Result)>;

@@ -28,7 +28,7 @@ bool ScopedXvfb::Available() {
   return !FindXvfb().empty();
 }
 
-bool ScopedXvfb::Start() {
+bool ScopedXvfb::Start(bool reset_when_idle) {
   std::string xvfb = FindXvfb();
   if (xvfb.empty())
     return false;
@@ -41,7 +41,8 @@ bool ScopedXvfb::Start() {
     close(fds[0]);
     std::string fd = std::to_string(fds[1]);
     execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24",
-          "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+          "-nolisten", "tcp", reset_when_idle ? static_cast<char*>(nullptr) : "-noreset",
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(fds[1]);
@@ -70,11 +71,16 @@ bool ScopedXvfb::Start() {
   return true;
 }
 
-ScopedXvfb::~ScopedXvfb() {
+void ScopedXvfb::Kill() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
     waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
+}
+
+ScopedXvfb::~ScopedXvfb() {
+  Kill();
   if (!display_.empty()) {
     if (had_display_) {
       setenv("DISPLAY", old_display_.c_str(), 1);

@@ -14,8 +14,11 @@ class ScopedXvfb {
   ScopedXvfb& operator=(const ScopedXvfb&) = delete;
 
   static bool Available();
-  // False when Xvfb is missing or does not come up.
-  bool Start();
+  // False when Xvfb is missing or does not come up. With reset_when_idle the server starts over
+  // whenever its last client leaves, as xvfb-run's and many kiosk sessions' servers do.
+  bool Start(bool reset_when_idle = false);
+  // Ends the server now (its clients lose their connections); DISPLAY keeps naming it.
+  void Kill();
   const std::string& display() const { return display_; }
 
  private:

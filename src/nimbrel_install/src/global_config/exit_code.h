@@ -17,6 +17,7 @@ enum ExitCode : int32_t {
   kExitFileMissing = 9,            // a file that should exist did not appear in time
   kExitUnpackFailed = 10,          // an archive could not be unpacked (three attempts)
   kExitStageFailed = 11,           // a stage failed without a cause of its own (no cached list)
+  kExitDiskFull = 12,              // the disk of the download folder is full
   kExitAnotherInstaller = 101,     // another installer is running
   kExitCancelled = 102,            // stopped by the user or the store
   kExitStopTimeout = 103,          // the pipeline did not stop within 3 s of the stop request

@@ -1,6 +1,7 @@
 // Download stage: cache check, downloads with retries and stall handling, the fallback request
 // and verification.
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <limits>
 
@@ -109,6 +110,7 @@ bool Install::Download() {
 bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
   GlobalConfig& config = Config();
   landed_md5_.reset();
+  disk_full_ = false;
   if (WaitWhilePaused() == kControlCancelled) {
     SetCancelledCode();
     return false;
@@ -116,6 +118,15 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
   teemo::Result r = DownloadWithRetry(path, c);
   if (r == teemo::Result::kStopped) {
     SetCancelledCode();
+    return false;
+  }
+  if (r != teemo::Result::kSuccess && disk_full_) {
+    // The second way would meet the same full disk; what was written is given back.
+    NLOG("download {} fail, disk full", c.name);
+    config.exit_code = kExitDiskFull;
+    config.detail_code[0] = static_cast<int32_t>(r);
+    if (auto host = platform::ToHostPath(path))
+      teemo::RemovePartialFiles(host->string());
     return false;
   }
   if (r != teemo::Result::kSuccess) {
@@ -172,6 +183,10 @@ teemo::Result Install::DownloadWithRetry(const std::wstring& path, const data::C
     NLOG("download {} times, result {}\n", attempt, static_cast<int32_t>(result));
     if (result == teemo::Result::kSuccess) {
       landed_md5_ = outcome.md5;
+      return result;
+    }
+    if (result == teemo::Result::kFileWriteFailed && outcome.file_error == ENOSPC) {
+      disk_full_ = true;
       return result;
     }
     if (result == teemo::Result::kStopped && !restart.load())

@@ -207,7 +207,9 @@ bool Install::RequestComponentInfo() {
     if (has_sdk)
       info = source.ReadCache(config.channel_id);
     if (!info)
-      info = source.Request();
+      info = source.Request([this](int attempt) {
+        Notify({kStateListRetrying, {}, static_cast<double>(attempt), {}});
+      });
     if (has_sdk && info)
       source.WriteCache(config.channel_id, *info);
   } else if (state() == kStateInstallStart && has_sdk) {

@@ -126,6 +126,8 @@ class Install : public InstallImpl {
   std::atomic<size_t> component_count_{0};
   // Digest of the archive that the last DoDownload landed, when its downloader computed one.
   std::optional<std::string> landed_md5_;
+  // The last attempt could not write because the disk is full: no retry or fallback can help.
+  bool disk_full_ = false;
   std::mutex downloader_mutex_;
   std::shared_ptr<Downloader> downloader_;
   std::shared_ptr<Downloader> GetDownloader();

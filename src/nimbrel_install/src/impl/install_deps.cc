@@ -22,7 +22,10 @@ namespace {
 
 class ServerListSource : public ComponentListSource {
  public:
-  std::optional<data::ClientUpdateInfo> Request() override { return RequestClientUpdateInfo(); }
+  std::optional<data::ClientUpdateInfo> Request(
+      const std::function<void(int attempt)>& on_retry) override {
+    return RequestClientUpdateInfo(on_retry);
+  }
   std::optional<data::ClientUpdateInfo> ReadCache(uint64_t channel_id) override {
     return table_.GetClientUpdateInfo(channel_id);
   }

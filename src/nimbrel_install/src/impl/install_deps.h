@@ -21,7 +21,9 @@ class ComponentListSource {
  public:
   virtual ~ComponentListSource() = default;
   // The server request with its retries and fallback; sets the result codes on failure.
-  virtual std::optional<data::ClientUpdateInfo> Request() = 0;
+  // on_retry hears each attempt after the first (the window shows that it is retrying).
+  virtual std::optional<data::ClientUpdateInfo> Request(
+      const std::function<void(int attempt)>& on_retry) = 0;
   virtual std::optional<data::ClientUpdateInfo> ReadCache(uint64_t channel_id) = 0;
   virtual void WriteCache(uint64_t channel_id, const data::ClientUpdateInfo& info) = 0;
   virtual void DeleteCache(uint64_t channel_id) = 0;

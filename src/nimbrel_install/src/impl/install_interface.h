@@ -19,6 +19,8 @@ enum InstallState : int32_t {
   kStateInstallingComponent = 6,
   kStateInstalled = 7,
   kStateFinished = 8,
+  // The component list request failed and is tried again; progress is the attempt's number.
+  kStateListRetrying = 9,
   kStateFailed = 100,
   kStateCancelled = 101,
 };

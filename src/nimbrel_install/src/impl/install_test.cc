@@ -68,6 +68,17 @@ TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
        kExitDownloadFailed,
        "error",
        "installer_download_complete"},
+      {"disk full",
+       {},
+       [](InstallTest& t) {
+         t.downloads_->script = [](FakeTransfer& x) {
+           x.file_error = ENOSPC;
+           return teemo::Result::kFileWriteFailed;
+         };
+       },
+       kExitDiskFull,
+       "error",
+       "installer_download_complete"},
       {"md5 mismatch",
        {},
        [](InstallTest& t) {
@@ -233,6 +244,34 @@ TEST_F(InstallTest, FallbackSuccessAfterFailedAttemptsClearsTheCode) {
   EXPECT_EQ(fallbacks_.load(), 1);
   EXPECT_EQ(Config().exit_code, kExitSuccess);
   EXPECT_EQ(Config().detail_code[0], 0);
+}
+
+// A full disk is not a network fault: no further attempt or second way, and the code says so.
+TEST_F(InstallTest, FullDiskEndsTheDownloadAtOnce) {
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  downloads_->script = [](FakeTransfer& x) {
+    std::ofstream(x.target.string() + ".teemo") << "partial";
+    x.file_error = ENOSPC;
+    return teemo::Result::kFileWriteFailed;
+  };
+  auto install = MakeInstall();
+  EXPECT_EQ(install->Run(), kExitDiskFull);
+  EXPECT_EQ(downloads_->starts.load(), 1);
+  EXPECT_EQ(fallbacks_.load(), 0);
+  EXPECT_FALSE(std::filesystem::exists(*platform::ToHostPath(Config().component_dir.get()) /
+                                       "store.7z.teemo"));
+  // Any other write failure is retried as before.
+  Reset();
+  Configure({});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  downloads_->script = [](FakeTransfer& x) {
+    x.file_error = EIO;
+    return teemo::Result::kFileWriteFailed;
+  };
+  fallback_status_ = 404;
+  EXPECT_EQ(MakeInstall()->Run(), kExitDownloadFailed);
+  EXPECT_EQ(downloads_->starts.load(), 15);
 }
 
 TEST_F(InstallTest, DownloadsMayNotExceedTheAnnouncedSizeAndLeaveNothingWhenBothWaysFail) {

@@ -10,7 +10,9 @@
 #include "src/common/base/product_locations.h"
 #include "src/common/env/env_info.h"
 #include "src/common/net/http_client.h"
+#include "src/common/net/net_limits.h"
 #include "src/common/net/win_http.h"
+#include "src/nimbrel_install/src/global_config/exit_code.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 
 namespace nimbrel {
@@ -20,6 +22,10 @@ namespace {
 constexpr int kAttempts = 15;
 constexpr char kPath[] = "/v3/pcplv_client_update";
 std::atomic<int64_t> g_retry_delay_ms{2000};
+// A silent server would otherwise hold the run for 15 stall limits and the fallback's (about
+// 9.5 minutes) before anyone learns anything.
+std::atomic<int64_t> g_budget_ms{120000};
+std::atomic<int64_t> g_fallback_share_ms{20000};
 
 bool Failed(const net::HttpResponse& r) {
   return r.http_code > 399 || r.error_code != 0 || r.body.empty();
@@ -29,6 +35,11 @@ bool Failed(const net::HttpResponse& r) {
 
 void SetRetryDelayForTesting(std::chrono::milliseconds delay) {
   g_retry_delay_ms = delay.count();
+}
+
+void SetListBudgetForTesting(std::chrono::milliseconds total, std::chrono::milliseconds fallback) {
+  g_budget_ms = total.count();
+  g_fallback_share_ms = fallback.count();
 }
 
 std::optional<std::string> BuildClientUpdateRequestBody(const std::string& guid,
@@ -47,7 +58,8 @@ std::optional<std::string> BuildClientUpdateRequestBody(const std::string& guid,
   return j.dump();
 }
 
-std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
+std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(
+    const std::function<void(int attempt)>& on_retry) {
   GlobalConfig& config = Config();
   std::optional<std::string> body;
   std::string error;
@@ -60,26 +72,40 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
   }
   if (!body) {
     NLOG("post data json dump fail, message: {}", error);
-    config.exit_code = 104;
+    config.exit_code = kExitRequestBodyFailed;
     return std::nullopt;
   }
   const base::Deployment& d = base::GetDeployment();
   const std::string url =
       (base::ProductLocations::Instance().IsApiDebugMode() ? d.test_api_host : d.api_host) + kPath;
 
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point end = start + std::chrono::milliseconds(g_budget_ms.load());
+  const Clock::time_point attempts_end =
+      end - std::chrono::milliseconds(g_fallback_share_ms.load());
   net::HttpResponse r;
-  for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-    r = net::HttpPost(url, *body);
-    NLOG("retry update api, http code: {} error code: {}", r.http_code, r.error_code);
-    if (!Failed(r))
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(g_retry_delay_ms.load()));
+  {
+    net::ScopedRequestDeadline deadline(attempts_end);
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+      if (attempt > 1 && on_retry)
+        on_retry(attempt);
+      r = net::HttpPost(url, *body);
+      NLOG("retry update api, http code: {} error code: {}", r.http_code, r.error_code);
+      if (!Failed(r))
+        break;
+      const auto delay = std::chrono::milliseconds(g_retry_delay_ms.load());
+      if (attempt == kAttempts || Clock::now() + delay >= attempts_end)
+        break;
+      std::this_thread::sleep_for(delay);
+    }
   }
   if (Failed(r)) {
-    config.exit_code = 1;
+    config.exit_code = kExitListRequestFailed;
     config.detail_code[0] = r.http_code;
     config.detail_code[1] = r.error_code;
     NLOG("curl post error, httpcode {}, errorcode {}", r.http_code, r.error_code);
+    net::ScopedRequestDeadline deadline(end);
     r = net::WinHttpPost(url, *body, "application/json");
     if (Failed(r)) {
       config.detail_code[2] = r.http_code;
@@ -91,31 +117,31 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo() {
 
   std::optional<nlohmann::json> response = base::ParseJson(r.body, &error);
   if (!response) {
-    config.exit_code = 6;
+    config.exit_code = kExitListUnusable;
     NLOG("json parse fail, {}", error);
     return std::nullopt;
   }
   const nlohmann::json* code = base::FindJsonMember(*response, "code");
   if (!code || !code->is_number_integer() || code->get<int64_t>() != 0) {
-    config.exit_code = 6;
+    config.exit_code = kExitListUnusable;
     return std::nullopt;
   }
   data::ClientUpdateInfo info;
   error.clear();
   const nlohmann::json* data = base::FindJsonMember(*response, "data");
   if (!data || !data::ParseClientUpdateInfoJson(*data, &info, &error)) {
-    config.exit_code = 6;
+    config.exit_code = kExitListUnusable;
     NLOG("json parse fail, {}", error.empty() ? std::string("data missing") : error);
     return std::nullopt;
   }
   if (info.components.empty()) {
-    config.exit_code = 6;
+    config.exit_code = kExitListUnusable;
     return std::nullopt;
   }
   // Names become file and folder names: a list with an unusable name is refused as a whole.
   for (const data::Component& c : info.components) {
     if (!data::IsSafeComponentName(c.name)) {
-      config.exit_code = 6;
+      config.exit_code = kExitListUnusable;
       NLOG("json parse fail, unusable component name: {}", c.name);
       return std::nullopt;
     }

@@ -2,6 +2,7 @@
 // The component list: the server request with its retries and fallback, and the filter by
 // engine and client type.
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,8 +18,11 @@ std::optional<std::string> BuildClientUpdateRequestBody(const std::string& guid,
                                                         const std::string& env_info_json,
                                                         std::string* error = nullptr);
 
-// Up to 15 libcurl attempts, then one fallback request; sets the result codes on failure.
-std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo();
+// Up to 15 libcurl attempts, then one fallback request, all within the list budget (about two
+// minutes, of which the fallback keeps a share); sets the result codes on failure. on_retry hears
+// the number of each attempt after the first, before it starts.
+std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(
+    const std::function<void(int attempt)>& on_retry = {});
 
 // Components kept for an engine type and client type (server order).
 std::vector<data::Component> FilterComponents(const std::vector<data::Component>& components,
@@ -27,5 +31,7 @@ std::vector<data::Component> FilterComponents(const std::vector<data::Component>
 
 // The pause between attempts (2 s); tests shorten it.
 void SetRetryDelayForTesting(std::chrono::milliseconds delay);
+// The whole request's budget (120 s) and the fallback's share of it (20 s); tests shorten them.
+void SetListBudgetForTesting(std::chrono::milliseconds total, std::chrono::milliseconds fallback);
 
 }  // namespace nimbrel

@@ -10,6 +10,7 @@
 #include "src/common/base/desktop_integration.h"
 #include "src/common/base/logger.h"
 #include "src/common/net/http_client.h"
+#include "src/common/net/net_limits.h"
 #include "src/common/net/win_http.h"
 #include "src/kits/dui/folder_picker.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
@@ -21,6 +22,14 @@
 #include "src/platform/text.h"
 
 namespace nimbrel {
+
+namespace {
+
+// No picture of ours comes near these.
+constexpr uint64_t kMaxImageBytes = 8u << 20;
+constexpr std::chrono::seconds kImageTimeLimit{30};
+
+}  // namespace
 
 // Shared with the fetch thread, which may outlive the window: it only writes the group here and
 // posts through the window's mailbox (a no-op once the window is gone).
@@ -34,6 +43,10 @@ struct InstallUI::FeedbackState {
 
 std::string DownloadingText(double pct, const std::string& name) {
   return fmt::format("{:.2f}% 正在下载{}，请稍候...", pct, name);
+}
+
+std::string ListRetryText(double attempt) {
+  return fmt::format("正在连接服务器，第{}次重试，请稍候...", static_cast<int>(attempt) - 1);
 }
 
 double ParseAppFraction(const std::string& text) {
@@ -54,13 +67,17 @@ UiDeps UiDeps::WithDefaults() const {
     d.feedback_box = ShowFeedbackTipBox;
   if (!d.shell_open)
     d.shell_open = [](const std::wstring& target) { base::ShellOpenFile(target, L"", false); };
+  // Pictures for the window (carousel, app icon): a server that sends without end or trickles
+  // just above the stall floor gets a bounded share of the disk and of the person's time.
   if (!d.download)
     d.download = [](const std::string& url, const std::wstring& path) {
-      return net::HttpDownload(url, path);
+      net::ScopedRequestDeadline deadline(std::chrono::steady_clock::now() + kImageTimeLimit);
+      return net::HttpDownload(url, path, {kMaxImageBytes, false});
     };
   if (!d.fallback_download)
     d.fallback_download = [](const std::string& url, const std::wstring& path) {
-      return net::WinHttpDownload(url, path);
+      net::ScopedRequestDeadline deadline(std::chrono::steady_clock::now() + kImageTimeLimit);
+      return net::WinHttpDownload(url, path, nullptr, std::nullopt, {kMaxImageBytes, false});
     };
   if (!d.browse_for_folder)
     d.browse_for_folder = [](dui::Window* owner) { return dui::BrowseForFolder(owner, ""); };
@@ -91,6 +108,7 @@ InstallUI::InstallUI(std::string layout, UiDeps deps)
 }
 
 InstallUI::~InstallUI() {
+  StopStoreWatcher();
   {
     std::lock_guard<std::mutex> lock(feedback_->mutex);
     feedback_->gone = true;
@@ -109,6 +127,7 @@ bool InstallUI::CreateWindow(int width, int height) {
     if (!HandleCustomMessage(id, payload))
       NLOG("unhandled window message {}", id);
   });
+  window_->SetDisplayLostHook([this] { OnDisplayLost(); });
   window_->SetClassName(window_class_);
   if (!window_->Create(nullptr, display_name_, deps_.host))
     return false;
@@ -208,7 +227,20 @@ void InstallUI::ExitOnUiThread() {
   InstallWrapper::Exit();
   if (window_)
     window_->Close(1);
-  EventReporter::ReportCardLeft(current_card_, legacy_);
+  // The start card's exposure began with the auto-install flag; its end carries the same one.
+  EventReporter::ReportCardLeft(current_card_,
+                                current_card_ == kCardInstallStart ? auto_install_ : legacy_);
+}
+
+void InstallUI::OnDisplayLost() {
+  // Nobody can see or answer the window any more: the run stops as a stop from the user would,
+  // and a run that had not finished says why it ended.
+  NLOG("display lost, the installer window ends");
+  InstallWrapper::Exit();
+  GlobalConfig& config = Config();
+  if (current_card_ != kCardInstallComplete &&
+      (config.exit_code == kExitSuccess || config.exit_code == kExitCancelled))
+    config.exit_code = kExitFrontEndUnavailable;
 }
 
 void InstallUI::SetInstalling(bool on) {
@@ -226,10 +258,12 @@ void InstallUI::SetInstalling(bool on) {
 }
 
 bool InstallUI::OnCloseRequest(int /*result*/) {
-  if (installing_)
-    return false;
+  // A close that Exit asked for always proceeds: Exit has already hidden the window and stopped
+  // the pipeline, and swallowing it would leave a hidden window holding the installer's mutex.
   if (exiting_.load())
     return true;
+  if (installing_)
+    return false;
   EventReporter::ReportClick(current_card_, "close_btn");
   if (!ConfirmQuit())
     return false;
@@ -272,6 +306,39 @@ int InstallUI::RunModal() {
   if (!install_started_ && config.exit_code == kExitSuccess)
     config.exit_code = kExitCancelled;
   return config.exit_code;
+}
+
+void InstallUI::StartStoreWatcher(std::function<void()> on_gone) {
+  StopStoreWatcher();
+  {
+    std::lock_guard<std::mutex> lock(watcher_mutex_);
+    watcher_stop_ = false;
+  }
+  dui::Poster poster = window_->poster();
+  watcher_ = std::thread([this, poster, on_gone = std::move(on_gone)] {
+    std::unique_lock<std::mutex> lock(watcher_mutex_);
+    while (!watcher_stop_) {
+      if (watcher_cv_.wait_for(lock, deps_.store_poll_interval, [this] { return watcher_stop_; }))
+        return;
+      lock.unlock();
+      const bool running = deps_.store_running();
+      lock.lock();
+      if (!running) {
+        poster.PostTask(on_gone);
+        return;
+      }
+    }
+  });
+}
+
+void InstallUI::StopStoreWatcher() {
+  {
+    std::lock_guard<std::mutex> lock(watcher_mutex_);
+    watcher_stop_ = true;
+  }
+  watcher_cv_.notify_all();
+  if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id())
+    watcher_.join();
 }
 
 void InstallUI::OnAuthorizeOptionClick() {

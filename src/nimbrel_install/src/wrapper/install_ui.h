@@ -28,6 +28,12 @@ inline constexpr uint32_t WM_FEEDBACK_READY = 0x0400 + 18;
 inline constexpr uint32_t CLOSE_TIMER_ID = 101010;
 // The colour of a failure text on the installing card.
 inline constexpr uint32_t kFailureTextColor = 0xFFFF0055;
+// "正在连接服务器，第{}次重试，请稍候..." for the list request's attempt (2 is the first retry).
+std::string ListRetryText(double attempt);
+// The failure text when the download folder's disk is full.
+inline constexpr char kDiskFullText[] = "磁盘空间不足，请清理磁盘后重新安装";
+// The box that refuses a chosen folder the install cannot write into.
+inline constexpr char kCardInstallPathTip[] = "install_path_tip_card";
 
 // "{:.2f}% 正在下载{}，请稍候..."
 std::string DownloadingText(double pct, const std::string& name);
@@ -124,6 +130,11 @@ class InstallUI : public InstallWrapper {
   // anything was started is the user's cancel).
   int RunModal();
 
+  // While the window follows an app the store installs: looks for the store's process every
+  // poll interval and, once it is gone, runs on_gone on the UI thread (once).
+  void StartStoreWatcher(std::function<void()> on_gone);
+  void StopStoreWatcher();
+
   void OnAuthorizeOptionClick();
   void OnLegalLinkClick(bool agreement);
   // A modal message box owned by this window, with its support group.
@@ -162,6 +173,7 @@ class InstallUI : public InstallWrapper {
   bool OnCloseRequest(int result);
   void OnNotify(const dui::Notify& notify);
   void ExitOnUiThread();
+  void OnDisplayLost();
 
   std::string layout_;
   std::thread::id ui_thread_;
@@ -169,6 +181,11 @@ class InstallUI : public InstallWrapper {
   bool installing_ = false;
   bool close_timer_started_ = false;
   std::shared_ptr<FeedbackState> feedback_;
+
+  std::mutex watcher_mutex_;
+  std::condition_variable watcher_cv_;
+  bool watcher_stop_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace nimbrel

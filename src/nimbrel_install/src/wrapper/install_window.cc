@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 #include "src/common/base/logger.h"
@@ -14,7 +15,9 @@
 #include "src/common/env/disk_checks.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/report/event_reporter.h"
+#include "src/platform/drives.h"
 #include "src/platform/paths.h"
+#include "src/platform/process.h"
 #include "src/platform/text.h"
 
 namespace nimbrel {
@@ -53,6 +56,20 @@ bool ResetFolder(const std::filesystem::path& dir) {
   ec.clear();
   std::filesystem::create_directories(dir, ec);
   return !ec;
+}
+
+// The drive is not read-only and a file can be created (and removed) in the folder.
+bool CanWriteInto(const std::filesystem::path& dir, wchar_t drive) {
+  if (auto info = platform::GetDriveInfo(drive); info && info->read_only)
+    return false;
+  const std::filesystem::path probe =
+      dir / fmt::format(".nimbrel-write-test-{}", platform::GetCurrentProcessId());
+  std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+  const bool ok = out.is_open() && (out << 'x') && (out.flush(), out.good());
+  out.close();
+  std::error_code ec;
+  std::filesystem::remove(probe, ec);
+  return ok;
 }
 
 }  // namespace
@@ -375,8 +392,9 @@ void InstallWindow::ShowFailure() {
   const int32_t code = Config().exit_code;
   const bool network = code == 1 || code == 2 || code == 6;
   if (installing_precent_label_) {
-    installing_precent_label_->SetText(network ? "网络下载失败，请检查网络后重新安装"
-                                               : "安装失败，请重试");
+    installing_precent_label_->SetText(code == kExitDiskFull ? kDiskFullText
+                                       : network ? "网络下载失败，请检查网络后重新安装"
+                                                 : "安装失败，请重试");
     installing_precent_label_->SetTextColor(kFailureTextColor);
   }
   EventReporter::ReportError();
@@ -393,6 +411,10 @@ void InstallWindow::HandleInstallNotify(InstallNotification n) {
         installing_progress_->SetValue(static_cast<int>(pct));
       break;
     }
+    case kStateListRetrying:
+      if (installing_precent_label_)
+        installing_precent_label_->SetText(ListRetryText(n.progress.value_or(0)));
+      break;
     case kStateInstallStart:
       SetInstalling(true);
       break;
@@ -410,7 +432,10 @@ void InstallWindow::HandleInstallNotify(InstallNotification n) {
       const GlobalConfig& config = Config();
       if (config.IsAppInstallRequest() && config.install_priority == 1) {
         deps_.install_and_notify();
-        StartStoreWatcher();
+        StartStoreWatcher([this] {
+          Config().install_priority = 0;
+          SwitchCard(current_card(), kCardInstallComplete);
+        });
       } else {
         SwitchCard(current_card(), kCardInstallComplete);
       }
@@ -427,6 +452,9 @@ void InstallWindow::HandleInstallNotify(InstallNotification n) {
 }
 
 void InstallWindow::HandleAppNotify(AppStateMessage m) {
+  // Only the app this window handed over: the store reports every app it handles.
+  if (m.app_id != Config().app_id.get())
+    return;
   const std::string name = m.installing_engine ? "虚拟化组件" : display_name_;
   const std::string& s = m.state;
   if (s == "app_downloading") {
@@ -468,42 +496,6 @@ void InstallWindow::CompleteAction() {
   if (Config().pullup_type != 0)
     deps_.launch_market();
   Exit();
-}
-
-void InstallWindow::StartStoreWatcher() {
-  StopStoreWatcher();
-  {
-    std::lock_guard<std::mutex> lock(watcher_mutex_);
-    watcher_stop_ = false;
-  }
-  dui::Poster poster = window_->poster();
-  watcher_ = std::thread([this, poster] {
-    std::unique_lock<std::mutex> lock(watcher_mutex_);
-    while (!watcher_stop_) {
-      if (watcher_cv_.wait_for(lock, deps_.store_poll_interval, [this] { return watcher_stop_; }))
-        return;
-      lock.unlock();
-      const bool running = deps_.store_running();
-      lock.lock();
-      if (!running) {
-        poster.PostTask([this] {
-          Config().install_priority = 0;
-          SwitchCard(current_card(), kCardInstallComplete);
-        });
-        return;
-      }
-    }
-  });
-}
-
-void InstallWindow::StopStoreWatcher() {
-  {
-    std::lock_guard<std::mutex> lock(watcher_mutex_);
-    watcher_stop_ = true;
-  }
-  watcher_cv_.notify_all();
-  if (watcher_.joinable() && watcher_.get_id() != std::this_thread::get_id())
-    watcher_.join();
 }
 
 void InstallWindow::RefreshFeedbackLabel() {
@@ -617,6 +609,12 @@ void InstallWindow::OnClickButtonBrowse() {
   path = JoinWindowsPath(path, L"Nimbrel");
   const wchar_t drive = static_cast<wchar_t>(std::towupper(path[0]));
   const std::string letter = platform::WideToUtf8(std::wstring(1, drive));
+  // A folder the install cannot write into would fail only after the whole download.
+  if (!CanWriteInto(*host, drive)) {
+    ShowMessageBox(kCardInstallPathTip, "安装建议",
+                   fmt::format("无法写入{}盘上的该目录，请选择其他目录", letter), "确定", "");
+    return;
+  }
   if (!env::IsUsbVolume(drive) && env::IsNtfsOrRefs(drive)) {
     if (install_path_edit_)
       install_path_edit_->SetText(platform::WideToUtf8(path));

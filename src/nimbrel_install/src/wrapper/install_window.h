@@ -60,8 +60,6 @@ class InstallWindow : public InstallUI {
   void CompleteAction();
   void FinishInstallStage();
   void ShowFailure();
-  void StartStoreWatcher();
-  void StopStoreWatcher();
   void ResizeClient(int height);
 
   dui::Container* display_card_ = nullptr;
@@ -89,11 +87,6 @@ class InstallWindow : public InstallUI {
   int carousel_index_ = 0;
   std::string feedback_template_;
   std::shared_ptr<Carousel> carousel_;
-
-  std::mutex watcher_mutex_;
-  std::condition_variable watcher_cv_;
-  bool watcher_stop_ = false;
-  std::thread watcher_;
 };
 
 }  // namespace nimbrel

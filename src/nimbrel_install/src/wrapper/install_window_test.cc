@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -14,6 +17,7 @@
 #include "src/common/base/registry_values.h"
 #include "src/kits/dui/clock.h"
 #include "src/nimbrel_install/src/impl/testing/install_fixture.h"
+#include "src/nimbrel_install/src/wrapper/tiny_message_box.h"
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
 #include "src/platform/text.h"
@@ -378,18 +382,20 @@ TEST_F(InstallWindowTest, BrowseChecksTheDriveOfTheChosenFolder) {
       {"E:\\Games", "removeable_tip_card", false},  // USB disk
       {"F:\\", "removeable_tip_card", false},       // FAT32
       {"C:\\Games", nullptr, true},                 // the preferred drive itself
+      {"G:\\Games", kCardInstallPathTip, false},    // read-only: refused when picked
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
     Reset();
     const fs::path root = platform::PrefixDir();
-    for (const char* d : {"d", "e", "f"})
+    for (const char* d : {"d", "e", "f", "g"})
       fs::create_directories(root / d);
     std::ofstream(root / "drives.json") << R"({
       "C": {"bus": "nvme", "disk_number": 0, "trim": true, "seek_penalty": false},
       "D": {"path": "d", "bus": "sata", "disk_number": 1, "seek_penalty": true, "rotation_rate": 7200},
       "E": {"path": "e", "bus": "usb", "file_system": "NTFS", "disk_number": 2},
-      "F": {"path": "f", "bus": "sata", "file_system": "FAT32", "disk_number": 3}})";
+      "F": {"path": "f", "bus": "sata", "file_system": "FAT32", "disk_number": 3},
+      "G": {"path": "g", "bus": "sata", "disk_number": 4, "read_only": true}})";
     Open();
     Config().preferred_drive = L'C';
     Config().candidate_drives = std::vector<wchar_t>{L'C'};
@@ -568,6 +574,28 @@ TEST_F(InstallWindowTest, StoreWatcherEndsTheWindowWhenTheStoreIsGone) {
   EXPECT_EQ(window_->current_card(), kCardInstallComplete);
 }
 
+// The store reports every app it handles; only the handed-over app moves this window.
+TEST_F(InstallWindowTest, AppReportsForAnotherAppChangeNothing) {
+  InstallWindow& w = Open({"--app-id=com.hero.game", "--app-install-mode=1"});
+  w.SwitchCard(kCardInstallStart, kCardInstalling);
+  const std::string before = Text("installing_precent_label");
+  for (const char* state : {"app_downloading", "app_install_complete", "nimbrel_store_exit"}) {
+    AppStateMessage m;
+    m.app_id = "com.other.app";
+    m.state = state;
+    m.progress = "0.5";
+    w.HandleAppNotify(m);
+  }
+  EXPECT_EQ(Text("installing_precent_label"), before);
+  EXPECT_EQ(w.current_card(), kCardInstalling);
+  EXPECT_FALSE(w.window().IsClosed());
+  AppStateMessage mine;
+  mine.app_id = "com.hero.game";
+  mine.state = "app_install_complete";
+  w.HandleAppNotify(mine);
+  EXPECT_EQ(w.current_card(), kCardInstallComplete);
+}
+
 TEST_F(InstallWindowTest, NotificationsFromOtherThreadsArePostedToTheUiThread) {
   InstallWindow& w = Open();
   w.SwitchCard(kCardInstallStart, kCardInstalling);
@@ -575,6 +603,116 @@ TEST_F(InstallWindowTest, NotificationsFromOtherThreadsArePostedToTheUiThread) {
   EXPECT_EQ(Text("installing_precent_label"), "0.00% 正在下载，请稍候...");
   w.window().PumpForTesting();
   EXPECT_EQ(Text("installing_precent_label"), "25.00% 正在下载Pelivo组件，请稍候...");
+}
+
+// A hang here is the fault itself: the test ends the process rather than wait for CTest's limit.
+class Watchdog {
+ public:
+  explicit Watchdog(const char* what) {
+    thread_ = std::thread([this, what] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return done_; })) {
+        std::fprintf(stderr, "watchdog: %s\n", what);
+        std::_Exit(1);
+      }
+    });
+  }
+  ~Watchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A stop from the store or the SDK (IPC thread) while a setup runs: the window ends, it does not
+// stay hidden holding the installer's mutex.
+TEST_F(InstallWindowTest, StopDuringTheInstallStageEndsTheWindow) {
+  Configure({"--auto-authorize=1"});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  setup_->on_run = [released](const std::wstring&) {
+    released.wait();
+    return 0u;
+  };
+  window_ = std::make_shared<InstallWindow>(Deps());
+  window_->SetInstall(MakeInstall(window_));
+  std::thread stopper;
+  window_->window().PostTask([&] { Click("install_btn"); });
+  std::function<void()> stop_when_installing = [&] {
+    if (window_->installing()) {
+      stopper = std::thread([&] { window_->Exit(); });
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    window_->window().PostTask(stop_when_installing);
+  };
+  window_->window().PostTask(stop_when_installing);
+  int code = -1;
+  {
+    Watchdog watchdog("the stopped window never closed");
+    code = window_->Exec();
+  }
+  stopper.join();
+  release.set_value();
+  EXPECT_TRUE(window_->window().IsClosed());
+  // The setup outlived the 3-s stop limit.
+  EXPECT_EQ(code, kExitStopTimeout);
+}
+
+// The install completes while the quit question is open: the box goes with its window and its
+// answer is not taken as a second quit.
+TEST_F(InstallWindowTest, QuitBoxClosesWithItsWindow) {
+  Configure({});
+  UiDeps deps = Deps();
+  int answer = -1;
+  deps.message_box = [&](dui::Window* owner, const std::string& card, const std::string& source,
+                         const std::string& title, const std::string& text,
+                         const data::FeedbackGroup& group, const std::string& confirm,
+                         const std::string& cancel) {
+    boxes_.push_back({card, source, title, text, confirm, cancel});
+    owner->PostTask([&] { window_->HandleInstallNotify({kStateFinished, {}, {}, {}}); });
+    answer = ShowTinyMessageBox(owner, card, source, title, text, group, confirm, cancel);
+    return answer;
+  };
+  window_ = std::make_shared<InstallWindow>(deps);
+  window_->SetInstall(MakeInstall(window_));
+  ASSERT_TRUE(window_->InitForTesting());
+  window_->SwitchCard(kCardInstallStart, kCardInstalling);
+  window_->window().PostTask([&] { window_->window().Close(0); });  // Alt+F4
+  {
+    Watchdog watchdog("the quit box outlived its window");
+    window_->window().ShowModal();
+  }
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0].card, kCardQuitInstall);
+  EXPECT_NE(answer, kBoxConfirm);
+  EXPECT_EQ(window_->current_card(), kCardInstallComplete);
+  EXPECT_EQ(Config().exit_code.get(), kExitSuccess);
+  std::lock_guard<std::mutex> lock(events_mutex_);
+  for (const auto& [event, params] : events_)
+    EXPECT_FALSE(event == "dt_clck" && params.count("card_id") &&
+                 params.at("card_id") == kCardQuitInstall)
+        << "answer reported";
+}
+
+// The start card's exposure ends with the flag it started with.
+TEST_F(InstallWindowTest, ClosingFromTheStartCardEndsItsExposureWithItsFlag) {
+  Open();
+  box_answer_ = 1;
+  window_->window().PostTask([&] { Click("close_btn"); });
+  window_->window().ShowModal();
+  EXPECT_EQ(EventParam("dt_imp", "legacy"), "0");
+  EXPECT_EQ(EventParam("dt_imp_end", "legacy"), "0");
 }
 
 TEST_F(InstallWindowTest, FeedbackClickOpensTheTipBox) {

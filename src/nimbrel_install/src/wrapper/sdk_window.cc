@@ -38,7 +38,6 @@ SdkWindow::SdkWindow(UiDeps deps, AppDetailFetcher fetch_app_detail)
   window_size_ = {kWidth, kHeight};
   // The group is only used by the boxes of this window: nothing to refresh when it arrives.
   StartFeedbackFetch(false);
-  FetchAppDetails(fetch_app_detail);
   GlobalConfig& config = Config();
   action_verb_ = config.app_type == 2 || config.app_type == 3 ? "运行" : "安装";
   display_name_ = config.display_name.get();
@@ -48,35 +47,89 @@ SdkWindow::SdkWindow(UiDeps deps, AppDetailFetcher fetch_app_detail)
   progress_scale_ = installed_ ? 0.0 : config.install_priority == 1 ? 0.6 : 1.0;
   // The start card is shown with the auto-install flag as its legacy flag.
   legacy_ = auto_install_;
+
+  const std::string app = config.app_id.get();
+  if (app.empty() || app.starts_with(kEnginePackagePrefix) || !fetch_app_detail)
+    return;
+  // A slow or silent server delays only the app's name and icon, never the window.
+  dui::Poster poster = window_ ? window_->poster() : dui::Poster();
+  detail_thread_ = std::thread(
+      [this, poster, fetch = std::move(fetch_app_detail), download = deps_.download, app] {
+        AppDetails details = FetchAppDetails(fetch, download, app);
+        poster.PostTask([this, details = std::move(details)] { ApplyAppDetails(details); });
+      });
 }
 
-void SdkWindow::FetchAppDetails(const AppDetailFetcher& fetch) {
-  GlobalConfig& config = Config();
-  const std::string app = config.app_id.get();
-  if (app.empty() || app.starts_with(kEnginePackagePrefix) || !fetch)
-    return;
-  std::optional<data::AppDetail> detail = fetch(app);
-  if (!detail)
-    return;
-  config.display_name = detail->app_name;
-  config.app_type = static_cast<int32_t>(detail->game_type);
+SdkWindow::~SdkWindow() {
+  if (detail_thread_.joinable())
+    detail_thread_.join();
+}
+
+void SdkWindow::WaitForAppDetailForTesting() {
+  if (detail_thread_.joinable())
+    detail_thread_.join();
+  if (window_)
+    window_->PumpForTesting();
+}
+
+SdkWindow::AppDetails SdkWindow::FetchAppDetails(const AppDetailFetcher& fetch,
+                                                 const UiDeps::DownloadFn& download,
+                                                 const std::string& app) {
+  AppDetails details;
+  details.detail = fetch(app);
+  if (!details.detail)
+    return details;
   // The app id comes from the caller's command line: a name that could leave the folder is not
   // joined into a path, and the layout's icon stays.
   if (!data::IsSafeComponentName(app)) {
     NLOG("app id unusable as a file name, icon not fetched");
-    return;
+    return details;
   }
   const std::wstring path = platform::JoinWindowsPath(
       base::ProductLocations::Instance().GetTempFolder(base::kTempInstallResources),
       platform::Utf8ToWide(fmt::format("{}.png", app)));
-  const net::HttpResponse r = deps_.download(detail->downloader_icon, path);
+  const net::HttpResponse r = download(details.detail->downloader_icon, path);
   auto host = platform::ToHostPath(path);
   std::error_code ec;
   if (net::IsFailure(r) || !host || !std::filesystem::is_regular_file(*host, ec)) {
     NLOG("app icon download fail, http_code: {}, error_code: {}", r.http_code, r.error_code);
+    return details;
+  }
+  details.icon_path = platform::WideToUtf8(path);
+  return details;
+}
+
+void SdkWindow::ApplyAppDetails(const AppDetails& details) {
+  if (!details.detail)
+    return;
+  GlobalConfig& config = Config();
+  config.display_name = details.detail->app_name;
+  config.app_type = static_cast<int32_t>(details.detail->game_type);
+  action_verb_ = config.app_type == 2 || config.app_type == 3 ? "运行" : "安装";
+  display_name_ = details.detail->app_name;
+  icon_path_ = details.icon_path;
+  if (window_)
+    window_->SetTitle(display_name_);
+  RefreshAppTexts();
+}
+
+void SdkWindow::RefreshAppTexts() {
+  if (app_name_label_)
+    app_name_label_->SetText(display_name_);
+  if (app_label_ && !icon_path_.empty())
+    app_label_->SetBkImage(icon_path_);
+  if (current_card() == kCardInstalling) {
+    if (title_label_)
+      title_label_->SetText(fmt::format("【{}】{}中", display_name_, action_verb_));
     return;
   }
-  icon_path_ = platform::WideToUtf8(path);
+  if (title_label_)
+    title_label_->SetText(fmt::format("是否{}【{}】", action_verb_, display_name_));
+  if (content_label_)
+    content_label_->SetText(
+        fmt::format("电脑上运行【{}】需由{}提供移动应用引擎服务", display_name_, kProductName));
+  if (install_btn_)
+    install_btn_->SetText(action_verb_);
 }
 
 void SdkWindow::InitLayout() {
@@ -87,17 +140,7 @@ void SdkWindow::InitLayout() {
   app_label_ = w.Find<dui::Label>("app_label");
   app_name_label_ = w.Find<dui::Label>("app_name_label");
   cancel_btn_ = w.Find<dui::Button>("cancel_btn");
-  if (title_label_)
-    title_label_->SetText(fmt::format("是否{}【{}】", action_verb_, display_name_));
-  if (content_label_)
-    content_label_->SetText(
-        fmt::format("电脑上运行【{}】需由{}提供移动应用引擎服务", display_name_, kProductName));
-  if (app_name_label_)
-    app_name_label_->SetText(display_name_);
-  if (app_label_ && !icon_path_.empty())
-    app_label_->SetBkImage(icon_path_);
-  if (install_btn_)
-    install_btn_->SetText(action_verb_);
+  RefreshAppTexts();
 }
 
 void SdkWindow::EnterStartCard() {
@@ -175,7 +218,8 @@ void SdkWindow::FinishInstallStage() {
 
 void SdkWindow::ShowFailure(bool report) {
   if (installing_precent_label_) {
-    installing_precent_label_->SetText("安装失败，请重新尝试下载");
+    installing_precent_label_->SetText(
+        Config().exit_code == kExitDiskFull ? kDiskFullText : "安装失败，请重新尝试下载");
     installing_precent_label_->SetTextColor(kFailureTextColor);
   }
   if (report)
@@ -195,6 +239,9 @@ void SdkWindow::HandleInstallNotify(InstallNotification n) {
       download_started_ = true;
       break;
     }
+    case kStateListRetrying:
+      SetLabel(ListRetryText(n.progress.value_or(0)));
+      break;
     case kStateInstallStart:
       SetInstalling(true);
       break;
@@ -261,8 +308,16 @@ void SdkWindow::Completion(bool launch_store) {
   ApplyDesktopLinkRule();
   // With install priority the window stays and follows the app to its end; otherwise Exit ends
   // the installing card's exposure and the window.
-  if (Config().install_priority != 1)
+  if (Config().install_priority != 1) {
     Exit();
+    return;
+  }
+  // The store reports the app's end; a store that dies never will, so its end is the app's.
+  if (launch_store)
+    StartStoreWatcher([this] {
+      if (!exiting_.load())
+        ShowFailure(false);
+    });
 }
 
 bool SdkWindow::HandleCustomMessage(uint32_t id, std::any& payload) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "src/common/data/server_data_fetcher.h"
 #include "src/nimbrel_install/src/wrapper/install_ui.h"
@@ -14,8 +15,10 @@ class SdkWindow : public InstallUI {
  public:
   using AppDetailFetcher = std::function<std::optional<data::AppDetail>(const std::string& pkg)>;
 
-  // Fetches the app's details (and icon) here, before the window exists.
+  // Starts fetching the app's details (and icon) on a thread of their own: the window shows at
+  // once with the configured name and the layout's icon, and takes the details when they come.
   explicit SdkWindow(UiDeps deps = {}, AppDetailFetcher fetch_app_detail = data::FetchAppDetail);
+  ~SdkWindow() override;
 
   int Exec() override;
   void HandleInstallNotify(InstallNotification notification) override;
@@ -30,6 +33,8 @@ class SdkWindow : public InstallUI {
   const std::string& display_name() const { return display_name_; }
   // The downloaded icon (Windows path), empty when the layout's icon stays.
   const std::string& icon_path() const { return icon_path_; }
+  // Tests, on the UI thread: waits for the detail fetch and applies what it brought.
+  void WaitForAppDetailForTesting();
 
  protected:
   void InitLayout() override;
@@ -39,7 +44,16 @@ class SdkWindow : public InstallUI {
   void HandleNotification(const dui::Notify& notify) override;
 
  private:
-  void FetchAppDetails(const AppDetailFetcher& fetch);
+  struct AppDetails {
+    std::optional<data::AppDetail> detail;
+    std::string icon_path;  // Windows path of the downloaded icon; empty: the layout's stays
+  };
+  static AppDetails FetchAppDetails(const AppDetailFetcher& fetch,
+                                    const UiDeps::DownloadFn& download,
+                                    const std::string& app);
+  void ApplyAppDetails(const AppDetails& details);
+  // The texts that carry the app's name and verb, for the card now shown.
+  void RefreshAppTexts();
   void SetLabel(const std::string& text);
   void SetBar(double pct);
   void FinishInstallStage();
@@ -54,6 +68,7 @@ class SdkWindow : public InstallUI {
   std::string icon_path_;
   bool installed_ = false;
   bool download_started_ = false;
+  std::thread detail_thread_;
 };
 
 }  // namespace nimbrel

@@ -4,6 +4,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <filesystem>
 #include <fstream>
 
@@ -53,6 +55,8 @@ class SdkWindowTest : public testing::InstallFixture {
       return r;
     };
     d.launch_market = [this] { ++launches_; };
+    d.store_running = [this] { return store_running_.load(); };
+    d.store_poll_interval = std::chrono::milliseconds(5);
     return d;
   }
 
@@ -73,6 +77,8 @@ class SdkWindowTest : public testing::InstallFixture {
         Deps(), [this](const std::string& pkg) { return FakeDetail(pkg); });
     w->SetInstall(MakeInstall(w));
     window_ = w;
+    // The details come before the test's first step, as from a quick server.
+    w->WaitForAppDetailForTesting();
     return w;
   }
   SdkWindow& Open(const std::vector<std::string>& args = {}) {
@@ -140,6 +146,7 @@ class SdkWindowTest : public testing::InstallFixture {
   std::vector<std::string> boxes_;
   int box_answer_ = 2;
   int launches_ = 0;
+  std::atomic<bool> store_running_{true};
 };
 
 TEST_F(SdkWindowTest, StartTextsFollowTheAppDetailAndItsType) {
@@ -223,6 +230,32 @@ TEST_F(SdkWindowTest, StartTextsFollowTheAppDetailAndItsType) {
       EXPECT_TRUE(downloads_seen_.empty());
     }
   }
+}
+
+// A server slow to name the app: the window is there at once with the configured name and the
+// layout's icon, and takes the app's name, verb and icon when they come.
+TEST_F(SdkWindowTest, WindowShowsBeforeTheAppDetailArrives) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  detail_->game_type = 2;
+  std::vector<std::string> args = {"--install-ui=1", std::string("--app-id=") + kApp,
+                                   R"(--from-source={"display_name":"Configured"})"};
+  Configure(args);
+  window_ = std::make_shared<SdkWindow>(Deps(), [&](const std::string& pkg) {
+    released.wait();
+    return FakeDetail(pkg);
+  });
+  window_->SetInstall(MakeInstall(window_));
+  ASSERT_TRUE(window_->InitForTesting());
+  EXPECT_EQ(Text("title_label"), "是否安装【Configured】");
+  EXPECT_EQ(Find("app_label")->bk_image().file, "img/sdk_plv.png");
+  release.set_value();
+  window_->WaitForAppDetailForTesting();
+  EXPECT_EQ(Text("title_label"), "是否运行【Hero Quest】");
+  EXPECT_EQ(Text("app_name_label"), "Hero Quest");
+  EXPECT_EQ(Text("install_btn"), "运行");
+  EXPECT_TRUE(window_->icon_path().ends_with("com.hero.game.png"));
+  EXPECT_EQ(Find("app_label")->bk_image().file, window_->icon_path());
 }
 
 TEST_F(SdkWindowTest, AgreementEnablesTheButtonWithTheSdkLook) {
@@ -442,6 +475,29 @@ TEST_F(SdkWindowTest, InstallRunsToCompletionAndClosesTheWindow) {
   EXPECT_EQ(CountEvents("dt_imp_end", kCardInstalling), 1);
   EXPECT_EQ(EventParam("dt_imp_end", "element_id"), "none_element");
   EXPECT_EQ(EventParam("dt_imp_end", "page_id"), kPageSdkInstall);
+}
+
+// The store dies while the window follows its app: no report will come, so the window says the
+// app failed instead of waiting for ever.
+TEST_F(SdkWindowTest, StoreThatDiesWhileFollowingTheAppShowsTheFailure) {
+  Make({std::string("--app-id=") + kApp, "--app-install-mode=1", "--mode=1"});
+  list_->server = List({Comp("store", 1, "store bytes")});
+  std::string text;
+  PostUntil([&] {
+    if (launches_ == 0)
+      return false;
+    store_running_ = false;
+    return true;
+  });
+  PostUntil([&] {
+    if (Find("installing_precent_label")->text_color() != kFailureTextColor)
+      return false;
+    text = Text("installing_precent_label");
+    window_->Exit();
+    return true;
+  });
+  window_->Exec();
+  EXPECT_EQ(text, "安装失败，请重新尝试下载");
 }
 
 // Install priority 1: the engine's end keeps the window, the store's reports close it.

@@ -89,6 +89,7 @@ class BoxTest : public ::testing::Test {
 
   platform::ScopedPrefixForTesting prefix_;
   testing_support::ScopedEnvVar no_display_{"DISPLAY", nullptr};
+  dui::ScopedOffscreenHostsForTesting offscreen_;
   GlobalConfig config_{std::vector<std::string>{}};
   data::FeedbackGroup group_{"123456", "https://group.example/join"};
   std::mutex mutex_;

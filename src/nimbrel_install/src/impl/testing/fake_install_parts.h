@@ -20,8 +20,11 @@ namespace nimbrel::testing {
 
 class FakeListSource : public ComponentListSource {
  public:
-  std::optional<data::ClientUpdateInfo> Request() override {
+  std::optional<data::ClientUpdateInfo> Request(
+      const std::function<void(int attempt)>& on_retry) override {
     ++requests;
+    for (int attempt = 2; attempt <= retries + 1; ++attempt)
+      on_retry(attempt);
     if (on_request)
       on_request();
     return server;
@@ -37,6 +40,7 @@ class FakeListSource : public ComponentListSource {
 
   std::optional<data::ClientUpdateInfo> server;
   std::map<uint64_t, data::ClientUpdateInfo> cache;
+  int retries = 0;  // failed attempts before the answer, announced through on_retry
   std::function<void()> on_request;  // e.g. sets the codes a fallback would leave
   int requests = 0;
 };
@@ -47,6 +51,7 @@ struct FakeTransfer {
   std::filesystem::path target;
   teemo::ProgressCallback progress;
   teemo::SpeedCallback speed;
+  int file_error = 0;  // reported with the script's result (ENOSPC: a full disk)
 };
 
 // A downloader whose every attempt runs a script on a thread of its own, like teemo's task
@@ -102,7 +107,7 @@ class FakeDownloader : public Downloader {
               shared->run_state = static_cast<int>(teemo::RunState::kIdle);
               if (on_result)
                 on_result(r);
-              return teemo::Outcome{r, 200, 0, std::move(md5)};
+              return teemo::Outcome{r, 200, 0, std::move(md5), transfer.file_error};
             }).share();
     return task_;
   }
