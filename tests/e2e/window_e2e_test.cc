@@ -214,6 +214,7 @@ struct StopCase {
   std::vector<std::string> args;
   std::string title;
   std::string app_id;
+  friend void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class WindowStopScenario : public WindowScenario, public ::testing::WithParamInterface<StopCase> {

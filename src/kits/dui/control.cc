@@ -198,6 +198,9 @@ void Control::Paint(Painter& painter) {
   PaintStatusImage(painter);
   PaintText(painter);
   PaintBorder(painter);
+  // The focus shows once the keyboard is in use, as on Windows.
+  if (window_ && window_->focus() == this && window_->focus_visible())
+    painter.DrawFocusRect(pos_);
   painter.PopClip();
   PaintChildren(painter);
 }

@@ -15,7 +15,7 @@ class Container;
 class Window;
 
 // Keys a dialog navigates with (mapped from X keysyms by the host).
-enum class Key { kUp, kDown, kLeft, kRight, kReturn, kEscape, kTab };
+enum class Key { kUp, kDown, kLeft, kRight, kReturn, kEscape, kTab, kSpace };
 
 // Modifier bits that come with a key.
 enum KeyModifier : uint32_t {
@@ -112,6 +112,8 @@ class Control {
   // A navigation key while this control has the focus. False passes it to the window's key hook.
   virtual bool OnKey(Key key, uint32_t modifiers);
   virtual bool Activate();
+  // Whether Tab stops here (buttons, options, edits): the window's keyboard order.
+  virtual bool IsTabStop() const { return false; }
   // Whether a press here starts dragging the window inside the caption area.
   virtual bool IsCaptionDraggable() const { return true; }
 

@@ -62,6 +62,13 @@ bool Button::Activate() {
   return true;
 }
 
+bool Button::OnKey(Key key, uint32_t modifiers) {
+  if ((key != Key::kReturn && key != Key::kSpace) || modifiers != 0)
+    return false;
+  Activate();
+  return true;
+}
+
 void Button::SetNormalImage(std::string_view image) {
   normal_ = ParseImageRef(image);
   Invalidate();
@@ -190,6 +197,13 @@ void Edit::SetAttribute(std::string_view name, std::string_view value) {
   } else {
     Label::SetAttribute(name, value);
   }
+}
+
+bool Edit::OnKey(Key key, uint32_t modifiers) {
+  if (key != Key::kSpace || (modifiers & ~kModShift) != 0)
+    return false;
+  InsertText(" ");
+  return true;
 }
 
 void Edit::OnMouseDown() {

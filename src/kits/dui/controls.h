@@ -22,6 +22,9 @@ class Button : public Label {
   std::string_view GetClass() const override { return "Button"; }
   void SetAttribute(std::string_view name, std::string_view value) override;
   bool Activate() override;
+  bool IsTabStop() const override { return true; }
+  // Enter and Space press the focused button (an option toggles).
+  bool OnKey(Key key, uint32_t modifiers) override;
   bool IsCaptionDraggable() const override { return false; }
 
   void SetNormalImage(std::string_view image);
@@ -69,6 +72,9 @@ class Edit : public Label {
  public:
   Edit();
   std::string_view GetClass() const override { return "Edit"; }
+  bool IsTabStop() const override { return true; }
+  // Space is text here.
+  bool OnKey(Key key, uint32_t modifiers) override;
   void SetAttribute(std::string_view name, std::string_view value) override;
   bool IsCaptionDraggable() const override { return false; }
   bool IsReadOnly() const { return read_only_; }

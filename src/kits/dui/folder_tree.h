@@ -62,6 +62,7 @@ class FolderTree : public Control {
   void OnMouseDownAt(Point pt) override;
   bool OnMouseWheel(int delta) override;
   bool OnKey(Key key, uint32_t modifiers) override;
+  bool IsTabStop() const override { return true; }
 
  protected:
   void PaintText(Painter& painter) override;

@@ -112,6 +112,19 @@ void Painter::FillRoundRect(const Rect& rc, int rx, int ry, Color color) {
   cairo_fill(cr_);
 }
 
+void Painter::DrawFocusRect(const Rect& rc) {
+  if (rc.width() < 4 || rc.height() < 4)
+    return;
+  cairo_save(cr_);
+  const double dash[] = {1.0};
+  cairo_set_dash(cr_, dash, 1, 0);
+  cairo_set_line_width(cr_, 1);
+  cairo_set_source_rgba(cr_, 0, 0, 0, 0.8);
+  cairo_rectangle(cr_, rc.left + 1.5, rc.top + 1.5, rc.width() - 3, rc.height() - 3);
+  cairo_stroke(cr_);
+  cairo_restore(cr_);
+}
+
 void Painter::StrokeRect(const Rect& rc, int width, Color color) {
   SetSourceColor(cr_, color);
   cairo_set_line_width(cr_, width);

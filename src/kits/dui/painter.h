@@ -49,6 +49,8 @@ class Painter {
   void FillRect(const Rect& rc, Color color);
   void FillRoundRect(const Rect& rc, int rx, int ry, Color color);
   void StrokeRect(const Rect& rc, int width, Color color);
+  // The keyboard focus: a dotted line just inside the rectangle.
+  void DrawFocusRect(const Rect& rc);
   // Draws the image stretched over rc (or its dest part). False when the image is missing,
   // which draws nothing.
   bool DrawImage(const ImageRef& image, const Rect& rc);

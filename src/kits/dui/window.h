@@ -159,6 +159,11 @@ class Window {
   bool IsInCaption(Point pt) const;
   void SetFocus(Control* control);
   Control* focus() const { return focus_; }
+  // Whether the focus is drawn: from the first Tab on, as Windows shows keyboard cues.
+  bool focus_visible() const { return focus_visible_; }
+  // Tab and Shift+Tab: the next or previous tab stop in layout order that a person can reach
+  // (shown, enabled), round the end. False when the window has none.
+  bool MoveFocus(bool forward);
 
   // Called by the thread's loop and by controls.
   void DispatchPosted();
@@ -204,6 +209,7 @@ class Window {
   bool layout_stale_ = true;
   bool dirty_ = true;
   bool closed_ = false;
+  bool focus_visible_ = false;
   bool minimized_ = false;
   int result_ = 0;
 };

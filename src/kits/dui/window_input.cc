@@ -1,12 +1,40 @@
 // Mouse and keyboard routing of Window: hot tracking, capture while pressed, focus.
 #include "src/kits/dui/window.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "src/kits/dui/container.h"
+#include "src/kits/dui/controls.h"
+
 namespace dui {
 
 namespace {
 
 Control* HitTest(Control* root, Point pt) {
   return root ? root->FindControlAt(pt) : nullptr;
+}
+
+// Shown with all its containers, and enabled.
+bool Reachable(const Control* c) {
+  if (!c->IsEnabled() || c->pos().empty())
+    return false;
+  for (; c; c = c->parent()) {
+    if (!c->IsVisible())
+      return false;
+  }
+  return true;
+}
+
+void CollectTabStops(Control* c, std::vector<Control*>* out) {
+  if (!c || !c->IsVisible())
+    return;
+  if (c->IsTabStop() && Reachable(c))
+    out->push_back(c);
+  if (auto* container = dynamic_cast<Container*>(c)) {
+    for (size_t i = 0; i < container->count(); ++i)
+      CollectTabStops(container->child(i), out);
+  }
 }
 
 }  // namespace
@@ -90,10 +118,34 @@ bool Window::InjectKey(Key key, uint32_t modifiers) {
   EnsureLayout();
   if (focus_ && focus_->IsVisible() && focus_->IsEnabled() && focus_->OnKey(key, modifiers))
     return true;
-  if (!key_hook_)
+  if (key_hook_) {
+    KeyHook hook = key_hook_;  // the hook may replace itself
+    if (hook(key, modifiers))
+      return true;
+  }
+  if (key == Key::kTab && (modifiers & ~kModShift) == 0)
+    return MoveFocus((modifiers & kModShift) == 0);
+  return false;
+}
+
+bool Window::MoveFocus(bool forward) {
+  EnsureLayout();
+  std::vector<Control*> stops;
+  CollectTabStops(root_.get(), &stops);
+  if (stops.empty())
     return false;
-  KeyHook hook = key_hook_;  // the hook may replace itself
-  return hook(key, modifiers);
+  auto it = std::find(stops.begin(), stops.end(), focus_);
+  size_t next = 0;
+  if (it == stops.end()) {
+    next = forward ? 0 : stops.size() - 1;
+  } else {
+    const size_t at = static_cast<size_t>(it - stops.begin());
+    next = forward ? (at + 1) % stops.size() : (at + stops.size() - 1) % stops.size();
+  }
+  focus_visible_ = true;
+  SetFocus(stops[next]);
+  Invalidate();
+  return true;
 }
 
 void Window::SetFocus(Control* control) {

@@ -247,7 +247,8 @@ TEST_F(WindowTest, KeysGoToTheFocusedControlFirstThenTheHook) {
   window_->SetFocus(&focused);
   EXPECT_TRUE(window_->InjectKey(Key::kUp));                 // taken by the control
   EXPECT_TRUE(window_->InjectKey(Key::kEscape, kModShift));  // left to the hook
-  EXPECT_FALSE(window_->InjectKey(Key::kTab));               // nobody
+  EXPECT_TRUE(window_->InjectKey(Key::kTab));                // neither: the window's keyboard order
+  EXPECT_EQ(window_->focus(), window_->FindControl("opt"));
   window_->SetFocus(nullptr);
   EXPECT_EQ(focused.got, (std::vector<Key>{Key::kUp, Key::kEscape, Key::kTab}));
   EXPECT_EQ(hooked, (std::vector<std::pair<Key, uint32_t>>{
@@ -318,6 +319,47 @@ TEST(EditTest, LongPathIsElidedInTheMiddle) {
   EXPECT_NE(Pixels(w), with_product) << "the end of the path is cut off";
   edit->SetText("D:\\" + std::string(120, 'y') + "\\Nimbrel");
   EXPECT_NE(Pixels(w), with_product) << "the start of the path is cut off";
+}
+
+}  // namespace
+}  // namespace dui
+
+namespace dui {
+namespace {
+
+// A keyboard-only person: Tab and Shift+Tab walk the controls a person can reach, in layout
+// order and round the end; Space and Enter press; Space is text in an edit; the focus shows.
+TEST_F(WindowTest, KeyboardWalksPressesAndShowsTheFocus) {
+  const auto before = Pixels(*window_);
+  auto tab = [&](uint32_t mods = 0) {
+    EXPECT_TRUE(window_->InjectKey(Key::kTab, mods));
+    return window_->focus() ? window_->focus()->name() : std::string("<none>");
+  };
+  // "off" is disabled and "hidden" is hidden: both are skipped.
+  EXPECT_EQ(tab(), "opt");
+  EXPECT_NE(Pixels(*window_), before) << "the focus is not drawn";
+  EXPECT_EQ(tab(), "btn");
+  EXPECT_EQ(tab(), "edit");
+  EXPECT_EQ(tab(), "opt");
+  EXPECT_EQ(tab(kModShift), "edit");
+  EXPECT_EQ(tab(kModShift), "btn");
+
+  events_.clear();
+  EXPECT_TRUE(window_->InjectKey(Key::kReturn));
+  EXPECT_TRUE(window_->InjectKey(Key::kSpace));
+  EXPECT_EQ(events_, (std::vector<std::string>{"click:btn", "click:btn"}));
+
+  events_.clear();
+  EXPECT_EQ(tab(kModShift), "opt");
+  EXPECT_TRUE(window_->InjectKey(Key::kSpace));
+  EXPECT_TRUE(window_->Find<Option>("opt")->IsSelected());
+  EXPECT_EQ(events_, (std::vector<std::string>{"click:opt:off", "selectchanged:opt:on"}));
+
+  EXPECT_EQ(tab(kModShift), "edit");
+  window_->InjectText("a");
+  EXPECT_TRUE(window_->InjectKey(Key::kSpace));
+  window_->InjectText("b");
+  EXPECT_EQ(window_->FindControl("edit")->GetText(), "a b");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@ namespace {
 
 // X keysyms of the keys the windows react to.
 constexpr xcb_keysym_t kXkBackspace = 0xFF08;
+constexpr xcb_keysym_t kXkSpace = 0x0020;
 constexpr xcb_keysym_t kXkTab = 0xFF09;
 constexpr xcb_keysym_t kXkLeftTab = 0xFE20;  // Shift+Tab on most keymaps
 constexpr xcb_keysym_t kXkReturn = 0xFF0D;
@@ -556,6 +557,11 @@ void X11Host::OnKeyPress(const xcb_key_press_event_t* e) {
   }
   if (std::optional<Key> key = NavigationKey(sym)) {
     window_->InjectKey(*key, modifiers);
+    return;
+  }
+  // Space presses the focused button or toggles the focused option; an edit takes it as text.
+  if (sym == kXkSpace) {
+    window_->InjectKey(Key::kSpace, modifiers);
     return;
   }
   if (modifiers & (kModAlt | kModControl))

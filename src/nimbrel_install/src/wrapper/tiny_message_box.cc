@@ -157,6 +157,26 @@ bool TinyMessageBox::Create(dui::Window* owner,
   // A copy: a group fetched later does not change an open box.
   group_ = group;
   feedback_label_->SetText(FormatGroupTemplate(feedback_template_, group_.group_number));
+  // Enter answers with the default button, Esc with cancel (or the close button when the box
+  // has no cancel), as a dialog does; a focused button takes Enter itself first.
+  w->SetKeyHook([this](dui::Key key, uint32_t modifiers) {
+    if (modifiers != 0)
+      return false;
+    dui::Button* button = nullptr;
+    int result = kBoxClose;
+    if (key == dui::Key::kReturn && confirm_btn_->IsVisible()) {
+      button = confirm_btn_;
+      result = kBoxConfirm;
+    } else if (key == dui::Key::kEscape) {
+      const bool has_cancel = cancel_btn_->IsVisible();
+      button = has_cancel ? cancel_btn_ : close_btn_;
+      result = has_cancel ? kBoxCancel : kBoxClose;
+    }
+    if (!button || !button->IsEnabled())
+      return false;
+    CloseByButton(button, result);
+    return true;
+  });
   return true;
 }
 
@@ -196,6 +216,13 @@ bool FeedbackTipBox::Create(dui::Window* owner, const data::FeedbackGroup& group
   content_template_ = content_label_->GetText();
   group_ = group;
   content_label_->SetText(FormatGroupTemplate(content_template_, group_.group_number));
+  // Esc closes, as the close button does; the choices need a deliberate click, Tab or Enter.
+  w->SetKeyHook([this](dui::Key key, uint32_t modifiers) {
+    if (key != dui::Key::kEscape || modifiers != 0 || !close_btn_->IsEnabled())
+      return false;
+    CloseByButton(close_btn_, kBoxClose);
+    return true;
+  });
   return true;
 }
 

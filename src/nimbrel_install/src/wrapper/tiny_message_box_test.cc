@@ -135,6 +135,47 @@ TEST_F(BoxTest, MessageBoxResultsAndReports) {
   EXPECT_TRUE(entries_.empty());
 }
 
+// Enter answers with the default button and Esc with cancel (close without one), reported as
+// those buttons' clicks; a button the person tabbed to takes Enter itself.
+TEST_F(BoxTest, KeysAnswerTheBox) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<dui::Key, uint32_t>> keys;
+    const char* cancel;
+    int result;
+    const char* clicked;
+  } cases[] = {
+      {"enter", {{dui::Key::kReturn, 0}}, "取消", kBoxConfirm, "confirm_btn"},
+      {"esc", {{dui::Key::kEscape, 0}}, "取消", kBoxCancel, "cancel_btn"},
+      {"esc without cancel", {{dui::Key::kEscape, 0}}, "", kBoxClose, "close_btn"},
+      // The last button in layout order is cancel.
+      {"shift+tab to cancel, enter",
+       {{dui::Key::kTab, dui::kModShift}, {dui::Key::kReturn, 0}},
+       "取消",
+       kBoxCancel,
+       "cancel_btn"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TakeEvents();
+    const int result = RunMessageBox(
+        [&](dui::Window& box) {
+          for (const auto& [key, mods] : c.keys)
+            box.InjectKey(key, mods);
+        },
+        "退出", c.cancel);
+    EXPECT_EQ(result, c.result);
+    int clicks = 0;
+    for (const Event& e : TakeEvents()) {
+      if (e.name == "dt_clck") {
+        ++clicks;
+        EXPECT_EQ(e.Element(), c.clicked);
+      }
+    }
+    EXPECT_EQ(clicks, 1);
+  }
+}
+
 TEST_F(BoxTest, OwnerTakesNoInputWhileTheBoxRuns) {
   dui::Window owner(InstallerSkin());
   ASSERT_TRUE(owner.Load("nimbrel_install_messagebox.xml"));
