@@ -40,8 +40,25 @@ using namespace std::chrono_literals;
 
 using dui::testing::LayoutPoints;
 
+// Each person-facing scenario on a bare X server and under a real reparenting window manager.
+class DesktopScenario : public WindowScenario, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    window_manager_ = GetParam();
+    WindowScenario::SetUp();
+  }
+  // A box or picker sits centred over its owner (window-manager frames aside).
+  void ExpectCentredOver(xcb_window_t child, xcb_window_t owner) {
+    auto c = x_.GetGeometry(child);
+    auto o = x_.GetGeometry(owner);
+    ASSERT_TRUE(c && o);
+    EXPECT_NEAR(c->x + c->width / 2, o->x + o->width / 2, 2);
+    EXPECT_NEAR(c->y + c->height / 2, o->y + o->height / 2, 2);
+  }
+};
+
 // Accept, choose a folder on D:, install, and the store takes over.
-TEST_F(WindowScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
+TEST_P(DesktopScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
   const fs::path d = prefix_.path() / "drive_d";
   fs::create_directories(d / "Games");
   std::ofstream(platform::PrefixDir() / "drives.json") << nlohmann::json{
@@ -85,6 +102,7 @@ TEST_F(WindowScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
   auto picker = x_.FindWindow(dui::folder_picker::kCaption, 10s);
   ASSERT_TRUE(picker);
   EXPECT_EQ(x_.TransientFor(*picker).value_or(0), *w);
+  ExpectCentredOver(*picker, *w);  // over the grown window
   namespace fp = dui::folder_picker;
   ASSERT_TRUE(ClickAt(*picker, fp::ExpanderPoint(1, 0)));  // D: below C:
   ASSERT_TRUE(ClickAt(*picker, fp::RowPoint(2, 1)));       // D:\Games
@@ -110,7 +128,7 @@ TEST_F(WindowScenario, PersonInstallsIntoAChosenFolderThroughTheWindow) {
 }
 
 // A damaged download: the red failure text stays, and Alt+F4 asks before quitting.
-TEST_F(WindowScenario, DamagedArchiveShowsTheFailureAndAltF4AsksToQuit) {
+TEST_P(DesktopScenario, DamagedArchiveShowsTheFailureAndAltF4AsksToQuit) {
   WriteScenario({{{"path", "/files/*"}, {"corrupt", true}}});
   const LayoutPoints start = InstallerLayout(false);
   const pid_t pid = Start({"--auto-authorize=1"});
@@ -125,11 +143,38 @@ TEST_F(WindowScenario, DamagedArchiveShowsTheFailureAndAltF4AsksToQuit) {
   auto quit = FindBox(*w, "Pelivo");
   ASSERT_TRUE(quit) << "no quit box";
   EXPECT_EQ(x_.TransientFor(*quit).value_or(0), *w);
+  ExpectCentredOver(*quit, *w);
   const LayoutPoints box_map = MessageBoxLayout();
   Shot(*quit, "quit_box", 0.02);
   ASSERT_TRUE(ClickAt(*quit, box_map.Center("confirm_btn")));
   EXPECT_EQ(Wait(pid, 30s), kExitMd5Mismatch);
   EXPECT_TRUE(WaitEvent("dt_clck", "quit_install_card", "confirm_btn"));
+}
+
+// A person without a mouse: Esc answers the quit question with cancel, Tab reaches the
+// agreement, Space accepts it, Shift+Tab goes back to the install button and Enter installs.
+TEST_P(DesktopScenario, KeyboardOnlyPersonInstalls) {
+  const pid_t pid = Start({});
+  auto w = x_.FindWindow("Pelivo", 30s);
+  ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(x_.PressKey(XDriver::kKeyF4, XDriver::kAlt));
+  auto quit = FindBox(*w, "Pelivo");
+  ASSERT_TRUE(quit) << "no quit box";
+  ASSERT_TRUE(x_.PressKey(XDriver::kKeyEscape));
+  EXPECT_TRUE(x_.WaitForWindowGone(*quit, 5s));
+  EXPECT_TRUE(WaitEvent("dt_clck", "quit_install_card", "cancel_btn"));
+  // Minimise and close come first in the window's order; the disabled install button is skipped.
+  for (int i = 0; i < 3; ++i)
+    ASSERT_TRUE(x_.PressKey(XDriver::kKeyTab));
+  ASSERT_TRUE(x_.PressKey(XDriver::kKeySpace));
+  std::this_thread::sleep_for(200ms);
+  Shot(*w, "keyboard_focus");
+  EXPECT_TRUE(WaitEvent("dt_clck", "install_start_card", "authorize_option"));
+  ASSERT_TRUE(x_.PressKey(XDriver::kKeyTab, XDriver::kShift));
+  ASSERT_TRUE(x_.PressKey(XDriver::kKeyReturn));
+  EXPECT_EQ(Wait(pid), kExitSuccess) << ReadFile(work_ / "installer.out");
+  EXPECT_TRUE(WaitEvent("dt_clck", "install_start_card", "install_btn"));
 }
 
 // An installed product: no window, straight to the store.
@@ -141,6 +186,65 @@ TEST_F(WindowScenario, InstalledProductShowsNoWindowAndLaunchesTheStore) {
   EXPECT_FALSE(x_.FindWindow("Pelivo", 100ms));
   EXPECT_GT(StoreUrls().size(), urls_before.size());
   EXPECT_THAT(Log(), HasSubstr("nimbrel already install"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop,
+                         DesktopScenario,
+                         ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                           return std::string(p.param ? "Openbox" : "BareX");
+                         });
+
+class WindowManagerScenario : public WindowScenario {
+ protected:
+  WindowManagerScenario() { window_manager_ = true; }
+};
+
+// On a desktop with a window manager: the minimise button really iconifies the window, a second
+// installer brings it back to the front, and the title bar's close asks before quitting.
+TEST_F(WindowManagerScenario, MinimiseBringToFrontAndTitleBarClose) {
+  const pid_t first =
+      Start({R"(--from-source={"channel_id":80000,"display_name":"Demo First"})"}, "first.out");
+  auto w = x_.FindWindow("Demo First", 30s);
+  ASSERT_TRUE(w) << ReadFile(work_ / "first.out");
+  EXPECT_EQ(x_.WmState(*w).value_or(0), 1u);  // normal
+  const LayoutPoints start = InstallerLayout(false);
+  ASSERT_TRUE(ClickAt(*w, start.Center("mini_btn")));
+  bool iconic = false;
+  for (int i = 0; i < 100 && !iconic; ++i) {
+    iconic = x_.WmState(*w).value_or(0) == 3 || x_.HasNetWmState(*w, "_NET_WM_STATE_HIDDEN");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(iconic) << "the minimise button did not minimise";
+  EXPECT_TRUE(WaitEvent("dt_clck", "install_start_card", "mini_btn"));
+
+  // A second installer: its box, then the first window back in front.
+  const pid_t second = Start({}, "second.out");
+  auto box = x_.FindWindow("Pelivo", 30s);
+  ASSERT_TRUE(box) << ReadFile(work_ / "second.out");
+  ASSERT_TRUE(x_.PressKey(XDriver::kKeyReturn));  // the box's default button
+  EXPECT_EQ(Wait(second, 30s), kExitAnotherInstaller);
+  // Once its box is answered, the second installer brings the running one back.
+  bool restored = false;
+  for (int i = 0; i < 100 && !restored; ++i) {
+    restored = x_.WmState(*w).value_or(0) == 1 && x_.IsViewable(*w) &&
+               !x_.HasNetWmState(*w, "_NET_WM_STATE_HIDDEN");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(restored) << "the running installer was not brought back";
+
+  // The title bar's close (WM_DELETE_WINDOW from the window manager) asks; Esc keeps the window.
+  ASSERT_TRUE(x_.SendDeleteWindow(*w));
+  auto quit = FindBox(*w, "Demo First");
+  ASSERT_TRUE(quit) << "no quit box";
+  ASSERT_TRUE(x_.PressKey(XDriver::kKeyEscape));
+  EXPECT_TRUE(x_.WaitForWindowGone(*quit, 5s));
+  EXPECT_TRUE(x_.IsViewable(*w));
+  ASSERT_TRUE(x_.SendDeleteWindow(*w));
+  quit = FindBox(*w, "Demo First");
+  ASSERT_TRUE(quit);
+  ASSERT_TRUE(x_.PressKey(XDriver::kKeyReturn));
+  EXPECT_EQ(Wait(first, 30s), kExitCancelled);
 }
 
 // A second installer while the first one shows its window: the box says so and it ends with 101.

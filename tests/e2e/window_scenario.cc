@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -38,6 +39,15 @@ void WindowScenario::SetUp() {
   if (!reset_when_idle_) {
     ASSERT_TRUE(x_.Connect());
   }
+  if (window_manager_) {
+    const char* openbox = "/usr/bin/openbox";
+    if (access(openbox, X_OK) != 0)
+      GTEST_FAIL() << "openbox is not installed (scripts/setup-deps.sh installs it)";
+    window_manager_pid_ = SpawnProcess({openbox, "--sm-disable"}, work_ / "openbox.out");
+    for (int i = 0; i < 200 && !x_.WindowManagerRunning(); ++i)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(x_.WindowManagerRunning()) << ReadFile(work_ / "openbox.out");
+  }
   shots_ = work_ / "screenshots";
   fs::create_directories(shots_);
 }
@@ -46,6 +56,10 @@ void WindowScenario::TearDown() {
   for (pid_t pid : running_) {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
+  }
+  if (window_manager_pid_ > 0) {
+    kill(window_manager_pid_, SIGTERM);
+    waitpid(window_manager_pid_, nullptr, 0);
   }
   InstallScenario::TearDown();
 }

@@ -51,6 +51,9 @@ class WindowScenario : public InstallScenario {
   // A server that starts over when its last client leaves; the driver then connects only when
   // the test asks (Connect), so that the installer can be the only client.
   bool reset_when_idle_ = false;
+  // A real reparenting window manager (openbox) on the server, as on a person's desktop.
+  bool window_manager_ = false;
+  pid_t window_manager_pid_ = -1;
   dui::testing::ScopedXvfb xvfb_;
   dui::testing::XDriver x_;
   std::filesystem::path shots_;

@@ -164,6 +164,32 @@ bool XDriver::WaitForWindowGone(xcb_window_t window, std::chrono::milliseconds t
   }
 }
 
+bool XDriver::WindowManagerRunning() {
+  return ReadProperty(conn_, screen_->root, Atom("_NET_SUPPORTING_WM_CHECK"), XCB_ATOM_WINDOW)
+             .size() >= 4;
+}
+
+std::optional<uint32_t> XDriver::WmState(xcb_window_t window) {
+  std::string v = ReadProperty(conn_, window, Atom("WM_STATE"), Atom("WM_STATE"));
+  if (v.size() < 4)
+    return std::nullopt;
+  uint32_t state;
+  std::memcpy(&state, v.data(), sizeof(state));
+  return state;
+}
+
+bool XDriver::HasNetWmState(xcb_window_t window, const char* state) {
+  const std::string v = ReadProperty(conn_, window, Atom("_NET_WM_STATE"), XCB_ATOM_ATOM);
+  const xcb_atom_t wanted = Atom(state);
+  for (size_t i = 0; i + 4 <= v.size(); i += 4) {
+    xcb_atom_t a;
+    std::memcpy(&a, v.data() + i, sizeof(a));
+    if (a == wanted)
+      return true;
+  }
+  return false;
+}
+
 std::optional<XDriver::Geometry> XDriver::GetGeometry(xcb_window_t window) {
   auto* geo = xcb_get_geometry_reply(conn_, xcb_get_geometry(conn_, window), nullptr);
   if (!geo)

@@ -51,6 +51,12 @@ class XDriver {
   bool IsViewable(xcb_window_t window);
   // The window that has the keyboard focus.
   xcb_window_t FocusedWindow();
+  // An EWMH window manager runs (the root names its check window).
+  bool WindowManagerRunning();
+  // ICCCM WM_STATE of a client window as its window manager set it (1 normal, 3 iconic).
+  std::optional<uint32_t> WmState(xcb_window_t window);
+  // Whether _NET_WM_STATE holds the state, e.g. "_NET_WM_STATE_HIDDEN".
+  bool HasNetWmState(xcb_window_t window, const char* state);
 
   // Pointer moves and button 1 clicks at a point relative to the window's top-left.
   bool MoveTo(xcb_window_t window, int x, int y);
@@ -73,6 +79,7 @@ class XDriver {
   static constexpr uint32_t kKeyReturn = 0xff0d;
   static constexpr uint32_t kKeyEscape = 0xff1b;
   static constexpr uint32_t kKeyTab = 0xff09;
+  static constexpr uint32_t kKeySpace = 0x0020;
   static constexpr uint32_t kKeyLeft = 0xff51;
   static constexpr uint32_t kKeyUp = 0xff52;
   static constexpr uint32_t kKeyRight = 0xff53;
