@@ -10,6 +10,11 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 
+// A layout size in device pixels at a scale (rounded).
+inline Size ScaleSize(Size size, double scale) {
+  return {static_cast<int>(size.cx * scale + 0.5), static_cast<int>(size.cy * scale + 0.5)};
+}
+
 struct Point {
   int x = 0;
   int y = 0;

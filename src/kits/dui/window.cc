@@ -364,11 +364,18 @@ void Window::EnsureLayout() {
   root_->SetPos({0, 0, size_.cx, size_.cy});
 }
 
+void Window::SetScale(double scale) {
+  scale_ = std::clamp(scale, 1.0, 4.0);
+  Invalidate();
+}
+
 cairo_surface_t* Window::Render() {
   EnsureLayout();
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(size_.cx, 1), std::max(size_.cy, 1));
+  const Size device = ScaleSize(size_, scale_);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(device.cx, 1),
+                                                        std::max(device.cy, 1));
   cairo_t* cr = cairo_create(surface);
+  cairo_scale(cr, scale_, scale_);
   Painter painter(cr, skin_.get());
   // Layered windows keep the corners outside their round rectangle transparent.
   painter.PushClip({0, 0, size_.cx, size_.cy}, attributes_.round_corner.cx / 2,

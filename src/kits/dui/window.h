@@ -97,6 +97,10 @@ class Window {
   // New client size (the layout is redone).
   void Resize(int width, int height);
   Size size() const { return size_; }
+  // Device pixels per layout pixel: 2 on a 192-dpi screen. The layout, input and sizes stay in
+  // layout pixels; the picture is drawn at this scale, so text and shapes stay sharp.
+  void SetScale(double scale);
+  double scale() const { return scale_; }
   const WindowAttributes& attributes() const { return attributes_; }
 
   Control* root() const { return root_.get(); }
@@ -210,6 +214,7 @@ class Window {
   bool dirty_ = true;
   bool closed_ = false;
   bool focus_visible_ = false;
+  double scale_ = 1.0;
   bool minimized_ = false;
   int result_ = 0;
 };

@@ -2,7 +2,9 @@
 
 #include <cairo-xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -135,6 +137,42 @@ DisplayKeeper& Keeper() {
 
 }  // namespace
 
+double X11Host::DisplayScale(xcb_connection_t* conn, xcb_screen_t* screen) {
+  auto quarter = [](double s) { return std::clamp(std::round(s * 4) / 4, 1.0, 4.0); };
+  if (const char* env = std::getenv("GDK_SCALE"); env && *env) {
+    char* end = nullptr;
+    const double s = std::strtod(env, &end);
+    if (end && *end == '\0' && s > 0)
+      return quarter(s);
+  }
+  // The X resources the desktop publishes on the root window ("Xft.dpi:\t192").
+  auto cookie = xcb_get_property(conn, 0, screen->root, XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING,
+                                 0, 1 << 16);
+  xcb_get_property_reply_t* reply = xcb_get_property_reply(conn, cookie, nullptr);
+  std::string resources;
+  if (reply) {
+    resources.assign(static_cast<const char*>(xcb_get_property_value(reply)),
+                     static_cast<size_t>(xcb_get_property_value_length(reply)));
+    free(reply);
+  }
+  for (size_t at = 0; at < resources.size();) {
+    size_t end = resources.find('\n', at);
+    if (end == std::string::npos)
+      end = resources.size();
+    std::string_view line(resources.data() + at, end - at);
+    at = end + 1;
+    constexpr std::string_view kKey = "Xft.dpi:";
+    if (!line.starts_with(kKey))
+      continue;
+    const std::string value(line.substr(kKey.size()));
+    char* stop = nullptr;
+    const double dpi = std::strtod(value.c_str(), &stop);
+    if (stop != value.c_str() && dpi > 0)
+      return quarter(dpi / 96.0);
+  }
+  return 1.0;
+}
+
 bool X11Host::DisplayAvailable() {
   const char* display = std::getenv("DISPLAY");
   if (!display || !*display)
@@ -180,6 +218,9 @@ bool X11Host::Create(const std::string& title, Size size, Host* owner) {
   visual_ = FindVisual(screen_, screen_->root_visual);
   if (!visual_)
     return false;
+  scale_ = DisplayScale(conn_, screen_);
+  window_->SetScale(scale_);
+  size = ScaleSize(size, scale_);
   size_ = {std::max(size.cx, 1), std::max(size.cy, 1)};
   xid_ = xcb_generate_id(conn_);
   uint32_t mask = XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK;
@@ -241,6 +282,7 @@ void X11Host::Show(bool show) {
 }
 
 void X11Host::Resize(Size size) {
+  size = ScaleSize(size, scale_);
   size_ = {std::max(size.cx, 1), std::max(size.cy, 1)};
   SetFixedSize(size_);
   uint32_t values[] = {static_cast<uint32_t>(size_.cx), static_cast<uint32_t>(size_.cy)};
@@ -448,13 +490,13 @@ void X11Host::HandleEvent(xcb_generic_event_t* event) {
     case XCB_BUTTON_RELEASE: {
       auto* e = reinterpret_cast<xcb_button_release_event_t*>(event);
       if (e->detail == 1 && input_enabled_)
-        window_->InjectMouseUp({e->event_x, e->event_y});
+        window_->InjectMouseUp(ToLayout(e->event_x, e->event_y));
       break;
     }
     case XCB_MOTION_NOTIFY: {
       auto* e = reinterpret_cast<xcb_motion_notify_event_t*>(event);
       if (input_enabled_)
-        window_->InjectMouseMove({e->event_x, e->event_y});
+        window_->InjectMouseMove(ToLayout(e->event_x, e->event_y));
       break;
     }
     case XCB_LEAVE_NOTIFY:
@@ -480,7 +522,7 @@ void X11Host::HandleEvent(xcb_generic_event_t* event) {
 void X11Host::OnButtonPress(const xcb_button_press_event_t* e) {
   if (!input_enabled_)
     return;
-  Point pt{e->event_x, e->event_y};
+  Point pt = ToLayout(e->event_x, e->event_y);
   if (e->detail == 4 || e->detail == 5) {  // the wheel, one notch up or down
     window_->InjectMouseWheel(pt, e->detail == 4 ? 1 : -1);
     return;

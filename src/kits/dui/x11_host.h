@@ -27,6 +27,9 @@ class X11Host : public Host {
   static bool ShowWindowOfClass(const std::string& class_name);
 
   bool Create(const std::string& title, Size size, Host* owner) override;
+  // The display's scale: $GDK_SCALE when set, else the Xft.dpi resource over 96 (quarter steps,
+  // 1 at least), as desktops announce a high-density screen.
+  static double DisplayScale(xcb_connection_t* conn, xcb_screen_t* screen);
   void Show(bool show) override;
   void Resize(Size size) override;
   void Center(Host* owner) override;
@@ -49,6 +52,9 @@ class X11Host : public Host {
 
  private:
   xcb_atom_t Atom(const char* name);
+  Point ToLayout(int x, int y) const {
+    return {static_cast<int>(x / scale_), static_cast<int>(y / scale_)};
+  }
   void SetFixedSize(Size size);
   void HandleEvent(xcb_generic_event_t* event);
   void OnButtonPress(const xcb_button_press_event_t* e);
@@ -67,7 +73,8 @@ class X11Host : public Host {
   cairo_surface_t* surface_ = nullptr;
   xcb_atom_t wm_protocols_ = 0;
   xcb_atom_t wm_delete_ = 0;
-  Size size_;
+  Size size_;  // device pixels
+  double scale_ = 1.0;
   int x_ = 0;
   int y_ = 0;
   bool mapped_ = false;

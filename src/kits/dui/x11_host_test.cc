@@ -184,3 +184,63 @@ TEST(X11HostTest, LostDisplayEndsTheModalLoop) {
 
 }  // namespace
 }  // namespace dui
+
+namespace dui {
+namespace {
+
+// A desktop that announces 192 dpi (Xft.dpi, as xrdb publishes it): the window is twice the
+// layout's size on the server and a click lands on the control drawn under it.
+TEST(X11HostTest, HighDensityScreenDoublesTheWindow) {
+  if (!testing::ScopedXvfb::Available())
+    GTEST_SKIP() << "Xvfb not installed";
+  testing::ScopedXvfb xvfb;
+  ASSERT_TRUE(xvfb.Start());
+  testing::XDriver x;
+  ASSERT_TRUE(x.Connect());
+  {
+    xcb_connection_t* c = nullptr;
+    xcb_screen_t* screen = ConnectToScreen(&c);
+    ASSERT_TRUE(screen);
+    const std::string resources = "Xft.antialias:\t1\nXft.dpi:\t192\n";
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, screen->root, XCB_ATOM_RESOURCE_MANAGER,
+                        XCB_ATOM_STRING, 8, static_cast<uint32_t>(resources.size()),
+                        resources.data());
+    free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    xcb_disconnect(c);
+  }
+  auto skin = testing::MakeSkin(
+      {{"w.xml", testing::WrapLayout("size=\"120,60\"",
+                                     "<HorizontalLayout><Button name=\"left\" width=\"60\"/>"
+                                     "<Button name=\"right\" width=\"60\"/></HorizontalLayout>")}});
+  Window w(skin);
+  ASSERT_TRUE(w.Load("w.xml"));
+  ASSERT_TRUE(w.Create(nullptr, "hidpi", HostKind::kX11));
+  EXPECT_EQ(w.scale(), 2.0);
+  EXPECT_EQ(w.size(), (Size{120, 60}));
+  auto* host = dynamic_cast<X11Host*>(w.host());
+  ASSERT_TRUE(host);
+  std::string clicked;
+  w.SetNotifyHook([&](const Notify& n) {
+    if (n.type == "click" && n.sender) {
+      clicked = n.sender->name();
+      w.Close(1);
+    }
+  });
+  std::optional<testing::XDriver::Geometry> g;
+  w.PostTask([&] {
+    g = x.GetGeometry(host->xid());
+    // Device pixel 180 is layout pixel 90: the right button.
+    x.Click(host->xid(), 180, 60);
+  });
+  w.Show(true);
+  for (int i = 0; i < 100 && !x.IsViewable(host->xid()); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(w.ShowModal(), 1);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->width, 240);
+  EXPECT_EQ(g->height, 120);
+  EXPECT_EQ(clicked, "right");
+}
+
+}  // namespace
+}  // namespace dui

@@ -109,6 +109,34 @@ TEST(SkinRenderTest, LayoutsMatchTheirPictures) {
   }
 }
 
+// On a 192-dpi screen the start card is drawn at twice the size from the same layout: sharp text
+// and shapes, the pictures scaled, nothing tiny.
+TEST(SkinRenderTest, StartCardAtScaleTwoMatchesItsPicture) {
+  dui::Window w(BuiltInSkin());
+  ASSERT_TRUE(w.Load("nimbrel_install_ui.xml"));
+  ASSERT_TRUE(w.Create(nullptr, "scale", dui::HostKind::kOffscreen));
+  w.SetScale(2);
+  const std::string golden = std::string(SKIN_GOLDEN_DIR) + "/installer_start@2x.png";
+  if (std::getenv("NIMBREL_UPDATE_GOLDENS")) {
+    ASSERT_TRUE(w.RenderToPng(golden));
+    return;
+  }
+  cairo_surface_t* got = w.Render();
+  EXPECT_EQ(cairo_image_surface_get_width(got), 2 * 664);
+  EXPECT_EQ(cairo_image_surface_get_height(got), 2 * 480);
+  cairo_surface_t* want = cairo_image_surface_create_from_png(golden.c_str());
+  ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS) << golden;
+  const double share = dui::testing::DifferentShare(got, want);
+  EXPECT_LT(share, 0.02);
+  if (share >= 0.02) {
+    std::string out = ::testing::TempDir() + "installer_start@2x.png";
+    cairo_surface_write_to_png(got, out.c_str());
+    ADD_FAILURE() << "rendering written to " << out;
+  }
+  cairo_surface_destroy(got);
+  cairo_surface_destroy(want);
+}
+
 TEST(SkinRenderTest, TheGoldenComparisonNoticesAMissingPicture) {
   dui::Window w(BuiltInSkin());
   ASSERT_TRUE(w.Load("nimbrel_install_ui.xml"));
