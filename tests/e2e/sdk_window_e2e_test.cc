@@ -278,7 +278,7 @@ TEST_F(AppInstallScenario, InstallerWindowHandsTheAppOverAndFollowsIt) {
   auto w = x_.FindWindow("Demo Hero", 30s);
   ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");
   std::this_thread::sleep_for(300ms);
-  Shot(*w, "installer_app_start");
+  Shot(*w, "installer_app_start", 0.02);
   ASSERT_TRUE(ClickAt(*w, start.Center("install_btn")));
   ASSERT_TRUE(WaitStoreSent("app_downloading", kDemoApp, 120000))
       << ReadFile(work_ / "installer.out");

@@ -181,9 +181,12 @@ TEST_P(DesktopScenario, KeyboardOnlyPersonInstalls) {
 TEST_F(WindowScenario, InstalledProductShowsNoWindowAndLaunchesTheStore) {
   ASSERT_EQ(RunInstaller({}).exit_code, kExitSuccess);
   const std::string urls_before = StoreUrls();
+  // Every window mapped while the installer runs counts, however briefly.
+  dui::testing::MapWatcher maps;
+  ASSERT_TRUE(maps.Connect());
   const pid_t pid = Start({});
   EXPECT_EQ(Wait(pid, 60s), kExitSuccess) << ReadFile(work_ / "installer.out");
-  EXPECT_FALSE(x_.FindWindow("Pelivo", 100ms));
+  EXPECT_EQ(maps.Maps(), 0) << "a window was shown";
   EXPECT_GT(StoreUrls().size(), urls_before.size());
   EXPECT_THAT(Log(), HasSubstr("nimbrel already install"));
 }

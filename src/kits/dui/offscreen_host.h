@@ -14,7 +14,7 @@ class OffscreenHost : public Host {
   void Show(bool show) override { shown_ = show; }
   void Resize(Size size) override { size_ = size; }
   void Center(Host*) override {}
-  void Minimize() override {}
+  void Minimize() override { ++minimize_requests_; }
   void SetTitle(const std::string&) override {}
   void SetInputEnabled(bool enabled) override { input_enabled_ = enabled; }
   int fd() const override { return -1; }
@@ -31,6 +31,7 @@ class OffscreenHost : public Host {
   bool input_enabled() const { return input_enabled_; }
   const std::vector<uint32_t>& icon() const { return icon_; }
   int brought_to_front() const { return brought_to_front_; }
+  int minimize_requests() const { return minimize_requests_; }
 
  private:
   Size size_;
@@ -38,6 +39,7 @@ class OffscreenHost : public Host {
   bool input_enabled_ = true;
   std::vector<uint32_t> icon_;
   int brought_to_front_ = 0;
+  int minimize_requests_ = 0;
 };
 
 }  // namespace dui

@@ -380,4 +380,34 @@ bool XDriver::SaveScreenshot(xcb_window_t window, const std::string& png_path) {
   return ok;
 }
 
+MapWatcher::~MapWatcher() {
+  if (conn_)
+    xcb_disconnect(conn_);
+}
+
+bool MapWatcher::Connect() {
+  xcb_screen_t* screen = ConnectToScreen(&conn_);
+  if (!screen)
+    return false;
+  uint32_t mask[] = {XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY};
+  xcb_generic_error_t* error = xcb_request_check(
+      conn_, xcb_change_window_attributes_checked(conn_, screen->root, XCB_CW_EVENT_MASK, mask));
+  free(error);
+  return error == nullptr;
+}
+
+int MapWatcher::Maps() {
+  if (!conn_)
+    return 0;
+  free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  while (xcb_generic_event_t* e = xcb_poll_for_event(conn_)) {
+    if ((e->response_type & 0x7f) == XCB_MAP_NOTIFY &&
+        !reinterpret_cast<xcb_map_notify_event_t*>(e)->override_redirect) {
+      ++maps_;
+    }
+    free(e);
+  }
+  return maps_;
+}
+
 }  // namespace dui::testing

@@ -105,4 +105,23 @@ class XDriver {
   xcb_screen_t* screen_ = nullptr;
 };
 
+// Counts top-level windows being mapped on $DISPLAY from the moment it connects, on a
+// connection of its own: "never shows a window" can then be asserted even for a window mapped
+// only for a moment.
+class MapWatcher {
+ public:
+  MapWatcher() = default;
+  ~MapWatcher();
+  MapWatcher(const MapWatcher&) = delete;
+  MapWatcher& operator=(const MapWatcher&) = delete;
+
+  bool Connect();
+  // Top-level maps seen so far (window-manager and override-redirect windows aside).
+  int Maps();
+
+ private:
+  xcb_connection_t* conn_ = nullptr;
+  int maps_ = 0;
+};
+
 }  // namespace dui::testing

@@ -16,6 +16,7 @@
 #include "src/common/base/desktop_integration.h"
 #include "src/common/base/registry_values.h"
 #include "src/kits/dui/clock.h"
+#include "src/kits/dui/offscreen_host.h"
 #include "src/nimbrel_install/src/impl/testing/install_fixture.h"
 #include "src/nimbrel_install/src/wrapper/tiny_message_box.h"
 #include "src/platform/paths.h"
@@ -355,7 +356,12 @@ TEST_F(InstallWindowTest, CloseTimerCountsTwentySecondsPerComponent) {
 
 TEST_F(InstallWindowTest, MinimizeButtonIconifiesAndReports) {
   InstallWindow& w = Open();
+  auto* host = dynamic_cast<dui::OffscreenHost*>(w.window().host());
+  ASSERT_TRUE(host);
+  EXPECT_EQ(host->minimize_requests(), 0);
   Click("mini_btn");
+  // The request reaches the host (on a desktop the window manager iconifies: see the e2e).
+  EXPECT_EQ(host->minimize_requests(), 1);
   EXPECT_TRUE(w.window().IsMinimizedForTesting());
   EXPECT_EQ(EventParam("dt_clck", "element_id"), "mini_btn");
   EXPECT_EQ(EventParam("dt_clck", "card_id"), kCardInstallStart);
