@@ -102,16 +102,25 @@ TEST_F(HelpScenario, FeedbackLinkJoinsTheGroupAndCopiesTheDiagnosisText) {
 
   EXPECT_TRUE(WaitEvent("dt_clck", "install_feedback_tip_card", "joinkt_btn"));
 
-  // The clipboard keeps the text after the installer is gone.
-  kill(pid, SIGKILL);
-  Wait(pid, 10s);
-  EXPECT_EQ(ReadClipboard(), text);
-  // The upload, when it reached the server, names the same package.
+  // The person closes the installer at once; the package the clipboard names still arrives,
+  // exactly once, and nothing of it stays behind.
+  ASSERT_TRUE(ClickAt(*w, installing.Center("close_btn")));
+  auto quit = FindBox(*w, "Pelivo");
+  ASSERT_TRUE(quit) << "no quit box";
+  ASSERT_TRUE(ClickAt(*quit, MessageBoxLayout().Center("confirm_btn")));
+  EXPECT_NE(Wait(pid, 150s), -1) << ReadFile(work_ / "installer.out");
+  std::vector<std::string> uploaded;
   for (const nlohmann::json& r : Requests()) {
-    if (r.value("path", "") == "/upload/callback_log") {
-      EXPECT_EQ(r["params"].value("remote_path", ""), remote_path);
-    }
+    if (r.value("path", "") == "/upload/callback_log")
+      uploaded.push_back(r["params"].value("remote_path", ""));
   }
+  EXPECT_THAT(uploaded, ::testing::ElementsAre(remote_path)) << Log();
+  const fs::path temp =
+      Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) + L"\\Zedmont\\Nimbrel");
+  for (const auto& e : fs::directory_iterator(temp))
+    EXPECT_THAT(e.path().filename().string(), Not(::testing::StartsWith("NimbrelDiagnosis")));
+  // The clipboard keeps the text after the installer is gone.
+  EXPECT_EQ(ReadClipboard(), text);
 }
 
 std::wstring ToastShortcut() {
