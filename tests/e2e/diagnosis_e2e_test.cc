@@ -235,10 +235,13 @@ TEST_F(DiagnosisScenario, AKilledRunsArchiveGoesAtTheNextStart) {
   kill(pid, SIGKILL);
   WaitExit(pid);
 
-  std::vector<std::string> paths = RunDriver({"--at=17972214000000000"});
+  RunDriver({"--at=17972214000000000"});
   EXPECT_FALSE(fs::exists(temp / "NimbrelDiagnosis-17972213400000000.7z"));
   ExpectNothingLeftLocally();
-  EXPECT_THAT(StoredFiles(), ::testing::Contains(fs::path(paths.back())));
+  std::vector<std::string> stored;
+  for (const fs::path& f : StoredFiles())
+    stored.push_back(f.string());
+  EXPECT_THAT(stored, ElementsAre(::testing::EndsWith("/17972214000000000.7z")));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "src/common/base/product_locations.h"
 #include "src/kits/dui/skin.h"
 #include "src/kits/dui/testing/layout_points.h"
 #include "src/kits/dui/window.h"
@@ -63,6 +64,14 @@ TEST_F(HelpScenario, FeedbackLinkJoinsTheGroupAndCopiesTheDiagnosisText) {
     GTEST_SKIP() << "xclip not installed";
   // The first archive arrives late: the installing card, which has the link, stays meanwhile.
   WriteScenario({{{"path", "/files/*"}, {"times", 1}, {"delay_ms", 20000}}});
+  // A 7-Zip library where a store of an earlier install keeps it: the package can be packed
+  // before this run writes its own.
+  base::ProductLocations& locations = base::ProductLocations::Instance();
+  locations.ResetForTesting();
+  locations.Init(L"Nimbrel");
+  const fs::path store = Host(locations.GetVersionedFolder(base::kComponentStore));
+  fs::create_directories(store);
+  fs::copy_file(SEVENZIP_PLUGIN_PATH, store / "7za.dll");
   const pid_t pid = Start({"--auto-authorize=1"});
   auto w = x_.FindWindow("Pelivo", 30s);
   ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");

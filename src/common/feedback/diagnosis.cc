@@ -104,7 +104,7 @@ bool Compress(std::vector<PackageFile> files, const fs::path& archive) {
     try {
       sevenzip::Bit7zLibrary library(*plugin);
       sevenzip::BitCompressor compressor(library, sevenzip::BitFormat::SevenZip);
-      compressor.compress(items, archive);
+      compressor.compressFiles(items, archive);
       return true;
     } catch (const sevenzip::BitException& e) {
       NLOG("compress diagnosis fail, code [{}], {}", e.code(), e.what());

@@ -26,8 +26,8 @@ class BitFileCompressor {
 
   // Writes out_archive with each path stored under the name it maps to (folders with everything
   // below them), read from where it lies: nothing is copied first.
-  void compress(const std::map<std::filesystem::path, std::string>& in_paths,
-                const std::filesystem::path& out_archive) const;
+  void compressFiles(const std::map<std::filesystem::path, std::string>& in_paths,
+                     const std::filesystem::path& out_archive) const;
 
   // Writes out_archive with the contents of in_dir (names relative to it, empty folders kept).
   void compressDirectory(const std::filesystem::path& in_dir,
