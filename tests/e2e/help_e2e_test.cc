@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <thread>
 
@@ -72,6 +73,20 @@ TEST_F(HelpScenario, FeedbackLinkJoinsTheGroupAndCopiesTheDiagnosisText) {
   const fs::path store = Host(locations.GetVersionedFolder(base::kComponentStore));
   fs::create_directories(store);
   fs::copy_file(SEVENZIP_PLUGIN_PATH, store / "7za.dll");
+  // A large log that takes seconds to pack (noise does not compress).
+  const fs::path product_temp =
+      Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) + L"\\Zedmont\\Nimbrel");
+  fs::create_directories(product_temp);
+  {
+    std::ofstream log(product_temp / "launcher.log", std::ios::binary);
+    std::mt19937_64 noise(23);
+    std::vector<uint64_t> block(1 << 16);
+    for (int i = 0; i < 48; ++i) {  // 24 MiB
+      for (uint64_t& v : block)
+        v = noise();
+      log.write(reinterpret_cast<const char*>(block.data()), block.size() * sizeof(uint64_t));
+    }
+  }
   const pid_t pid = Start({"--auto-authorize=1"});
   auto w = x_.FindWindow("Pelivo", 30s);
   ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");
@@ -109,24 +124,21 @@ TEST_F(HelpScenario, FeedbackLinkJoinsTheGroupAndCopiesTheDiagnosisText) {
       << text;
   const std::string remote_path = m[1];
 
-  EXPECT_TRUE(WaitEvent("dt_clck", "install_feedback_tip_card", "joinkt_btn"));
-
-  // The person closes the installer at once; the package the clipboard names still arrives,
-  // exactly once, and nothing of it stays behind.
+  // The person closes the installer at once, while the package is still being packed; the
+  // package the clipboard names still arrives, exactly once, and nothing of it stays behind.
   ASSERT_TRUE(ClickAt(*w, installing.Center("close_btn")));
   auto quit = FindBox(*w, "Pelivo");
   ASSERT_TRUE(quit) << "no quit box";
   ASSERT_TRUE(ClickAt(*quit, MessageBoxLayout().Center("confirm_btn")));
   EXPECT_NE(Wait(pid, 150s), -1) << ReadFile(work_ / "installer.out");
+  EXPECT_TRUE(WaitEvent("dt_clck", "install_feedback_tip_card", "joinkt_btn"));
   std::vector<std::string> uploaded;
   for (const nlohmann::json& r : Requests()) {
     if (r.value("path", "") == "/upload/callback_log")
       uploaded.push_back(r["params"].value("remote_path", ""));
   }
   EXPECT_THAT(uploaded, ::testing::ElementsAre(remote_path)) << Log();
-  const fs::path temp =
-      Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) + L"\\Zedmont\\Nimbrel");
-  for (const auto& e : fs::directory_iterator(temp))
+  for (const auto& e : fs::directory_iterator(product_temp))
     EXPECT_THAT(e.path().filename().string(), Not(::testing::StartsWith("NimbrelDiagnosis")));
   // The clipboard keeps the text after the installer is gone.
   EXPECT_EQ(ReadClipboard(), text);
