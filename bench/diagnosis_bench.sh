@@ -6,7 +6,7 @@
 #
 # Takes diagnosis_driver and devserver from BUILD_DIR (default build; DRIVER=path runs another
 # build's driver, to compare). Fills a fresh prefix with SIZE_MB (default 1024) of log text in
-# files of 64 MB, half in each of two log folders, and runs one start in the driver's usual mode
+# files of 32 MiB, half in each of two log folders, and runs one start in the driver's usual mode
 # under /usr/bin/time while the disk use of the prefix (TMPDIR points into it, where the archive
 # writer keeps its temporary data) is sampled every 0.1 s. Prints
 #   peak_rss_kib=N peak_disk_extra_mib=N wall_s=N uploaded_bytes=N
@@ -28,6 +28,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+[ -n "${KEEP:-}" ] && trap - EXIT
 export NIMBREL_PREFIX=$WORK/prefix
 mkdir -p "$NIMBREL_PREFIX/tmp" "$WORK/server"
 echo '{"opengl": null}' > "$NIMBREL_PREFIX/system.json"
@@ -39,15 +40,18 @@ mkdir -p "$TEMP/RedezurIvuzizur" "$TEMP/gbus_cgsdk"
 python3 - "$TEMP" "$SIZE_MB" <<'PY'
 import os, sys
 temp, size_mb = sys.argv[1], int(sys.argv[2])
-files = max(1, size_mb // 64)
+files = max(1, size_mb // 32)
+limit = min(32, size_mb) << 20
 line = "2026-12-14 04:09:%02d.%03d [INFO][store.download] slice %d of component %d at %d bytes/s\n"
 for i in range(files):
     folder = "RedezurIvuzizur" if i % 2 == 0 else "gbus_cgsdk"
     with open(os.path.join(temp, folder, "render_%02d.log" % i), "w") as f:
         written, n = 0, 0
         chunk = []
-        while written < min(64, size_mb) << 20:
+        while True:
             text = line % (n % 60, n % 1000, n, i, n * 7919 % 100003)
+            if written + len(text) > limit:
+                break
             chunk.append(text)
             written += len(text)
             n += 1

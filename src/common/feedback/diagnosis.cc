@@ -104,6 +104,9 @@ bool Compress(std::vector<PackageFile> files, const fs::path& archive) {
     try {
       sevenzip::Bit7zLibrary library(*plugin);
       sevenzip::BitCompressor compressor(library, sevenzip::BitFormat::SevenZip);
+      // Logs pack well at the fastest level, and a package must be done in the seconds the end
+      // of the process waits for it.
+      compressor.setCompressionLevel(1);
       compressor.compressFiles(items, archive);
       return true;
     } catch (const sevenzip::BitException& e) {
