@@ -9,8 +9,10 @@
 # files of 32 MiB, half in each of two log folders, and runs one start in the driver's usual mode
 # under /usr/bin/time while the disk use of the prefix (TMPDIR points into it, where the archive
 # writer keeps its temporary data) is sampled every 0.1 s. Prints
-#   peak_rss_kib=N peak_disk_extra_mib=N wall_s=N uploaded_bytes=N
-# (disk beyond the logs themselves). With TIMED=1 a second run of the driver's --timed mode
+#   peak_rss_kib=N peak_disk_extra_mib=N wall_s=N uploaded_bytes=N driver_exit=N
+# (disk beyond the logs themselves) and driver_exit (non-zero: the driver's wait for its worker
+# ran out). DATA=noise fills the logs with random bytes instead, which do not compress: then the
+# archive is as large as what was packed. With TIMED=1 a second run of the driver's --timed mode
 # prints its pack and upload times.
 set -euo pipefail
 
@@ -37,14 +39,18 @@ TEMP=$NIMBREL_PREFIX/drive_c/Users/$USER_NAME/AppData/Local/Temp
 mkdir -p "$TEMP/RedezurIvuzizur" "$TEMP/gbus_cgsdk"
 
 # Log text: numbered lines, as compressible as real logs are.
-python3 - "$TEMP" "$SIZE_MB" <<'PY'
+python3 - "$TEMP" "$SIZE_MB" "${DATA:-text}" <<'PY'
 import os, sys
-temp, size_mb = sys.argv[1], int(sys.argv[2])
+temp, size_mb, data = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 files = max(1, size_mb // 32)
 limit = min(32, size_mb) << 20
 line = "2026-12-14 04:09:%02d.%03d [INFO][store.download] slice %d of component %d at %d bytes/s\n"
 for i in range(files):
     folder = "RedezurIvuzizur" if i % 2 == 0 else "gbus_cgsdk"
+    if data == "noise":
+        with open(os.path.join(temp, folder, "render_%02d.log" % i), "wb") as f:
+            f.write(os.urandom(limit))
+        continue
     with open(os.path.join(temp, folder, "render_%02d.log" % i), "w") as f:
         written, n = 0, 0
         chunk = []
@@ -81,11 +87,12 @@ while kill -0 "$DRIVER_PID" 2>/dev/null; do
   [ "$NOW_MB" -gt "$PEAK" ] && PEAK=$NOW_MB
   sleep 0.1
 done
-wait "$DRIVER_PID" || { cat "$WORK/driver.out" >&2; exit 1; }
+CODE=0
+wait "$DRIVER_PID" || CODE=$?
 END=$(date +%s.%N)
 UPLOADED=$(find "$WORK/server/uploads" -type f -printf '%s\n' 2>/dev/null | head -n1)
-printf 'peak_rss_kib=%s peak_disk_extra_mib=%s wall_s=%.1f uploaded_bytes=%s\n' \
-  "$(cat "$WORK/rss")" "$((PEAK - BASE))" "$(echo "$END - $START" | bc)" "${UPLOADED:-0}"
+printf 'peak_rss_kib=%s peak_disk_extra_mib=%s wall_s=%.1f uploaded_bytes=%s driver_exit=%s\n' \
+  "$(tail -n1 "$WORK/rss")" "$((PEAK - BASE))" "$(echo "$END - $START" | bc)" "${UPLOADED:-0}" "$CODE"
 if [ "${TIMED:-0}" = 1 ]; then
   "$DRIVER" --timed
 fi

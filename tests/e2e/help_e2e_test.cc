@@ -81,7 +81,7 @@ TEST_F(HelpScenario, FeedbackLinkJoinsTheGroupAndCopiesTheDiagnosisText) {
     std::ofstream log(product_temp / "launcher.log", std::ios::binary);
     std::mt19937_64 noise(23);
     std::vector<uint64_t> block(1 << 16);
-    for (int i = 0; i < 48; ++i) {  // 24 MiB
+    for (int i = 0; i < 120; ++i) {  // 60 MiB, within the bound of one source
       for (uint64_t& v : block)
         v = noise();
       log.write(reinterpret_cast<const char*>(block.data()), block.size() * sizeof(uint64_t));

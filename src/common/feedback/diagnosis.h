@@ -77,7 +77,7 @@ void ResetDiagnosisStartForTesting();
 // Tests and test drivers: waits until every started worker has ended (false on timeout), then
 // accepts starts again.
 bool WaitForDiagnosisWorkersForTesting(std::chrono::milliseconds timeout);
-// Tests: the bounds of the next packages; nullopt-like zero fields mean the defaults.
+// Tests: the bounds of the next packages; a zero field keeps its default.
 void SetPackageBoundsForTesting(PackageBounds bounds);
 
 }  // namespace feedback
