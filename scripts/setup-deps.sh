@@ -14,7 +14,7 @@ PACKAGES=(
   libcairo2-dev libpango1.0-dev libzip-dev libpugixml-dev libxcb1-dev libxcb-xtest0-dev
   fonts-wqy-microhei xvfb xauth
   libglib2.0-dev libsystemd-dev systemd systemd-journal-remote dbus dbus-daemon dunst libnotify-bin
-  openbox
+  openbox libpci-dev pci.ids libdrm-dev
   xclip
   clang libclang-rt-14-dev
 )

@@ -129,10 +129,15 @@ std::vector<DiskIdentity> GetDiskIdentities();
 
 // ---- display adapters (/sys/bus/pci) ----
 struct DisplayAdapter {
-  std::wstring hardware_id;     // "PCI\VEN_8086&DEV_3E9B&SUBSYS_..."
-  std::wstring description;     // empty when unknown
+  std::wstring hardware_id;  // "PCI\VEN_8086&DEV_3E9B&SUBSYS_..."
+  // The card's name from the PCI id database ("Intel Corporation CoffeeLake-H GT2 [UHD Graphics
+  // 630]"), else its DRM driver's description, else the kernel driver's name; empty when unknown.
+  std::wstring description;
   std::wstring driver_version;  // the kernel module's version, when it has one
+  std::wstring driver_date;     // the DRM driver's date as Windows writes it ("11-3-2020")
 };
+// The machine's, or "display_adapters" of system.json: [{"hardware_id", "description",
+// "driver_version", "driver_date"}]. "pci_devices_directory" there stands for /sys/bus/pci/devices.
 std::vector<DisplayAdapter> EnumerateDisplayAdapters();
 
 // ---- OpenGL ----

@@ -3,11 +3,16 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 #include <fcntl.h>
+// libpci's header has no C++ linkage block of its own.
+extern "C" {
+#include <pci/pci.h>
+}
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xf86drm.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -17,6 +22,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+
+#include <fmt/format.h>
 
 #include "src/platform/scoped_fd.h"
 #include "src/platform/shared_library.h"
@@ -324,6 +332,67 @@ std::wstring UpperHex(std::string s) {
   return Utf8ToWide(s);
 }
 
+// The card's name in the PCI id database, "" when it has none.
+std::string PciName(const std::string& vendor, const std::string& device) {
+  const auto number = [](const std::string& hex) -> int {
+    try {
+      return std::stoi(hex, nullptr, 16);
+    } catch (const std::exception&) {
+      return -1;
+    }
+  };
+  const int v = number(vendor), d = number(device);
+  if (v < 0 || d < 0)
+    return "";
+  // Only the name list is used: no bus access, nothing that could end the process.
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  static pci_access* access = pci_alloc();
+  if (!access)
+    return "";
+  char buf[512];
+  const char* name =
+      pci_lookup_name(access, buf, sizeof(buf),
+                      PCI_LOOKUP_VENDOR | PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_NUMBERS, v, d);
+  return name ? name : "";
+}
+
+struct DrmFacts {
+  std::string description;  // "Intel Graphics"
+  std::string date;         // Windows form
+};
+
+// From the DRM driver behind the device's render node (or card node), when this user may open
+// one.
+DrmFacts ReadDrmFacts(const fs::path& device) {
+  std::error_code ec;
+  std::vector<std::string> nodes;
+  for (const auto& e : fs::directory_iterator(device / "drm", ec))
+    nodes.push_back(e.path().filename().string());
+  std::sort(nodes.begin(), nodes.end(), [](const std::string& a, const std::string& b) {
+    return (a.rfind("renderD", 0) == 0) > (b.rfind("renderD", 0) == 0);
+  });
+  for (const std::string& node : nodes) {
+    if (node.rfind("renderD", 0) != 0 && node.rfind("card", 0) != 0)
+      continue;
+    ScopedFd fd(open(("/dev/dri/" + node).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid())
+      continue;
+    drmVersionPtr version = drmGetVersion(fd.get());
+    if (!version)
+      continue;
+    DrmFacts facts;
+    if (version->desc)
+      facts.description.assign(version->desc, static_cast<size_t>(version->desc_len));
+    if (version->date)
+      facts.date = system_info_internal::WindowsDriverDate(
+          std::string_view(version->date, static_cast<size_t>(version->date_len)));
+    drmFreeVersion(version);
+    return facts;
+  }
+  return {};
+}
+
 }  // namespace
 
 std::optional<ScreenInfo> GetScreenInfo() {
@@ -346,31 +415,72 @@ std::optional<OpenGlProbe> ProbeOpenGlContext(const std::vector<std::pair<int, i
 }
 
 std::vector<DisplayAdapter> EnumerateDisplayAdapters() {
+  json sys = LoadSystemJson();
+  if (auto it = sys.find("display_adapters"); it != sys.end() && it->is_array()) {
+    std::vector<DisplayAdapter> out;
+    for (const json& a : *it) {
+      if (!a.is_object())
+        continue;
+      const auto text = [&a](const char* key) {
+        return a.contains(key) && a[key].is_string() ? Utf8ToWide(a[key].get<std::string>())
+                                                     : std::wstring();
+      };
+      out.push_back(
+          {text("hardware_id"), text("description"), text("driver_version"), text("driver_date")});
+    }
+    return out;
+  }
+  fs::path root = "/sys/bus/pci/devices";
+  if (auto it = sys.find("pci_devices_directory"); it != sys.end() && it->is_string())
+    root = it->get<std::string>();
   std::vector<DisplayAdapter> out;
   std::error_code ec;
   std::vector<fs::path> devices;
-  for (const auto& e : fs::directory_iterator("/sys/bus/pci/devices", ec))
+  for (const auto& e : fs::directory_iterator(root, ec))
     devices.push_back(e.path());
   std::sort(devices.begin(), devices.end());
   for (const fs::path& dev : devices) {
     auto cls = ReadFirstLine(dev / "class");
     if (!cls || cls->rfind("0x03", 0) != 0)
       continue;  // display controller class
+    const std::string vendor = ReadFirstLine(dev / "vendor").value_or("");
+    const std::string device = ReadFirstLine(dev / "device").value_or("");
     DisplayAdapter a;
-    a.hardware_id = L"PCI\\VEN_" + UpperHex(ReadFirstLine(dev / "vendor").value_or("")) + L"&DEV_" +
-                    UpperHex(ReadFirstLine(dev / "device").value_or("")) + L"&SUBSYS_" +
+    a.hardware_id = L"PCI\\VEN_" + UpperHex(vendor) + L"&DEV_" + UpperHex(device) + L"&SUBSYS_" +
                     UpperHex(ReadFirstLine(dev / "subsystem_device").value_or("")) +
                     UpperHex(ReadFirstLine(dev / "subsystem_vendor").value_or("")) + L"&REV_" +
                     UpperHex(ReadFirstLine(dev / "revision").value_or(""));
+    const DrmFacts drm = ReadDrmFacts(dev);
+    std::string name = PciName(vendor, device);
+    if (name.empty())
+      name = drm.description;
     fs::path driver = fs::canonical(dev / "driver", ec);
     if (!ec) {
-      a.description = Utf8ToWide(driver.filename().string());
+      if (name.empty())
+        name = driver.filename().string();
       a.driver_version = Utf8ToWide(
           ReadFirstLine(fs::path("/sys/module") / driver.filename() / "version").value_or(""));
     }
+    a.description = Utf8ToWide(name);
+    a.driver_date = Utf8ToWide(drm.date);
     out.push_back(std::move(a));
   }
   return out;
 }
+
+namespace system_info_internal {
+
+std::string WindowsDriverDate(std::string_view d) {
+  if (d.size() != 8 ||
+      !std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return "";
+  const int month = std::stoi(std::string(d.substr(4, 2)));
+  const int day = std::stoi(std::string(d.substr(6, 2)));
+  if (month < 1 || month > 12 || day < 1 || day > 31)
+    return "";
+  return fmt::format("{}-{}-{}", month, day, d.substr(0, 4));
+}
+
+}  // namespace system_info_internal
 
 }  // namespace platform

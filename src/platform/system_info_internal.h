@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform::system_info_internal {
 
@@ -17,5 +18,9 @@ nlohmann::json LoadSystemJson();
 std::optional<std::string> ReadFirstLine(const std::filesystem::path& path);
 
 std::string TrimBlanks(std::string s);
+
+// A DRM driver date ("20201103") as Windows writes driver dates ("11-3-2020"); empty when it is
+// not eight digits.
+std::string WindowsDriverDate(std::string_view drm_date);
 
 }  // namespace platform::system_info_internal

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "src/platform/prefix.h"
+#include "src/platform/system_info_internal.h"
 #include "src/platform/text.h"
 #include "src/testing/test_support.h"
 
@@ -171,6 +174,37 @@ TEST(SystemInfoTest, DescribedOpenGlDriver) {
   EXPECT_FALSE(ProbeOpenGlContext(versions)->core_version);
   DescribeMachine(R"({"opengl": null})");
   EXPECT_FALSE(ProbeOpenGlContext(versions));
+}
+
+// A PCI bus with a graphics card and a network card: the card, named as the PCI id database
+// names it (not after its kernel driver).
+TEST(SystemInfoTest, DisplayAdaptersAreTheBussDisplayControllersByName) {
+  ScopedPrefixForTesting prefix;
+  const std::filesystem::path bus = prefix.path() / "pci";
+  const auto device = [&](const char* slot, const char* cls, const char* vendor, const char* id) {
+    std::filesystem::create_directories(bus / slot);
+    std::ofstream(bus / slot / "class") << cls << "\n";
+    std::ofstream(bus / slot / "vendor") << vendor << "\n";
+    std::ofstream(bus / slot / "device") << id << "\n";
+  };
+  device("0000:00:02.0", "0x030000", "0x8086", "0x3e9b");
+  device("0000:00:1f.6", "0x020000", "0x8086", "0x15bc");
+  DescribeMachine(nlohmann::json{{"pci_devices_directory", bus.string()}}.dump());
+
+  const std::vector<DisplayAdapter> adapters = EnumerateDisplayAdapters();
+  ASSERT_EQ(adapters.size(), 1u);
+  EXPECT_EQ(adapters[0].hardware_id.rfind(L"PCI\\VEN_8086&DEV_3E9B&", 0), 0u);
+  EXPECT_EQ(WideToUtf8(adapters[0].description),
+            "Intel Corporation CoffeeLake-H GT2 [UHD Graphics 630]");
+  EXPECT_EQ(adapters[0].driver_date, L"");  // no DRM node to ask
+}
+
+TEST(SystemInfoTest, DrmDatesAreWrittenAsWindowsWritesDriverDates) {
+  using system_info_internal::WindowsDriverDate;
+  EXPECT_EQ(WindowsDriverDate("20201103"), "11-3-2020");
+  EXPECT_EQ(WindowsDriverDate("20231215"), "12-15-2023");
+  for (const char* bad : {"", "2020113", "2020-11-03", "20201303", "20201100", "abcdefgh"})
+    EXPECT_EQ(WindowsDriverDate(bad), "") << bad;
 }
 
 TEST(SystemInfoTest, RealOpenGlContextWhenMesaIsThere) {

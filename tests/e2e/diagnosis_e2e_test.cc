@@ -2,6 +2,7 @@
 // the 7za plugin and uploads over verified TLS.
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,14 +72,19 @@ class DiagnosisScenario : public ::testing::Test {
                   Host(Loc().GetTempFolder(base::kTempInstallResources)) / "7za.dll");
   }
 
-  // Runs the driver to its end; its output lines.
-  std::vector<std::string> RunDriver(const std::vector<std::string>& args) {
+  pid_t SpawnDriver(const std::vector<std::string>& args) {
     std::vector<std::string> argv{DIAGNOSIS_DRIVER_EXE};
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path out = work_ / "driver.out";
     fs::remove(out);
-    pid_t pid =
-        SpawnProcess(argv, out, {"NIMBREL_DEPLOYMENT=" + (server_ / "deployment.json").string()});
+    return SpawnProcess(argv, out,
+                        {"NIMBREL_DEPLOYMENT=" + (server_ / "deployment.json").string()});
+  }
+
+  // Runs the driver to its end; its output lines.
+  std::vector<std::string> RunDriver(const std::vector<std::string>& args) {
+    pid_t pid = SpawnDriver(args);
+    const fs::path out = work_ / "driver.out";
     EXPECT_EQ(WaitExit(pid), 0) << ReadFile(out);
     std::vector<std::string> lines;
     std::istringstream in(ReadFile(out));
@@ -125,8 +131,11 @@ class DiagnosisScenario : public ::testing::Test {
 TEST_F(DiagnosisScenario, LogsOfSeveralSourcesArriveAsOneFlat7z) {
   const auto now = std::chrono::system_clock::now();
   ASSERT_TRUE(platform::testing::WriteJournal(
-      work_ / "journal", {{now, {{"MESSAGE", "service up"}, {"_TRANSPORT", "journal"}}},
-                          {now, {{"MESSAGE", "usb"}, {"_TRANSPORT", "kernel"}}}}));
+      work_ / "journal", {{now, {{"MESSAGE", "usb"}, {"_TRANSPORT", "kernel"}}}}));
+  const std::string uid = std::to_string(getuid());
+  ASSERT_TRUE(platform::testing::WriteJournal(
+      work_ / "journal", {{now, {{"MESSAGE", "app up"}, {"_TRANSPORT", "journal"}, {"_UID", uid}}}},
+      "user-" + uid + ".journal"));
   DescribeJournal(work_ / "journal");
   InstallPlugin();
   const fs::path data = Host(Loc().GetDataPath());
@@ -210,6 +219,29 @@ TEST_F(DiagnosisScenario, TwoStartsThirtySecondsApartUploadOnce) {
   EXPECT_EQ(uploads[0]["params"]["remote_path"], remote[0]);
   EXPECT_THAT(StoredFiles(), ElementsAre(fs::path(remote[0])));
   ExpectNothingLeftLocally();
+}
+
+// A run killed while it uploads leaves its archive; the next start removes it before its own.
+TEST_F(DiagnosisScenario, AKilledRunsArchiveGoesAtTheNextStart) {
+  InstallPlugin();
+  std::ofstream(server_ / "scenario.json")
+      << R"({"rules":[{"path":"/upload/callback_log","times":1,"delay_ms":30000}]})";
+  const fs::path temp = Host(Loc().GetTempFolder(base::kTempRoot));
+  pid_t pid = SpawnDriver({"--at=17972213400000000"});
+  ASSERT_GT(pid, 0);
+  for (int i = 0; i < 300 && Uploads().empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(fs::exists(temp / "NimbrelDiagnosis-17972213400000000.7z"));
+  kill(pid, SIGKILL);
+  WaitExit(pid);
+
+  RunDriver({"--at=17972214000000000"});
+  EXPECT_FALSE(fs::exists(temp / "NimbrelDiagnosis-17972213400000000.7z"));
+  ExpectNothingLeftLocally();
+  std::vector<std::string> stored;
+  for (const fs::path& f : StoredFiles())
+    stored.push_back(f.string());
+  EXPECT_THAT(stored, ElementsAre(::testing::EndsWith("/17972214000000000.7z")));
 }
 
 }  // namespace

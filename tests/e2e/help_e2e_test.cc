@@ -9,9 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <regex>
 #include <thread>
 
+#include "src/common/base/product_locations.h"
 #include "src/kits/dui/skin.h"
 #include "src/kits/dui/testing/layout_points.h"
 #include "src/kits/dui/window.h"
@@ -63,6 +65,28 @@ TEST_F(HelpScenario, FeedbackLinkJoinsTheGroupAndCopiesTheDiagnosisText) {
     GTEST_SKIP() << "xclip not installed";
   // The first archive arrives late: the installing card, which has the link, stays meanwhile.
   WriteScenario({{{"path", "/files/*"}, {"times", 1}, {"delay_ms", 20000}}});
+  // A 7-Zip library where a store of an earlier install keeps it: the package can be packed
+  // before this run writes its own.
+  base::ProductLocations& locations = base::ProductLocations::Instance();
+  locations.ResetForTesting();
+  locations.Init(L"Nimbrel");
+  const fs::path store = Host(locations.GetVersionedFolder(base::kComponentStore));
+  fs::create_directories(store);
+  fs::copy_file(SEVENZIP_PLUGIN_PATH, store / "7za.dll");
+  // A large log that takes seconds to pack (noise does not compress).
+  const fs::path product_temp =
+      Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) + L"\\Zedmont\\Nimbrel");
+  fs::create_directories(product_temp);
+  {
+    std::ofstream log(product_temp / "launcher.log", std::ios::binary);
+    std::mt19937_64 noise(23);
+    std::vector<uint64_t> block(1 << 16);
+    for (int i = 0; i < 120; ++i) {  // 60 MiB, within the bound of one source
+      for (uint64_t& v : block)
+        v = noise();
+      log.write(reinterpret_cast<const char*>(block.data()), block.size() * sizeof(uint64_t));
+    }
+  }
   const pid_t pid = Start({"--auto-authorize=1"});
   auto w = x_.FindWindow("Pelivo", 30s);
   ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");
@@ -100,18 +124,24 @@ TEST_F(HelpScenario, FeedbackLinkJoinsTheGroupAndCopiesTheDiagnosisText) {
       << text;
   const std::string remote_path = m[1];
 
+  // The person closes the installer at once, while the package is still being packed; the
+  // package the clipboard names still arrives, exactly once, and nothing of it stays behind.
+  ASSERT_TRUE(ClickAt(*w, installing.Center("close_btn")));
+  auto quit = FindBox(*w, "Pelivo");
+  ASSERT_TRUE(quit) << "no quit box";
+  ASSERT_TRUE(ClickAt(*quit, MessageBoxLayout().Center("confirm_btn")));
+  EXPECT_NE(Wait(pid, 150s), -1) << ReadFile(work_ / "installer.out");
   EXPECT_TRUE(WaitEvent("dt_clck", "install_feedback_tip_card", "joinkt_btn"));
-
-  // The clipboard keeps the text after the installer is gone.
-  kill(pid, SIGKILL);
-  Wait(pid, 10s);
-  EXPECT_EQ(ReadClipboard(), text);
-  // The upload, when it reached the server, names the same package.
+  std::vector<std::string> uploaded;
   for (const nlohmann::json& r : Requests()) {
-    if (r.value("path", "") == "/upload/callback_log") {
-      EXPECT_EQ(r["params"].value("remote_path", ""), remote_path);
-    }
+    if (r.value("path", "") == "/upload/callback_log")
+      uploaded.push_back(r["params"].value("remote_path", ""));
   }
+  EXPECT_THAT(uploaded, ::testing::ElementsAre(remote_path)) << Log();
+  for (const auto& e : fs::directory_iterator(product_temp))
+    EXPECT_THAT(e.path().filename().string(), Not(::testing::StartsWith("NimbrelDiagnosis")));
+  // The clipboard keeps the text after the installer is gone.
+  EXPECT_EQ(ReadClipboard(), text);
 }
 
 std::wstring ToastShortcut() {

@@ -162,6 +162,7 @@ std::vector<DisplayDevice> EnumerateDisplayDevices() {
     d.device_id = DisplayDeviceId(a.hardware_id);
     d.description = a.description;
     d.driver_version = a.driver_version;
+    d.driver_date = a.driver_date;
     out.push_back(std::move(d));
   }
   return out;

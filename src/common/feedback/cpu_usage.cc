@@ -16,7 +16,7 @@ constexpr int kAttempts = 3;
 CpuSources RealCpuSources() {
   CpuSources s;
   s.now = [] {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
   };
   s.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
@@ -50,7 +50,7 @@ int ProcessCpuSampler::Sample(uint32_t pid) {
   if (pid == 0)
     return -1;
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::chrono::milliseconds now = sources_.now();
+  const std::chrono::nanoseconds now = sources_.now();
   auto found = entries_.find(pid);
   if (found != entries_.end() && now - found->second.taken <= kMinInterval)
     return found->second.usage;

@@ -12,7 +12,9 @@ namespace feedback {
 
 // Where the readings come from; the defaults read /proc through the platform and sleep for real.
 struct CpuSources {
-  std::function<std::chrono::milliseconds()> now;  // a steady clock
+  // A steady clock, finely: a reading truncated to milliseconds makes a 250 ms sleep look too
+  // short.
+  std::function<std::chrono::nanoseconds()> now;
   std::function<void(std::chrono::milliseconds)> sleep;
   // Kernel + user time of all processors, and of one process (100-ns units).
   std::function<std::optional<uint64_t>()> system_busy_time;
@@ -36,7 +38,7 @@ class ProcessCpuSampler {
 
  private:
   struct Entry {
-    std::chrono::milliseconds taken{0};
+    std::chrono::nanoseconds taken{0};
     uint64_t system = 0;
     uint64_t process = 0;
     int usage = -1;

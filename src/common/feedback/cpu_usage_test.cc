@@ -7,11 +7,14 @@
 namespace feedback {
 namespace {
 
+using std::chrono::microseconds;
 using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
 
-// A machine whose clock moves only when asked to, and whose times the test sets.
+// A machine whose clock moves only when asked to, and whose times the test sets. A sleep lasts
+// a little longer than asked, as a real one does.
 struct FakeMachine {
-  milliseconds now{1000};
+  nanoseconds now{milliseconds(1000) + microseconds(900)};
   int sleeps = 0;
   uint64_t system = 0;
   std::map<uint32_t, uint64_t> process;
@@ -23,7 +26,7 @@ struct FakeMachine {
     s.now = [this] { return now; };
     s.sleep = [this](milliseconds d) {
       ++sleeps;
-      now += d;
+      now += d + microseconds(60);
     };
     s.system_busy_time = [this]() -> std::optional<uint64_t> {
       if (!readable)
@@ -76,8 +79,8 @@ TEST(ProcessCpuSamplerTest, UsageRetriesAfterQuarterSecondSleepsAtMostThreeReadi
     int expected;
     int sleeps;
   } cases[] = {
-      // The second reading comes exactly 250 ms later: too early, so only the third counts.
-      {"new process", true, 50, 2},
+      // The second reading comes just over 250 ms later: it counts, one sleep is enough.
+      {"new process", true, 50, 1},
       {"unreadable process", false, -1, 2},
   };
   for (const Case& c : cases) {

@@ -188,16 +188,20 @@ HttpResponse HttpDownload(const std::string& url,
 }
 
 HttpResponse HttpUploadFile(const std::string& url, const std::wstring& file_path) {
-  std::string content;
-  if (auto host = HostFile(file_path)) {
+  // The file goes out from disk as curl reads it; telemetry gets only its first bytes.
+  std::optional<std::filesystem::path> host = HostFile(file_path);
+  std::string excerpt;
+  bool readable = false;
+  if (host) {
     std::ifstream in(*host, std::ios::binary);
     if (in) {
-      std::stringstream ss;
-      ss << in.rdbuf();
-      content = ss.str();
+      excerpt.resize(kMonitorFieldCap);
+      in.read(excerpt.data(), static_cast<std::streamsize>(excerpt.size()));
+      excerpt.resize(static_cast<size_t>(in.gcount()));
+      readable = !in.bad();
     }
   }
-  CgiMonitorRecord record(url, "Post", content);
+  CgiMonitorRecord record(url, "Post", std::move(excerpt));
   HttpResponse r;
   CurlEasy curl = NewHandle();
   CurlMime form(curl ? curl_mime_init(curl.get()) : nullptr);
@@ -215,14 +219,19 @@ HttpResponse HttpUploadFile(const std::string& url, const std::wstring& file_pat
   curl_mime_data(part, "multipart/form-data", CURL_ZERO_TERMINATED);
   part = curl_mime_addpart(form.get());
   curl_mime_name(part, "file");
-  curl_mime_filename(part, "data");
+  if (readable)
+    curl_mime_filedata(part, host->c_str());
+  else
+    curl_mime_data(part, "", 0);
+  curl_mime_filename(part, "data");  // after filedata, which names the part after the file
   curl_mime_type(part, "application/octet-stream");
-  curl_mime_data(part, content.data(), content.size());
 
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_MIMEPOST, form.get());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Logs and machine facts travel only encrypted.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
   ApplyTimeLimits(c, 1L, 0);
   ApplyTlsOptions(c);
   SetHeaderCapture(c, &r);

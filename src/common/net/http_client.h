@@ -32,7 +32,8 @@ HttpResponse HttpDownload(const std::string& url,
 
 // Multipart POST of the file: "cache-control:" = "no-cache", "content-type:" =
 // "multipart/form-data", and a "file" part named "data" holding the file bytes (empty when the
-// file cannot be read). The response body is not collected.
+// file cannot be read), streamed from the file. Only over https. The response body is not
+// collected.
 HttpResponse HttpUploadFile(const std::string& url, const std::wstring& file_path);
 
 }  // namespace net

@@ -156,6 +156,17 @@ TEST_F(HttpClientTest, UploadSendsThreePartsAndTheFile) {
   EXPECT_EQ(events[1].Param("cgi_request_body"), content.substr(0, kMonitorFieldCap));
 }
 
+// Logs go out encrypted or not at all.
+TEST_F(HttpClientTest, UploadOverPlainHttpIsRefusedBeforeAnythingIsSent) {
+  std::wstring source = TempPath(L"pkg.7z");
+  std::ofstream(Host(source), std::ios::binary) << "7z";
+  HttpResponse r =
+      HttpUploadFile(server_->http_base() + "/upload/callback_log?remote_path=p/1.7z", source);
+  EXPECT_EQ(r.error_code, CURLE_UNSUPPORTED_PROTOCOL);
+  EXPECT_EQ(r.http_code, 0);
+  EXPECT_TRUE(server_->Requests().empty());
+}
+
 TEST_F(HttpClientTest, UploadOfAMissingFileSendsAnEmptyFilePart) {
   HttpResponse r = HttpUploadFile(server_->https_base() + "/upload/callback_log?remote_path=m/1.7z",
                                   TempPath(L"missing.7z"));

@@ -65,6 +65,14 @@ void BitFileCompressor::compress(const std::vector<fs::path>& in_paths,
   Write(items, out_archive);
 }
 
+void BitFileCompressor::compressFiles(const std::map<fs::path, std::string>& in_paths,
+                                      const fs::path& out_archive) const {
+  std::vector<Item> items;
+  for (const auto& [path, name] : in_paths)
+    AddTree(path, name, out_archive, &items);
+  Write(items, out_archive);
+}
+
 void BitFileCompressor::compressDirectory(const fs::path& in_dir,
                                           const fs::path& out_archive) const {
   std::error_code ec;

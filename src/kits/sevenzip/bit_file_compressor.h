@@ -1,6 +1,8 @@
 #pragma once
 // Creates archives through the 7za plugin.
 #include <filesystem>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "src/kits/sevenzip/bit7z_library.h"
@@ -21,6 +23,11 @@ class BitFileCompressor {
   // no partial archive is left behind.
   void compress(const std::vector<std::filesystem::path>& in_paths,
                 const std::filesystem::path& out_archive) const;
+
+  // Writes out_archive with each path stored under the name it maps to (folders with everything
+  // below them), read from where it lies: nothing is copied first.
+  void compressFiles(const std::map<std::filesystem::path, std::string>& in_paths,
+                     const std::filesystem::path& out_archive) const;
 
   // Writes out_archive with the contents of in_dir (names relative to it, empty folders kept).
   void compressDirectory(const std::filesystem::path& in_dir,

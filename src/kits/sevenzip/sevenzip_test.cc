@@ -250,6 +250,27 @@ TEST_F(SevenZipTest, CompressorFailsOnMissingInputAndLeavesNoArchive) {
                BitException);
 }
 
+// Files packed under names of the caller's choice, read where they lie; a link is stored as a
+// link, never as the file it points at.
+TEST_F(SevenZipTest, CompressFilesStoresEachUnderItsNameAndLinksAsLinks) {
+  WriteFile(Dir("logs/a.log"), "first");
+  WriteFile(Dir("other/a.log"), "second");
+  fs::create_symlink("a.log", Dir("logs/link.log"));
+  fs::path archive = Dir("named.7z");
+  BitFileCompressor compressor(*library_, BitFormat::SevenZip);
+  compressor.compressFiles({{Dir("logs/a.log"), "[x]a.log"},
+                            {Dir("other/a.log"), "[y]a.log"},
+                            {Dir("logs/link.log"), "[x]link.log"}},
+                           archive);
+
+  fs::path out = Dir("named_out");
+  Extract(archive, out);
+  EXPECT_EQ(ReadFile(out / "[x]a.log"), "first");
+  EXPECT_EQ(ReadFile(out / "[y]a.log"), "second");
+  ASSERT_TRUE(fs::is_symlink(out / "[x]link.log"));
+  EXPECT_EQ(fs::read_symlink(out / "[x]link.log"), "a.log");
+}
+
 TEST_F(SevenZipTest, RefusesArchivesThatLeaveTheFolder) {
   fs::path outside = Dir("outside");
   fs::create_directories(outside);

@@ -15,6 +15,7 @@
 #include "src/common/env/graphic_info.h"
 #include "src/common/env/probe_tasks.h"
 #include "src/common/env/virtualization.h"
+#include "src/common/feedback/diagnosis.h"
 #include "src/common/ipc/client_type.h"
 #include "src/common/ipc/ipc_context.h"
 #include "src/common/net/tls_options.h"
@@ -41,6 +42,8 @@ namespace {
 constexpr char kFirewallRuleName[] = "Nimbrel Installer";
 // How long the end of a run waits for work still on background threads.
 constexpr std::chrono::milliseconds kBootTaskBound{10000};
+// How long the end of a run waits for a diagnosis package the user was just told about.
+constexpr std::chrono::milliseconds kDiagnosisBound{120000};
 
 // Threads the entry starts; never destroyed, so a task that outlives the bound finds it.
 base::TaskRunner& BootTasks() {
@@ -119,10 +122,15 @@ bool Initialize() {
     return false;
   }
   locations.RemoveTempFolder(base::kTempInstallResources);
+  feedback::RemoveStaleDiagnosisFiles();
   return true;
 }
 
 void Uninitialize() {
+  // The package named on the user's clipboard still reaches the service; its upload reports
+  // through the transport and the log, which stop below.
+  if (!feedback::WaitForDiagnosisWorkers(kDiagnosisBound))
+    NLOG("diagnosis upload still running after {} ms", kDiagnosisBound.count());
   // Probes and reports still on their own threads finish (bounded) and their events reach the
   // event store before the transport stops.
   if (!env::WaitForProbes(kBootTaskBound))
@@ -139,7 +147,7 @@ void Uninitialize() {
 
 bool BackgroundWorkLeft() {
   return BootTasks().running() > 0 || env::ProbesRunning() || !EventReporter::Flush({}) ||
-         ipc::IpcContext::Instance().HandlersRunning();
+         ipc::IpcContext::Instance().HandlersRunning() || feedback::DiagnosisWorkersRunning();
 }
 
 int RunInstaller() {
