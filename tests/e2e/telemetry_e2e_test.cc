@@ -8,10 +8,13 @@
 
 #include <chrono>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <thread>
 
+#include "src/common/base/registry_values.h"
 #include "src/nimbrel_install/src/global_config/exit_code.h"
+#include "src/platform/text.h"
 #include "src/testing/test_support.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -85,6 +88,35 @@ TEST_F(TelemetryScenario, SilentInstallEventsReachTheCollector) {
       EXPECT_FALSE(e["params"].value("cgi_request_url", "").empty()) << e.dump();
     }
   }
+}
+
+// An install source of 100,000 characters, copied into every event, is cut short: no event
+// outgrows a frame, so the collector gets every one of them.
+TEST_F(TelemetryScenario, HugeInstallSourceSilencesNothing) {
+  // Installed first: later runs keep the recorded install source and copy it into every event.
+  ASSERT_EQ(RunInstaller({}).exit_code, kExitSuccess);
+  ASSERT_TRUE(WaitCount("env_status", "", "", 1, 5000));
+  // Hardly compressible, as a real source of that size may be.
+  std::mt19937 rng(5);
+  std::string source = "源";
+  while (source.size() < 100000)
+    source += static_cast<char>('!' + rng() % 94);
+  ASSERT_TRUE(base::WriteRegText(platform::Hive::kLocalMachine, L"SOFTWARE\\Zedmont\\Nimbrel",
+                                 L"InstallSource", platform::Utf8ToWide(source)));
+  const size_t before = Events().size();
+  const int env_before = Count("env_status");
+  RunResult r = RunInstaller({});
+  ASSERT_EQ(r.exit_code, kExitSuccess) << r.output;
+  EXPECT_TRUE(WaitCount("env_status", "", "", env_before + 1, 5000));
+  const auto events = Events();
+  ASSERT_GT(events.size(), before);
+  for (size_t i = before; i < events.size(); ++i) {
+    const std::string value = events[i]["params"].value("install_source", "");
+    // 1 KiB before the wire's escaping.
+    EXPECT_LT(value.size(), 4096u);
+    EXPECT_TRUE(value.ends_with("...[truncated]")) << events[i].value("event_code", "");
+  }
+  EXPECT_THAT(ReadFile(LogPath()), ::testing::Not(::testing::HasSubstr("dropped")));
 }
 
 // A run of about a second (the product is installed) still delivers what its background

@@ -91,12 +91,30 @@ void PharoxClient::UninitSDK() {
   Transport().Stop();
 }
 
+namespace {
+
+std::string BoundCommonValue(const std::string& key, std::string value) {
+  if (value.size() <= kMaxCommonParamBytes)
+    return value;
+  const size_t original = value.size();
+  size_t cut = kMaxCommonParamBytes - (sizeof(kTruncatedMarker) - 1);
+  // Not inside a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(value[cut]) & 0xC0) == 0x80)
+    --cut;
+  value.resize(cut);
+  value += kTruncatedMarker;
+  PHAROX_LOG(2, "common param {} cut from {} to {} bytes", key, original, value.size());
+  return value;
+}
+
+}  // namespace
+
 void PharoxClient::set_common_params(const ParamMap& params) {
   ClientState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   auto merged = std::make_shared<ParamMap>(*state.common.load());
   for (const auto& [key, value] : params)
-    (*merged)[key] = NormalizeUtf8(value);
+    (*merged)[key] = BoundCommonValue(key, NormalizeUtf8(value));
   if (merged->find("A3") == merged->end())
     (*merged)["A3"] = PharoxDeviceId();
   const std::string device_id = (*merged)["A3"];
@@ -174,7 +192,7 @@ ParamMap PharoxClient::PrepareParams(const std::string& event_code,
   const GettersPtr getters = state.getters.load();
   for (const auto& [key, getter] : *getters) {
     if (getter)
-      out[key] = NormalizeUtf8(getter());
+      out[key] = BoundCommonValue(key, NormalizeUtf8(getter()));
   }
   return out;
 }

@@ -19,6 +19,10 @@ using CommonParamGetter = std::function<std::string()>;
 using CommonParamGetters = std::map<std::string, CommonParamGetter>;
 
 inline constexpr char kSdkLogVersion[] = "1.1.2.3";
+// A common parameter goes into every event: one outsized value would make every event too large
+// for a frame. Longer values are cut at a character boundary and end with kTruncatedMarker.
+inline constexpr size_t kMaxCommonParamBytes = 1024;
+inline constexpr char kTruncatedMarker[] = "...[truncated]";
 
 class PharoxClient {
  public:

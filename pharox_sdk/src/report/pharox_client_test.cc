@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pharox_sdk/src/report/ini_cache.h"
+#include "pharox_sdk/src/report/sdk_log_hook.h"
 #include "pharox_sdk/src/report/testing/upload_capture.h"
 #include "pharox_sdk/src/report/transport_mgr.h"
 #include "pharox_sdk/src/report/utils/log/log.h"
@@ -205,6 +206,46 @@ TEST_F(PharoxClientTest, EventTooLargeForAFrameIsDroppedAndLaterEventsGoOut) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].event_code, "test_event");
   EXPECT_EQ(events[0].params.at("n"), "after");
+}
+
+// One outsized common value would ride along in every event and make each too large for a
+// frame: it is cut short (never inside a character) and every event goes out.
+TEST_F(PharoxClientTest, LongCommonValuesAreCutAndEveryEventGoesOut) {
+  Init();
+  std::string wide;
+  while (wide.size() < 100000)
+    wide += "源x";
+  PharoxClient::set_common_params({{"install_source", wide}, {"short", "kept"}});
+  const auto events = ReportAndCapture({{{"n", "1"}}, {{"n", "2"}}});
+  ASSERT_EQ(events.size(), 2u);
+  for (const auto& e : events) {
+    const std::string& v = e.params.at("install_source");
+    EXPECT_LE(v.size(), kMaxCommonParamBytes);
+    EXPECT_TRUE(v.ends_with(kTruncatedMarker));
+    EXPECT_EQ(platform::WideToUtf8(platform::Utf8ToWide(v)), v) << "cut inside a character";
+    EXPECT_EQ(e.params.at("short"), "kept");
+  }
+}
+
+std::vector<std::string>& Dropped() {
+  static std::vector<std::string> dropped;
+  return dropped;
+}
+
+// The product hears of an event the SDK gives up on, so its own log can say so.
+TEST_F(PharoxClientTest, DroppedEventsAreAnnounced) {
+  Dropped().clear();
+  SetDroppedEventHook(
+      [](std::string_view code, std::string_view) { Dropped().emplace_back(code); });
+  Init();
+  std::mt19937 rng(11);
+  std::string noise(200000, ' ');
+  for (char& c : noise)
+    c = static_cast<char>('a' + rng() % 26);
+  PharoxClient::Report("huge", {{"blob", noise}});
+  ReportAndCapture({{{"n", "after"}}});
+  SetDroppedEventHook(nullptr);
+  EXPECT_THAT(Dropped(), ElementsAre("huge"));
 }
 
 TEST_F(PharoxClientTest, ReportBeforeInitIsDropped) {

@@ -9,11 +9,21 @@ namespace pharox {
 namespace {
 
 std::atomic<SdkLogHook> g_hook{nullptr};
+std::atomic<DroppedEventHook> g_dropped{nullptr};
 
 }  // namespace
 
 void SetSdkLogHook(SdkLogHook hook) {
   g_hook.store(hook, std::memory_order_release);
+}
+
+void SetDroppedEventHook(DroppedEventHook hook) {
+  g_dropped.store(hook, std::memory_order_release);
+}
+
+void NotifyDroppedEvent(std::string_view event_code, std::string_view reason) {
+  if (DroppedEventHook hook = g_dropped.load(std::memory_order_acquire))
+    hook(event_code, reason);
 }
 
 void SdkLogWrite(int level,

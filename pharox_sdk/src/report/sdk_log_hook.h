@@ -13,6 +13,12 @@ using SdkLogHook =
 
 // nullptr restores the default (the product log).
 void SetSdkLogHook(SdkLogHook hook);
+
+// Events the SDK gives up on for good (they can never be sent): the product says so in its own
+// log, which the SDK's debug-only log is not.
+using DroppedEventHook = void (*)(std::string_view event_code, std::string_view reason);
+void SetDroppedEventHook(DroppedEventHook hook);
+void NotifyDroppedEvent(std::string_view event_code, std::string_view reason);
 void SdkLogWrite(int level,
                  const char* file,
                  const char* function,

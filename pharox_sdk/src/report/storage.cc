@@ -229,8 +229,10 @@ std::vector<std::shared_ptr<PharoxRequest>> RequestStorage::LoadPendingRequests(
         const bool too_large = request && request->last_encode_status() == EncodeStatus::kTooLarge;
         PHAROX_LOG(3, "LoadPendingRequests encode failed, id: {}{}", id,
                    too_large ? ", too large, row deleted" : "");
-        if (too_large)
+        if (too_large) {
           unusable.push_back(id);
+          NotifyDroppedEvent(code, "too large for a frame");
+        }
         continue;
       }
       request->set_id(id);

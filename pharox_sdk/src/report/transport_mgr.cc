@@ -106,6 +106,9 @@ bool TransportMgr::EnsureEncoded(PharoxRequest& request) const {
   if (request.valid())
     return true;
   PHAROX_LOG(3, "MakePharoxRequest FAILED. event_code: {}", request.event_code());
+  NotifyDroppedEvent(request.event_code(), request.last_encode_status() == EncodeStatus::kTooLarge
+                                               ? "too large for a frame"
+                                               : "cannot be encoded");
   return false;
 }
 
@@ -267,6 +270,7 @@ void TransportMgr::OnFailure(const RequestPtr& request) {
     if (store_)
       store_->DeleteRequest(request->id());
     LogRequest("Request_Dropped_Too_Large", *request);
+    NotifyDroppedEvent(request->event_code(), "too large for a frame");
     return;
   }
   // Logged before a retry is posted: from then on a worker owns the request.

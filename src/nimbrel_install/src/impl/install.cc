@@ -161,7 +161,8 @@ int32_t Install::InstallStage() {
   if (!PostRegistration())
     return BadExit("set post registery fail");
   NLOG("set post registery success");
-  Registration();
+  if (!Registration())
+    return BadExit("set registration fail");
   if (list_from_cache_)
     options_.list_source->DeleteCache(config.channel_id);
   MarkOemCounter();

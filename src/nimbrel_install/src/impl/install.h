@@ -92,7 +92,7 @@ class Install : public InstallImpl {
   bool InstallComps();
   bool UnzipComponent(const data::Component& component, const std::wstring& unpack_folder);
   bool ExecuteSetup(const std::wstring& unpack_folder);
-  void Registration();
+  bool Registration();
   void MarkOemCounter();
   // Waits up to about 5 s for every path; sets code 9 for the first missing one.
   bool WaitForFileLanded(const std::vector<std::wstring>& paths);

@@ -212,14 +212,24 @@ bool Install::PostRegistration() {
   return true;
 }
 
-void Install::Registration() {
+bool Install::Registration() {
   GlobalConfig& config = Config();
   std::wstring uninstaller = base::UninstallerPath();
-  base::WriteUninstallEntry(L"Nimbrel", uninstaller, uninstaller, L"Pelivo",
-                            Wide(config.nimbrel_main_version.get()),
-                            Wide(base::GetDeployment().company_name));
-  base::RegisterUrlProtocol(L"Nimbrel", L"Nimbrel class", base::LauncherPath());
+  // Without its uninstall entry or its protocol the product is not installed: the store cannot
+  // be started through it and the machine cannot remove it.
+  bool ok = base::WriteUninstallEntry(L"Nimbrel", uninstaller, uninstaller, L"Pelivo",
+                                      Wide(config.nimbrel_main_version.get()),
+                                      Wide(base::GetDeployment().company_name));
+  if (!ok)
+    NLOG("write uninstall entry fail");
+  if (!base::RegisterUrlProtocol(L"Nimbrel", L"Nimbrel class", base::LauncherPath())) {
+    NLOG("register url protocol fail");
+    ok = false;
+  }
   base::WriteAutoStartSwitches(config.auto_start_market != 0);
+  if (!ok)
+    config.exit_code = kExitRegistryWriteFailed;
+  return ok;
 }
 
 void Install::MarkOemCounter() {

@@ -1,5 +1,6 @@
 #include "src/nimbrel_install/src/impl/install.h"
 
+#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -38,6 +39,15 @@ TEST_F(InstallTest, SuccessfulRunDownloadsInstallsAndRegisters) {
   EXPECT_THAT(store_->statuses(), ::testing::IsSupersetOf({"INIT", "complete", "BeginInstall",
                                                            "Installing", "Installed"}));
   EXPECT_TRUE(HasEvent("installer_install_complete"));
+}
+
+// The machine hive refuses one value from now on, as a hive without write access would.
+void DenyMachineValue(const std::string& folded_name) {
+  base::WriteRegText(platform::Hive::kLocalMachine, L"SOFTWARE\\Probe", L"x", L"y");
+  SQLite::Database db((platform::PrefixDir() / "registry" / "machine.db").string(),
+                      SQLite::OPEN_READWRITE);
+  db.exec("CREATE TRIGGER deny BEFORE INSERT ON vals WHEN NEW.folded = '" + folded_name +
+          "' BEGIN SELECT RAISE(ABORT, 'access denied'); END;");
 }
 
 // Every failure: its code, the store's last status, the product keys gone, the failure event.
@@ -106,6 +116,18 @@ TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
        {},
        [](InstallTest& t) { t.setup_->exit_code = 1603; },
        kExitSetupFailed,
+       "InstallError",
+       "installer_install_complete"},
+      {"uninstall entry refused",
+       {},
+       [](InstallTest&) { DenyMachineValue("UNINSTALLSTRING"); },
+       kExitRegistryWriteFailed,
+       "InstallError",
+       "installer_install_complete"},
+      {"url protocol refused",
+       {},
+       [](InstallTest&) { DenyMachineValue("URL PROTOCOL"); },
+       kExitRegistryWriteFailed,
        "InstallError",
        "installer_install_complete"},
       {"install only without a cached list",

@@ -8,8 +8,11 @@
 #include <mutex>
 #include <thread>
 
+#include "pharox_sdk/src/report/pharox_client.h"
+#include "pharox_sdk/src/report/sdk_log_hook.h"
 #include "pharox_sdk/src/report/utils/pharoxutils.h"
 #include "src/common/base/deployment.h"
+#include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
 #include "src/common/env/device_id.h"
@@ -211,9 +214,19 @@ pharox::CommonParamGetters BuildCommonParamGetters() {
   };
 }
 
+namespace {
+
+// The SDK's own log is written in debug mode only: a lost event must show in the product's log.
+void OnDroppedEvent(std::string_view code, std::string_view reason) {
+  NLOG("report event {} dropped: {}", code, reason);
+}
+
+}  // namespace
+
 void SetupReporting() {
   const pharox::PharoxConfig config = BuildReportingConfig();
   PlugSinks();
+  pharox::SetDroppedEventHook(&OnDroppedEvent);
   const auto params = BuildStaticCommonParams();
   pharox::PharoxClient::InitSDK(config);
   pharox::PharoxClient::set_common_params(params);
