@@ -654,8 +654,9 @@ TEST_F(InstallWindowTest, StopDuringTheInstallStageEndsTheWindow) {
   window_->SetInstall(MakeInstall(window_));
   std::thread stopper;
   window_->window().PostTask([&] { Click("install_btn"); });
+  // The stop comes while the setup runs (not between the stage's start and the setup's).
   std::function<void()> stop_when_installing = [&] {
-    if (window_->installing()) {
+    if (window_->installing() && setup_->runs.load() > 0) {
       stopper = std::thread([&] { window_->Exit(); });
       return;
     }
