@@ -1,5 +1,6 @@
 #include "tools/devserver/dev_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iostream>
@@ -44,11 +45,6 @@ std::string ReadText(const std::filesystem::path& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
-}
-
-void ReplaceAll(std::string* text, const std::string& from, const std::string& to) {
-  for (size_t pos = 0; (pos = text->find(from, pos)) != std::string::npos; pos += to.size())
-    text->replace(pos, from.size(), to);
 }
 
 // A relative path that stays inside its folder: no root, no "..", no empty segment.
@@ -105,11 +101,38 @@ void DevServer::WriteDefaults() const {
   WriteDemoIcons(options_.root / "files");
 }
 
+std::string SubstitutePlaceholders(std::string_view text,
+                                   const std::vector<std::pair<std::string, std::string>>& values) {
+  // One pass into a new string: replacing in place moves the rest of a large answer once per
+  // placeholder.
+  std::string out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t open = text.find("{{", pos);
+    if (open == std::string_view::npos)
+      break;
+    out.append(text.substr(pos, open - pos));
+    const auto match = std::find_if(values.begin(), values.end(), [&](const auto& v) {
+      return text.substr(open).starts_with(v.first);
+    });
+    if (match == values.end()) {
+      out.push_back('{');
+      pos = open + 1;
+    } else {
+      out.append(match->second);
+      pos = open + match->first.size();
+    }
+  }
+  out.append(text.substr(std::min(pos, text.size())));
+  return out;
+}
+
 std::string DevServer::ResponseText(const std::string& name) const {
-  std::string text = ReadText(options_.root / "responses" / (name + ".json"));
-  ReplaceAll(&text, "{{https}}", "https://" + options_.host + ":" + std::to_string(https_port_));
-  ReplaceAll(&text, "{{http}}", "http://" + options_.host + ":" + std::to_string(http_port_));
-  return text;
+  return SubstitutePlaceholders(
+      ReadText(options_.root / "responses" / (name + ".json")),
+      {{"{{https}}", "https://" + options_.host + ":" + std::to_string(https_port_)},
+       {"{{http}}", "http://" + options_.host + ":" + std::to_string(http_port_)}});
 }
 
 bool DevServer::Start(std::string* error) {

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tools/devserver/certs.h"
 #include "tools/devserver/collector_hook.h"
@@ -15,6 +18,10 @@
 #include "tools/devserver/scenario.h"
 
 namespace devserver {
+
+// "{{https}}", "{{http}}"... replaced by their values in one pass; other text stays as it is.
+std::string SubstitutePlaceholders(std::string_view text,
+                                   const std::vector<std::pair<std::string, std::string>>& values);
 
 struct Options {
   std::filesystem::path root;

@@ -12,6 +12,22 @@
 namespace devserver {
 namespace {
 
+TEST(SubstitutePlaceholdersTest, Cases) {
+  const std::vector<std::pair<std::string, std::string>> values = {{"{{https}}", "https://h:1"},
+                                                                   {"{{http}}", "http://h:2"}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"", ""},
+      {"plain", "plain"},
+      {"{{https}}/a", "https://h:1/a"},
+      {"{{http}}{{https}}", "http://h:2https://h:1"},
+      {"x{{other}}y{{", "x{{other}}y{{"},
+      {"{{{https}}", "{https://h:1"},
+      {"{{https}", "{{https}"},
+  };
+  for (const auto& [in, want] : cases)
+    EXPECT_EQ(SubstitutePlaceholders(in, values), want) << in;
+}
+
 TEST(ParseRangeTest, Cases) {
   struct Case {
     const char* header;
