@@ -8,6 +8,7 @@
 
 #include "pharox_sdk/src/report/sdk_log_hook.h"
 #include "src/common/base/json_reader.h"
+#include "src/platform/owned_database.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
 
@@ -77,8 +78,13 @@ bool RequestStorage::Init(const std::string& folder, const PharoxConfig& config)
   auto host = platform::ToHostPath(name);
   db_file_ = host ? *host : std::filesystem::path(platform::WideToUtf8(name));
   try {
-    db_ = std::make_unique<SQLite::Database>(db_file_.string(),
-                                             SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    std::string notice;
+    db_ = platform::OpenOwnedDatabase(db_file_, &notice);
+    if (!notice.empty()) {
+      // Both logs: the SDK's is written in debug mode only.
+      PHAROX_LOG(3, "{}", notice);
+      NotifyDroppedEvent("(the queued events)", notice);
+    }
     // Another process with the same key may be writing.
     db_->setBusyTimeout(1000);
   } catch (const std::exception& e) {

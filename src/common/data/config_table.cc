@@ -8,6 +8,7 @@
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/data/xxtea.h"
+#include "src/platform/owned_database.h"
 #include "src/platform/paths.h"
 
 namespace config_table {
@@ -43,11 +44,10 @@ ConfigTable::ConfigTable(const std::wstring& windows_path) {
   if (!host)
     return;
   try {
-    std::error_code ec;
-    std::filesystem::create_directories(host->parent_path(), ec);
-    auto db = std::make_unique<SQLite::Database>(host->string(),
-                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db->setBusyTimeout(5000);
+    std::string notice;
+    auto db = platform::OpenOwnedDatabase(*host, &notice);
+    if (!notice.empty())
+      NLOG("{}", notice);
     db->exec(kCreate);
     db->exec("PRAGMA journal_mode=WAL;PRAGMA synchronous=FULL;");
     db_ = std::move(db);

@@ -4,6 +4,7 @@
 
 #include "src/common/base/logger.h"
 #include "src/common/data/config_table.h"
+#include "src/platform/owned_database.h"
 #include "src/platform/paths.h"
 
 namespace data {
@@ -13,11 +14,10 @@ InstallStateTable::InstallStateTable() {
   if (!host)
     return;
   try {
-    std::error_code ec;
-    std::filesystem::create_directories(host->parent_path(), ec);
-    auto db = std::make_unique<SQLite::Database>(host->string(),
-                                                 SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-    db->setBusyTimeout(5000);
+    std::string notice;
+    auto db = platform::OpenOwnedDatabase(*host, &notice);
+    if (!notice.empty())
+      NLOG("{}", notice);
     db->exec(
         "CREATE TABLE IF NOT EXISTS install_states(id INTEGER PRIMARY KEY AUTOINCREMENT,"
         "package_name varchar(256) unique,install_state TEXT)");

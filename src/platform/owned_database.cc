@@ -1,0 +1,75 @@
+#include "src/platform/owned_database.h"
+
+#include <sqlite3.h>
+
+#include <ctime>
+#include <system_error>
+
+#include "src/platform/process.h"
+
+namespace platform {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool IsDamage(int code) {
+  code &= 0xff;
+  return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+}
+
+std::unique_ptr<SQLite::Database> OpenChecked(const fs::path& path) {
+  auto db = std::make_unique<SQLite::Database>(path.string(),
+                                               SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+  db->setBusyTimeout(5000);
+  const std::string check = db->execAndGet("PRAGMA quick_check").getString();
+  if (check != "ok")
+    throw SQLite::Exception("quick_check: " + check, SQLITE_CORRUPT);
+  return db;
+}
+
+std::string UtcStamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof(buf), "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+}  // namespace
+
+std::unique_ptr<SQLite::Database> OpenOwnedDatabase(const fs::path& path, std::string* notice) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::string why;
+  try {
+    return OpenChecked(path);
+  } catch (const SQLite::Exception& e) {
+    if (!IsDamage(e.getErrorCode()))
+      throw;
+    why = e.what();
+  }
+  fs::path aside = path;
+  aside += ".damaged-" + UtcStamp() + "-" + std::to_string(GetCurrentProcessId());
+  fs::rename(path, aside, ec);
+  if (ec) {
+    if (notice)
+      *notice = "database " + path.string() + " is damaged (" + why +
+                ") and cannot be moved aside: " + ec.message();
+    throw SQLite::Exception("damaged database cannot be moved aside", SQLITE_CORRUPT);
+  }
+  fs::path wal = path, aside_wal = aside;
+  wal += "-wal";
+  aside_wal += "-wal";
+  fs::rename(wal, aside_wal, ec);
+  fs::path shm = path;
+  shm += "-shm";
+  fs::remove(shm, ec);
+  if (notice)
+    *notice = "database " + path.string() + " is damaged (" + why + "); moved it to " +
+              aside.string() + " and started a fresh one";
+  return OpenChecked(path);
+}
+
+}  // namespace platform

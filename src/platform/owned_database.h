@@ -1,0 +1,20 @@
+#pragma once
+// SQLite files the product owns (event store, config and state tables): a damaged one is moved
+// aside under a dated name and a fresh file takes its place, as the registry hive is treated.
+// Otherwise every later write to it would fail for good, silently.
+#include <SQLiteCpp/Database.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// Opens (creating) the database and checks its structure. A file that is not a database or
+// fails the check is renamed to "<name>.damaged-<UTC stamp>-<pid>" (its write-ahead log with it)
+// and a fresh one is opened; *notice then names both files, for the caller's log. Throws
+// SQLite::Exception for anything else (a busy or unreadable file), as SQLite::Database does.
+std::unique_ptr<SQLite::Database> OpenOwnedDatabase(const std::filesystem::path& path,
+                                                    std::string* notice);
+
+}  // namespace platform
