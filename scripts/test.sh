@@ -10,4 +10,4 @@ BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DNIMBREL_WERROR=ON
 # The fixed seed keeps it reproducible: the same inputs that longer runs with this seed went through.
 FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_TARGETS=${FUZZ_TARGETS:-"install_config install_block cmdline
   component_list ipc_envelope entry_path regtool_data shell_link skin_layout skin_zip
-  report_response collector_request downloader_policy app_state"} bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
+  report_response collector_request downloader_policy app_state folder_map http_headers url"} bash scripts/fuzz.sh "${FUZZ_SECONDS:-20}"
