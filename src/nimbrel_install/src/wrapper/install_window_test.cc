@@ -672,8 +672,10 @@ TEST_F(InstallWindowTest, StopDuringTheInstallStageEndsTheWindow) {
   stopper.join();
   release.set_value();
   EXPECT_TRUE(window_->window().IsClosed());
+  (void)code;  // the run's code is settled once the worker is joined
+  window_.reset();
   // The setup outlived the 3-s stop limit.
-  EXPECT_EQ(code, kExitStopTimeout);
+  EXPECT_EQ(Config().exit_code.get(), kExitStopTimeout);
 }
 
 // The install completes while the quit question is open: the box goes with its window and its

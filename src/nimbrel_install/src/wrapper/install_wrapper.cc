@@ -34,6 +34,16 @@ void InstallWrapper::JoinWorker() {
   std::lock_guard<std::mutex> lock(exit_mutex_);
   if (worker_.joinable())
     worker_.join();
+  // The run's code is decided once, here, where nothing else writes it any more: a stop that the
+  // pipeline outlived ends as such, whatever the step it was in set meanwhile.
+  if (stop_timed_out_ && !stop_settled_) {
+    stop_settled_ = true;
+    GlobalConfig& config = Config();
+    if (config.exit_code == kExitSuccess || config.exit_code == kExitCancelled) {
+      config.exit_code = kExitStopTimeout;
+      EventReporter::ReportError();
+    }
+  }
 }
 
 void InstallWrapper::Exit() {
@@ -49,14 +59,9 @@ void InstallWrapper::Exit() {
     worker_.join();
     return;
   }
-  GlobalConfig& config = Config();
-  NLOG("install_task exit, error_code: {}", config.exit_code.get());
-  if (config.exit_code == kExitSuccess || config.exit_code == kExitCancelled) {
-    config.exit_code = kExitStopTimeout;
-    EventReporter::ReportError();
-  }
-  // The worker is inside a step that a cancel cannot interrupt (a setup program); it starts
-  // nothing further and is joined by JoinWorker once that step ends.
+  NLOG("install_task exit, error_code: {}", Config().exit_code.get());
+  // The worker is inside a step that a cancel cannot interrupt (a setup program, a fallback
+  // download); it starts nothing further. JoinWorker waits for it and settles the code.
   stop_timed_out_ = true;
 }
 

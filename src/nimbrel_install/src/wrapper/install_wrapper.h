@@ -31,7 +31,8 @@ class InstallWrapper : public IInstallNotify {
   bool StartWorker();
   // Runs once exiting is set, before Exit waits, so a front end waiting for the end wakes up.
   virtual void OnExiting() {}
-  // Joins the worker, however long its current step takes.
+  // Joins the worker, however long its current step takes, and settles the run's code: a stop
+  // that the pipeline did not follow within 3 s ends as 103.
   void JoinWorker();
 
   std::atomic<bool> exiting_{false};
@@ -41,6 +42,7 @@ class InstallWrapper : public IInstallNotify {
   std::mutex exit_mutex_;  // one Exit at a time (UI or IPC thread); guards worker_
   std::thread worker_;
   bool stop_timed_out_ = false;  // guarded by exit_mutex_
+  bool stop_settled_ = false;    // guarded by exit_mutex_
 };
 
 class InstallSilent : public InstallWrapper {

@@ -107,6 +107,31 @@ TEST_F(SilentFrontEndTest, StopDuringAShortSetupEndsAsCancelled) {
   EXPECT_EQ(store_->statuses().back(), "removed");
 }
 
+// A stop while the fallback download runs: Exit gives up after 3 s, the download then succeeds.
+// The run ends with one code, the one telemetry reported, not a later reset or cancel.
+TEST_F(SilentFrontEndTest, StopDuringAFallbackDownloadEndsWithTheCodeReported) {
+  Configure({"--engine-type=1"});
+  list_->server = List({Comp("store", 1, "a"), Comp("box", 2, "b")});
+  downloads_->script = [](FakeTransfer&) { return teemo::Result::kHttpError; };
+  std::promise<void> in_fallback, release;
+  std::shared_future<void> released = release.get_future().share();
+  on_fallback = [&in_fallback, released] {
+    in_fallback.set_value();
+    released.wait();
+  };
+  auto front_end = MakeSilent();
+  InstallNotifyRegistration registration(*front_end);
+  auto exec = std::async(std::launch::async, [&front_end] { return front_end->Exec(); });
+  in_fallback.get_future().wait();
+  InstallNotifyRegistration::DispatchInstallCtrl(Ctrl(kCtrlStop, nullptr, nullptr));
+  release.set_value();
+  ASSERT_EQ(exec.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(exec.get(), kExitStopTimeout);
+  EXPECT_EQ(Config().exit_code.get(), kExitStopTimeout);
+  EXPECT_EQ(EventParam("dt_error", "error_code"), "103");
+  EXPECT_EQ(setup_->runs.load(), 0) << "nothing starts after the stop";
+}
+
 // Requests for another app or source are ignored; matching ones pause and resume the download.
 TEST_F(SilentFrontEndTest, StoreControlsApplyOnlyToTheirOwnAppAndSource) {
   Configure({"--app-id=com.game", "--sdk-product=sdk1"});

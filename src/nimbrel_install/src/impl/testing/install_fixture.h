@@ -89,6 +89,8 @@ class InstallFixture : public ::testing::Test {
                                  const std::function<void(double)>&, uint64_t max_bytes) {
       ++fallbacks_;
       fallback_max_bytes_ = max_bytes;
+      if (on_fallback)
+        on_fallback();
       net::HttpResponse r;
       r.http_code = fallback_status_;
       if (fallback_status_ < 400) {
@@ -171,6 +173,7 @@ class InstallFixture : public ::testing::Test {
   std::mutex hashed_mutex_;
   std::vector<std::wstring> hashed_;  // files the pipeline hashed itself, in order
   int fallback_status_ = 200;
+  std::function<void()> on_fallback;  // runs on the worker as the fallback download starts
   std::atomic<int> fallbacks_{0};
   std::atomic<uint64_t> fallback_max_bytes_{0};
   std::mutex events_mutex_;
