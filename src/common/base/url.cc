@@ -1,7 +1,5 @@
 #include "src/common/base/url.h"
 
-#include <regex>
-
 namespace base {
 
 std::string UrlEncode(std::string_view text) {
@@ -23,16 +21,44 @@ std::string UrlEncode(std::string_view text) {
   return out;
 }
 
+namespace {
+
+bool IsLineEnd(char c) {
+  return c == '\n' || c == '\r';
+}
+
+}  // namespace
+
+// Linear scans with the answers of the patterns "(.+)\?" (searched) and "([^?&]+)=([^?&]+)"
+// (every match), which backtrack and recurse: a long URL from outside took seconds and could
+// exhaust the stack.
 ParsedUrl ParseUrlQuery(const std::string& url) {
-  static const std::regex kBase("(.+)\\?");
-  static const std::regex kPair("([^?&]+)=([^?&]+)");
   ParsedUrl parsed;
-  std::smatch m;
-  if (std::regex_search(url, m, kBase))
-    parsed.base = m[1].str();
-  for (auto it = std::sregex_iterator(url.begin(), url.end(), kPair); it != std::sregex_iterator();
-       ++it) {
-    parsed.query[(*it)[1].str()] = (*it)[2].str();
+  // Base: in the first line that has a '?' after its first character, everything up to the
+  // line's last '?'.
+  for (size_t start = 0; start < url.size();) {
+    size_t end = start;
+    while (end < url.size() && !IsLineEnd(url[end]))
+      ++end;
+    const size_t q = url.find_last_of('?', end == 0 ? 0 : end - 1);
+    if (q != std::string::npos && q > start && q < end) {
+      parsed.base = url.substr(start, q - start);
+      break;
+    }
+    start = end + 1;
+  }
+  // Pairs: each run between '?' and '&' with an '=' that has text on both sides; the name takes
+  // up to the last such '='.
+  for (size_t start = 0; start < url.size();) {
+    size_t end = url.find_first_of("?&", start);
+    if (end == std::string::npos)
+      end = url.size();
+    if (end - start >= 3) {
+      const size_t eq = url.find_last_of('=', end - 2);
+      if (eq != std::string::npos && eq > start)
+        parsed.query[url.substr(start, eq - start)] = url.substr(eq + 1, end - eq - 1);
+    }
+    start = end + 1;
   }
   return parsed;
 }
