@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Installs what the Windows build needs: Debian's mingw-w64 cross compiler (posix threads) and
-# Wine to run its tests. Safe to run again: when every package is installed it calls no apt-get.
+# Installs what the Windows build needs: Debian's mingw-w64 cross compiler (posix threads), the
+# GoogleTest sources it builds the test framework from, and Wine to run the tests. Safe to run again: when every package is installed it calls no apt-get.
 set -euo pipefail
 PACKAGES=(
+  cmake make googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-tools libz-mingw-w64-dev
   wine64

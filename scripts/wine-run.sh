@@ -32,4 +32,8 @@ if ! "$WINE" wineboot -i >"$run_dir/wineboot.log" 2>&1; then
   cat "$run_dir/wineboot.log" >&2
   exit 2
 fi
+# Wine passes on the low 8 bits of the Windows exit code (256 would read as success; the test
+# programs only ever end with 0 or 1).
 "$WINE" "$@"
+rc=$?
+exit $rc
