@@ -11,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#ifndef _WIN32
 #include "src/platform/scoped_fd.h"
+#endif
 
 namespace platform {
 
@@ -45,11 +47,19 @@ class NamedMutex {
   void Leak();
 
  private:
+#ifdef _WIN32
+  // The Windows build holds a mutex HANDLE (void*, so this header needs no <windows.h>).
+  NamedMutex(void* handle, bool owned) : handle_(handle), owned_(owned) {}
+  void* const handle_;
+  std::atomic<bool> owned_{false};
+  std::atomic<bool> leaked_{false};
+#else
   NamedMutex(ScopedFd fd, bool owned, bool writable)
       : fd_(std::move(fd)), owned_(owned), writable_(writable) {}
   ScopedFd fd_;
   std::atomic<bool> owned_{false};
   const bool writable_;
+#endif
 };
 
 // Elevated, modelled on a Wine prefix whose owner is the machine's administrator: effective uid

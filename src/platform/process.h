@@ -1,6 +1,8 @@
 #pragma once
 // Processes started by Windows path with a Windows command line, waits and exit codes, and a
-// snapshot of running processes read from /proc.
+// snapshot of running processes (/proc on Linux, a ToolHelp snapshot on Windows).
+// pid_t in both builds: mingw-w64's <sys/types.h> has it too (64 bits there), wide enough for a
+// Windows process id, so callers share one type.
 #include <sys/types.h>
 
 #include <chrono>
@@ -13,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#ifndef _WIN32
 #include "src/platform/scoped_fd.h"
+#endif
 
 namespace platform {
 
@@ -38,13 +42,26 @@ class Process {
   // a signal reports 128 + the signal number.
   std::optional<uint32_t> Wait(std::chrono::milliseconds timeout);
   std::optional<uint32_t> WaitForever();
-  bool Terminate();  // SIGKILL
+  bool Terminate();  // SIGKILL; TerminateProcess with exit code 137 (128 + SIGKILL) on Windows
 
  private:
   friend std::unique_ptr<Process> StartHostProcess(const std::filesystem::path&,
                                                    const std::vector<std::string>&,
                                                    const StartOptions&,
                                                    uint32_t*);
+#ifdef _WIN32
+  friend std::unique_ptr<Process> StartProcess(std::wstring_view,
+                                               std::wstring_view,
+                                               const StartOptions&,
+                                               uint32_t*);
+  // The Windows build holds the process HANDLE (void*, so this header needs no <windows.h>); it
+  // keeps the id from being reused while this object lives.
+  Process(pid_t pid, void* handle) : pid_(pid), handle_(handle) {}
+  const pid_t pid_;
+  void* const handle_;
+  std::mutex mutex_;  // guards exit_code_
+  std::optional<uint32_t> exit_code_;
+#else
   Process(pid_t pid, ScopedFd pidfd) : pid_(pid), pidfd_(std::move(pidfd)) {}
   bool ReapLocked(bool block);
 
@@ -52,6 +69,7 @@ class Process {
   const ScopedFd pidfd_;  // invalid when the kernel has no pidfd; waits then poll waitpid
   std::mutex mutex_;      // guards exit_code_ and reaping, so Terminate never signals a reused pid
   std::optional<uint32_t> exit_code_;
+#endif
 };
 
 struct StartOptions {

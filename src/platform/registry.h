@@ -9,6 +9,15 @@
 #include <string_view>
 #include <vector>
 
+// <windows.h> maps these names to its own functions with macros; here they name this layer's.
+#ifdef _WIN32
+#undef RegCreateKey
+#undef RegSetValue
+#undef RegQueryValue
+#undef RegDeleteValue
+#undef RegDeleteKey
+#endif
+
 namespace platform {
 
 enum class Hive { kLocalMachine, kCurrentUser, kClassesRoot };

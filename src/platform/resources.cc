@@ -1,5 +1,7 @@
 #include "src/platform/resources.h"
 
+#include "src/platform/resources_internal.h"
+
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,7 +28,9 @@ ResourceRegistrar::ResourceRegistrar(const ResourceEntry* entries, size_t count)
   t.entries.insert(t.entries.end(), entries, entries + count);
 }
 
-std::optional<std::span<const uint8_t>> FindResource(std::string_view type, int id) {
+namespace internal {
+
+std::optional<std::span<const uint8_t>> FindRegisteredResource(std::string_view type, int id) {
   Table& t = GetTable();
   std::lock_guard<std::mutex> lock(t.mutex);
   for (const ResourceEntry& e : t.entries) {
@@ -36,5 +40,7 @@ std::optional<std::span<const uint8_t>> FindResource(std::string_view type, int 
   }
   return std::nullopt;
 }
+
+}  // namespace internal
 
 }  // namespace platform

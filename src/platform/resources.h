@@ -6,6 +6,11 @@
 #include <span>
 #include <string_view>
 
+// <windows.h> maps FindResource to its own function with a macro; here it names this layer's.
+#ifdef _WIN32
+#undef FindResource
+#endif
+
 namespace platform {
 
 struct ResourceEntry {

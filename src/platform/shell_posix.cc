@@ -9,6 +9,7 @@
 
 #include "src/platform/paths.h"
 #include "src/platform/process.h"
+#include "src/platform/shell_internal.h"
 #include "src/platform/text.h"
 
 namespace platform {
@@ -21,29 +22,6 @@ constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorInvalidParameter = 87;
 constexpr uint32_t kErrorNoAssociation = 1155;
-
-bool StartsWithIgnoreCase(std::wstring_view s, std::wstring_view prefix) {
-  return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
-}
-
-bool IsWebUrl(std::wstring_view target) {
-  return StartsWithIgnoreCase(target, L"http://") || StartsWithIgnoreCase(target, L"https://");
-}
-
-// "scheme:" with a scheme of two or more characters (one letter before ':' is a drive).
-bool HasUrlScheme(std::wstring_view target) {
-  size_t colon = target.find(L':');
-  if (colon == std::wstring_view::npos || colon < 2)
-    return false;
-  for (size_t i = 0; i < colon; ++i) {
-    wchar_t c = target[i];
-    bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
-              (i > 0 && ((c >= L'0' && c <= L'9') || c == L'+' || c == L'-' || c == L'.'));
-    if (!ok)
-      return false;
-  }
-  return true;
-}
 
 // $NIMBREL_OPENER (tests) or xdg-open found along PATH.
 std::optional<fs::path> FindOpener() {
@@ -91,11 +69,11 @@ ShellOpenResult OpenWithDesktop(const std::string& target, bool wait) {
 ShellOpenResult ShellOpen(std::wstring_view target, std::wstring_view parameters, bool wait) {
   if (target.empty())
     return ShellOpenResult{false, kErrorInvalidParameter, std::nullopt};
-  if (IsWebUrl(target))
+  if (internal::IsWebUrl(target))
     return OpenWithDesktop(WideToUtf8(target), wait);
   // Other schemes (file:, javascript:, custom protocols) could make the opener run or reveal
   // anything; they are refused.
-  if (HasUrlScheme(target))
+  if (internal::HasUrlScheme(target))
     return ShellOpenResult{false, kErrorAccessDenied, std::nullopt};
 
   std::optional<fs::path> host = ToHostPath(target);

@@ -18,7 +18,12 @@ TEST(TextTest, InvalidUtf8BecomesReplacement) {
             std::wstring(L"a\xFFFD"
                          L"b"));
   EXPECT_EQ(Utf8ToWide("\xC0\x80"), std::wstring(L"\xFFFD\xFFFD"));  // overlong
+#ifdef _WIN32
+  // Code page 65001 replaces a truncated sequence as a whole (the Unicode "maximal subpart").
+  EXPECT_EQ(Utf8ToWide("\xE7\xAB"), std::wstring(L"\xFFFD"));  // truncated
+#else
   EXPECT_EQ(Utf8ToWide("\xE7\xAB"), std::wstring(L"\xFFFD\xFFFD"));  // truncated
+#endif
 }
 
 TEST(TextTest, Utf16LeKeepsSurrogatePairs) {

@@ -8,13 +8,15 @@
 //   open-mutex NAME READY       open the existing mutex NAME, touch READY, sleep until killed
 //   create-mutex NAME OUT [GO]  (once GO exists) create mutex NAME asking to own it, write
 //                               "<error> <owned>" to OUT, then sleep until killed
-//   list-fds OUT                write the open descriptor numbers to OUT, one per line
+//   list-fds OUT                write the open descriptor numbers to OUT, one per line (Linux)
 //   elevated                    exit 20 when the process counts as elevated, else 21
 //
 // With $PLATFORM_CHILD_RECORD set, the whole argv (after argv[0]) is recorded there first, so the
 // program can also stand in for the desktop opener.
+#ifndef _WIN32
 #include <dirent.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -95,6 +97,10 @@ int CreateMutex(const std::string& name, const std::string& out, const char* go)
 }
 
 int ListFds(const std::string& out) {
+#ifdef _WIN32
+  (void)out;
+  return 7;  // no descriptor table to list: the Windows tests look at handles instead
+#else
   DIR* dir = opendir("/proc/self/fd");
   if (!dir)
     return 7;
@@ -107,6 +113,7 @@ int ListFds(const std::string& out) {
   closedir(dir);
   WriteResult(out, text);
   return 0;
+#endif
 }
 
 }  // namespace
