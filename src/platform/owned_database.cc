@@ -41,7 +41,6 @@ std::string UtcStamp() {
 
 std::unique_ptr<SQLite::Database> OpenOwnedDatabase(const fs::path& path, std::string* notice) {
   std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
   std::string why;
   try {
     return OpenChecked(path);

@@ -10,10 +10,10 @@
 
 namespace platform {
 
-// Opens (creating) the database and checks its structure. A file that is not a database or
-// fails the check is renamed to "<name>.damaged-<UTC stamp>-<pid>" (its write-ahead log with it)
-// and a fresh one is opened; *notice then names both files, for the caller's log. Throws
-// SQLite::Exception for anything else (a busy or unreadable file), as SQLite::Database does.
+// Opens (creating) the database in an existing folder and checks its structure. A file that is not
+// a database or fails the check is renamed to "<name>.damaged-<UTC stamp>-<pid>" (its write-ahead
+// log with it) and a fresh one is opened; *notice then names both files, for the caller's log.
+// Throws SQLite::Exception for anything else (a busy or unreadable file), as SQLite::Database does.
 std::unique_ptr<SQLite::Database> OpenOwnedDatabase(const std::filesystem::path& path,
                                                     std::string* notice);
 

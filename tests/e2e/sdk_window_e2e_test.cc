@@ -290,5 +290,28 @@ TEST_F(AppInstallScenario, InstallerWindowHandsTheAppOverAndFollowsIt) {
   EXPECT_THAT(StoreUrls(), HasSubstr("nimbrel://app/callAppAutoAdaptiveEnv?"));
 }
 
+// Slow and hostile servers for what the window shows: an app detail that takes 8 s, a support
+// group that never comes in time, an icon that stalls. The window is there at once with the
+// configured name, and takes the app's name when the detail (and the capped icon) came.
+TEST_F(AppInstallScenario, SlowServersDoNotHoldTheWindow) {
+  WriteScenario({{{"path", "/pc_plv_client/pcplv_get_app_detail"}, {"delay_ms", 8000}},
+                 {{"path", "/pcplvopen/pcplv_recall"}, {"delay_ms", 60000}},
+                 {{"path", "/files/icons/*"}, {"stall_after", 100}, {"stall_ms", 120000}}});
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = Start({R"(--from-source={"channel_id":80000,"display_name":"Configured"})",
+                           std::string("--app-id=") + kDemoApp});
+  auto w = x_.FindWindow("Configured", 30s);
+  ASSERT_TRUE(w) << ReadFile(work_ / "installer.out");
+  const auto visible = std::chrono::steady_clock::now() - start;
+  RecordProperty(
+      "time_to_visible_ms",
+      static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(visible).count()));
+  EXPECT_LT(visible, 8s) << "the window waited for the app detail";
+  // The detail comes after 8 s; the icon is given up within its 30-s limit.
+  EXPECT_TRUE(x_.FindWindow(kDemoName, 60s)) << ReadFile(work_ / "installer.out");
+  EXPECT_FALSE(fs::exists(IconFile(kDemoApp)) && fs::file_size(IconFile(kDemoApp)) > 100);
+  kill(pid, SIGTERM);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -44,6 +44,8 @@ ConfigTable::ConfigTable(const std::wstring& windows_path) {
   if (!host)
     return;
   try {
+    std::error_code ec;
+    std::filesystem::create_directories(host->parent_path(), ec);
     std::string notice;
     auto db = platform::OpenOwnedDatabase(*host, &notice);
     if (!notice.empty())

@@ -14,6 +14,8 @@ InstallStateTable::InstallStateTable() {
   if (!host)
     return;
   try {
+    std::error_code ec;
+    std::filesystem::create_directories(host->parent_path(), ec);
     std::string notice;
     auto db = platform::OpenOwnedDatabase(*host, &notice);
     if (!notice.empty())
