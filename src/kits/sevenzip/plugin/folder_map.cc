@@ -70,7 +70,12 @@ class Cursor {
     *out = value;
     return true;
   }
-  bool Count(uint64_t* out) { return Number(out) && *out <= kMaxCount; }
+  // A count the rest of the header cannot hold is a lie: every counted item takes a byte at
+  // least (files and bit vectors a bit), so nothing is sized beyond what the bytes allow.
+  bool Count(uint64_t* out) {
+    return Number(out) && *out <= kMaxCount && *out / 8 <= data_.size() - pos_;
+  }
+  size_t left() const { return data_.size() - pos_; }
   bool Skip(uint64_t n) {
     if (n > data_.size() - pos_)
       return false;
@@ -197,6 +202,8 @@ bool ReadUnpackInfo(Cursor* c, StreamsInfo* s) {
   uint64_t count;
   uint8_t external;
   if (!c->Byte(&id) || id != kFolder || !c->Count(&count) || !c->Byte(&external) || external)
+    return false;
+  if (count > c->left())  // a folder takes two bytes at least
     return false;
   s->folders.resize(count);
   for (Folder& f : s->folders) {
