@@ -4,6 +4,7 @@
 #include <lzma.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -356,6 +357,11 @@ bool DecodeHeader(const StreamsInfo& s, const ReadAt& read_at, std::string* out)
                                coder.props.size()) != LZMA_OK) {
       return false;
     }
+    // The archive names the dictionary size (up to 4 GiB); no distance in a header of `size`
+    // bytes reaches further back than that, so a larger dictionary is only memory.
+    auto* options = static_cast<lzma_options_lzma*>(filters[0].options);
+    options->dict_size = static_cast<uint32_t>(std::clamp<uint64_t>(
+        size, LZMA_DICT_SIZE_MIN, std::max<uint64_t>(options->dict_size, LZMA_DICT_SIZE_MIN)));
     lzma_stream strm = LZMA_STREAM_INIT;
     lzma_ret ret = lzma_raw_decoder(&strm, filters);
     free(filters[0].options);
