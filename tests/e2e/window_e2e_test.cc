@@ -177,6 +177,35 @@ TEST_P(DesktopScenario, KeyboardOnlyPersonInstalls) {
   EXPECT_TRUE(WaitEvent("dt_clck", "install_start_card", "install_btn"));
 }
 
+// A server that sends 20 MiB where a carousel picture is expected: both downloads stop at the
+// pictures' cap, nothing that size lands on disk, and the packaged pictures stay.
+TEST_F(WindowScenario, OversizedCarouselPictureIsCutOff) {
+  const fs::path big = server_ / "files" / "carousel" / "big.png";
+  fs::create_directories(big.parent_path());
+  {
+    std::ofstream out(big, std::ios::binary);
+    const std::string chunk(1 << 20, 'x');
+    for (int i = 0; i < 20; ++i)
+      out << chunk;
+  }
+  const std::string url = "https://127.0.0.1:" + std::to_string(Ports()["https"].get<int>()) +
+                          "/files/carousel/big.png";
+  const nlohmann::json source = {{"channel_id", 80000}, {"carousel_image_url", {url}}};
+  Start({"--from-source=" + source.dump()});
+  ASSERT_TRUE(x_.FindWindow("Pelivo", 30s)) << ReadFile(work_ / "installer.out");
+  // The first way and the second one, each stopped at the cap.
+  for (int i = 0; i < 600 && CountRequests("/files/carousel/big.png", "GET") < 2; ++i)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_GE(CountRequests("/files/carousel/big.png", "GET"), 2);
+  std::this_thread::sleep_for(2s);
+  const fs::path local =
+      Host(platform::GetKnownFolderPath(platform::KnownFolder::kTemp) +
+           L"\\Zedmont\\Nimbrel\\install-resources\\80000_Nimbrel\\carousel_0.png");
+  std::error_code ec;
+  const uintmax_t size = fs::exists(local, ec) ? fs::file_size(local, ec) : 0;
+  EXPECT_LE(size, 8u << 20) << "the picture was taken whole";
+}
+
 // An installed product: no window, straight to the store.
 TEST_F(WindowScenario, InstalledProductShowsNoWindowAndLaunchesTheStore) {
   ASSERT_EQ(RunInstaller({}).exit_code, kExitSuccess);
