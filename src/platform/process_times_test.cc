@@ -61,7 +61,9 @@ TEST(ProcessTimesTest, ReadsThisProcess) {
   auto after = GetProcessPrivateBytes(pid);
   munmap(map, kSize);
   ASSERT_TRUE(after);
-  EXPECT_GE(*after, *before + kSize - (1 << 20));
+  // The reading includes clean private pages (the program's own file pages), which the kernel
+  // may drop between the two readings under memory pressure: a margin of a quarter.
+  EXPECT_GE(*after, *before + kSize - kSize / 4);
 
   EXPECT_EQ(WindowsBaseName(GetProcessImagePath(pid)), L"platform_test");
   EXPECT_FALSE(GetProcessTimes(0));
