@@ -190,9 +190,10 @@ void TransportMgr::MaybeReload() {
   if (!store_)
     return;
   const auto now = clock_->MonotonicNow();
-  if (!last_reload_)
-    last_reload_ = now;
-  if (std::chrono::duration_cast<std::chrono::seconds>(now - *last_reload_) < kReloadInterval) {
+  // The first pass takes at once what earlier runs left (failed, or killed before sending): a run
+  // of the installed product lasts under a second and would never reach the interval.
+  if (last_reload_ &&
+      std::chrono::duration_cast<std::chrono::seconds>(now - *last_reload_) < kReloadInterval) {
     return;
   }
   if (send_queue_.size() + in_flight_.size() >= workers_)

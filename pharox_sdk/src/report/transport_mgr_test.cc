@@ -131,6 +131,29 @@ TEST_F(TransportMgrTest, RejectedThreeTimesWaitsInTheStoreThenReloads) {
   mgr->Stop();
 }
 
+// A run whose collector refused everything leaves its events in the store; the next run is short
+// (under the reload interval) and still sends them, beside its own.
+TEST_F(TransportMgrTest, EventsLeftByAnEarlierRunLeaveWithTheNextShortRun) {
+  {
+    auto refusing = std::make_shared<FakeUploader>(Answer(true, -1));
+    auto mgr = Start(refusing);
+    Report(mgr.get(), "first");
+    Report(mgr.get(), "second");
+    ASSERT_TRUE(WaitFor([&] {
+      auto rows = Rows();
+      return refusing->calls() == 6 && rows.size() == 2 && rows[0].running == 0 &&
+             rows[1].running == 0;
+    }));
+    mgr->Stop();
+  }
+  auto accepting = std::make_shared<FakeUploader>(Answer(true, 0));
+  auto mgr = Start(accepting);
+  Report(mgr.get(), "third");
+  EXPECT_TRUE(WaitFor([&] { return accepting->calls() == 3 && Rows().empty(); }))
+      << accepting->calls() << " uploads, " << Rows().size() << " rows left";
+  mgr->Stop();
+}
+
 TEST_F(TransportMgrTest, NetworkFailuresRetryAtOnceThenWait) {
   auto uploader = std::make_shared<FakeUploader>(Answer(false, std::nullopt));
   auto mgr = Start(uploader);

@@ -72,7 +72,7 @@ void StartLoggerOnce() {
 
 }  // namespace
 
-bool Initialize() {
+std::optional<ExitCode> Initialize() {
   StartLoggerOnce();
   NLOG("[cmd]: {}", CommandLineText());
   auto& locations = base::ProductLocations::Instance();
@@ -92,7 +92,7 @@ bool Initialize() {
     EventReporter::ReportUpdate(1, handed_over);
     if (handed_over) {
       NLOG("self update, exit...");
-      return false;
+      return kExitSuccess;
     }
   }
   InstallCrashLogger(base::Logger::Instance().path());
@@ -106,24 +106,23 @@ bool Initialize() {
   // first installer writes its pre-registration, while its setups still run and need the
   // "install-resources" folder removed below.
   if (IsAnotherInstallerRunning(config.install_action, config.channel_id)) {
-    config.exit_code = kExitAnotherInstaller;
     if (config.install_mode != kInstallModeSilent) {
       if (dui::X11Host::DisplayAvailable()) {
-        ShowTinyMessageBox(nullptr, kCardQuitInstall, "none_card", "下载提示",
-                           "检测到有另一安装进程运行中。", data::DefaultFeedbackGroup(), "确认",
-                           "");
+        ShowTinyMessageBox(nullptr, kCardQuitInstall, "none_card", OutcomeOf(kExitAnotherInstaller),
+                           "下载提示", "检测到有另一安装进程运行中。", data::DefaultFeedbackGroup(),
+                           "确认", "");
         // The running installer comes to the front.
         dui::X11Host::ShowWindowOfClass("nimbrel_install");
       } else {
         std::cerr << "检测到有另一安装进程运行中。\n";
       }
     }
-    EventReporter::ReportError();
-    return false;
+    EventReporter::ReportError(OutcomeOf(kExitAnotherInstaller));
+    return kExitAnotherInstaller;
   }
   locations.RemoveTempFolder(base::kTempInstallResources);
   feedback::RemoveStaleDiagnosisFiles();
-  return true;
+  return std::nullopt;
 }
 
 void Uninitialize() {
@@ -150,14 +149,12 @@ bool BackgroundWorkLeft() {
          ipc::IpcContext::Instance().HandlersRunning() || feedback::DiagnosisWorkersRunning();
 }
 
-int RunInstaller() {
-  if (!Initialize()) {
+ExitCode RunInstaller() {
+  if (std::optional<ExitCode> ended = Initialize()) {
     Uninitialize();
-    // A successor that took over ends this run as a success; a second installer is a failure
-    // that scripts must see.
-    return Config().exit_code == kExitAnotherInstaller ? kExitAnotherInstaller : kExitSuccess;
+    return *ended;
   }
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   auto& locations = base::ProductLocations::Instance();
   const std::wstring svid = platform::Utf8ToWide(pharox::PharoxClient::PharoxDeviceId());
   base::WriteRegText(platform::Hive::kLocalMachine, locations.GetEnvKey(), L"svid", svid);
@@ -168,10 +165,10 @@ int RunInstaller() {
     NLOG("no display available for the installer window");
     std::cerr << "NimbrelInstaller: no display is available for the installer window "
                  "(DISPLAY unset or unreachable); --mode=2 installs silently\n";
-    config.exit_code = kExitFrontEndUnavailable;
     Uninitialize();
-    return config.exit_code;
+    return kExitFrontEndUnavailable;
   }
+  ExitCode code = kExitSuccess;
   {
     net::EnsureCurlGlobalInit();
     std::shared_ptr<InstallWrapper> front_end;
@@ -184,10 +181,10 @@ int RunInstaller() {
     front_end->SetInstall(std::make_unique<Install>(front_end));
     // Store messages reach the front end only while it is fully built.
     InstallNotifyRegistration registration(*front_end);
-    front_end->Exec();
+    code = front_end->Exec();
   }
   Uninitialize();
-  return config.exit_code;
+  return code;
 }
 
 }  // namespace nimbrel

@@ -1,5 +1,5 @@
 #pragma once
-// The process exit code of a run (the configuration's exit_code). Values are stable: scripts and
+// The process exit code of a run. Values are stable: scripts and
 // the store read them, so new ones are only appended.
 #include <cstdint>
 

@@ -1,5 +1,5 @@
 #pragma once
-// The run's settings, folders and results. Built once at start (parsing the command line); Init
+// The run's settings and folders. Built once at start (parsing the command line); Init
 // fills it in a fixed order; other parts read and write its fields.
 #include <array>
 #include <cstdint>
@@ -74,10 +74,6 @@ class GlobalConfig : public InstallConfig {
   SharedField<bool> full_install{false};
   SharedField<bool> disable_self_update{false};
   SharedField<bool> show_install_tips{false};
-  SharedField<int32_t> exit_code{0};
-  std::array<SharedField<int32_t>, 4> detail_code{};
-  std::array<SharedField<std::string>, 3> error_message{};
-  SharedField<std::string> current_component;
   SharedField<wchar_t> preferred_drive{0};
   SharedField<std::vector<wchar_t>> candidate_drives;
   SharedField<std::wstring> component_dir;
@@ -94,8 +90,6 @@ class GlobalConfig : public InstallConfig {
   SharedField<std::string> install_json;
   SharedField<std::string> install_json_copy;
   SharedField<std::string> rid;
-  SharedField<int64_t> duration{0};
-  SharedField<int64_t> start_time{0};
 
  private:
   cmdline::Parser parser_;

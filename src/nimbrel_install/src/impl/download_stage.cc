@@ -7,7 +7,6 @@
 
 #include "src/common/base/logger.h"
 #include "src/common/base/md5.h"
-#include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/impl/install.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
@@ -20,14 +19,6 @@ constexpr int kMaxAttempts = 15;
 constexpr int kStallReportsBeforeResume = 31;
 constexpr int kResumesBeforeRestart = 3;
 
-// Stall state shared by every component and attempt of the process.
-struct StallState {
-  std::atomic<int64_t> last_speed{-1};
-  std::atomic<int> stall_count{0};
-  std::atomic<int> resume_count{0};
-};
-StallState g_stall;
-
 void AddPercent(std::atomic<double>& value, double delta) {
   double old = value.load();
   while (!value.compare_exchange_weak(old, old + delta)) {
@@ -35,14 +26,6 @@ void AddPercent(std::atomic<double>& value, double delta) {
 }
 
 }  // namespace
-
-namespace internal {
-void ResetStallState() {
-  g_stall.last_speed = -1;
-  g_stall.stall_count = 0;
-  g_stall.resume_count = 0;
-}
-}  // namespace internal
 
 bool Install::CheckComponentCache() {
   bool all = true;
@@ -66,7 +49,6 @@ bool Install::CheckComponentCache() {
 }
 
 bool Install::Download() {
-  GlobalConfig& config = Config();
   {
     std::lock_guard<std::mutex> lock(downloader_mutex_);
     if (!downloader_) {
@@ -78,7 +60,7 @@ bool Install::Download() {
   }
   for (const data::Component& c : components_) {
     NLOG("start download {}", c.name);
-    config.current_component = c.name;
+    SetCurrentComponent(c.name);
     std::wstring path = ArchivePath(c);
     if (platform::PathExists(path)) {
       OnDownloadProgress(100.0, c.size, c.type);
@@ -92,10 +74,7 @@ bool Install::Download() {
     std::string md5 = landed_md5_ ? *landed_md5_ : options_.file_md5(path);
     if (!base::Md5Equals(md5, c.md5)) {
       NLOG("compare md5 fail, local md5 {}, expect md5 {}", md5, c.md5);
-      config.exit_code = kExitMd5Mismatch;
-      config.detail_code[0] = platform::PathExists(path) ? 1 : 0;
-      config.error_message[0] = c.url;
-      config.error_message[1] = md5;
+      Fail(kExitMd5Mismatch, {platform::PathExists(path) ? 1 : 0}, {c.url, md5});
       return false;
     }
     downloaded_size_ += c.size;
@@ -103,12 +82,11 @@ bool Install::Download() {
   }
   std::string total = std::to_string(total_size_);
   SendStoreStatus("active", 100.0f, total, total);
-  config.current_component = std::string();
+  SetCurrentComponent(std::string());
   return true;
 }
 
 bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
-  GlobalConfig& config = Config();
   landed_md5_.reset();
   disk_full_ = false;
   if (WaitWhilePaused() == kControlCancelled) {
@@ -123,15 +101,13 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
   if (r != teemo::Result::kSuccess && disk_full_) {
     // The second way would meet the same full disk; what was written is given back.
     NLOG("download {} fail, disk full", c.name);
-    config.exit_code = kExitDiskFull;
-    config.detail_code[0] = static_cast<int32_t>(r);
+    Fail(kExitDiskFull, {static_cast<int32_t>(r)});
     if (auto host = platform::ToHostPath(path))
       teemo::RemovePartialFiles(host->string());
     return false;
   }
   if (r != teemo::Result::kSuccess) {
-    config.exit_code = kExitDownloadFailed;
-    config.detail_code[0] = static_cast<int32_t>(r);
+    Fail(kExitDownloadFailed, {static_cast<int32_t>(r)});
     NLOG("curl download error, code: {}", static_cast<int32_t>(r));
     if (platform::PathExists(path))
       platform::RemoveFileW(path);
@@ -140,8 +116,10 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
         c.url, path, [this, &c](double percent) { OnDownloadProgress(percent, c.size, c.type); },
         c.size);
     if (w.http_code > 399 || w.error_code != 0) {
-      config.detail_code[1] = w.error_code;
-      config.detail_code[2] = w.http_code;
+      UpdateOutcome([&w](RunOutcome& o) {
+        o.detail[1] = w.error_code;
+        o.detail[2] = w.http_code;
+      });
       NLOG("winhttp download error, httpcode {}, errorcode {}", w.http_code, w.error_code);
       // Both ways failed: nothing of this archive stays on disk.
       if (auto host = platform::ToHostPath(path))
@@ -149,8 +127,11 @@ bool Install::DoDownload(const std::wstring& path, const data::Component& c) {
       return false;
     }
   }
-  config.exit_code = kExitSuccess;
-  config.detail_code[0] = 0;
+  // The fallback landed it: the failed first way is not the run's outcome.
+  UpdateOutcome([](RunOutcome& o) {
+    o.code = kExitSuccess;
+    o.detail[0] = 0;
+  });
   return WaitForFileLanded({path});
 }
 
@@ -206,26 +187,26 @@ bool Install::SpeedBasedRetryStrategy(int64_t speed, std::atomic<double>& base_p
   if (control() == kControlPaused) {
     // The user paused: zero speed is expected and must neither count as a stall nor lead to a
     // resume or a restart behind the user's back.
-    g_stall.stall_count = 0;
-    g_stall.last_speed = speed;
+    stall_.stall_count = 0;
+    stall_.last_speed = speed;
     return false;
   }
-  if (speed != 0 || speed != g_stall.last_speed.load()) {
-    g_stall.stall_count = 0;
+  if (speed != 0 || speed != stall_.last_speed.load()) {
+    stall_.stall_count = 0;
   } else {
-    int count = ++g_stall.stall_count;
+    int count = ++stall_.stall_count;
     if (count % 5 == 0)
       AddPercent(base_percent, 1.0);
     if (count >= kStallReportsBeforeResume) {
-      int resumes = ++g_stall.resume_count;
+      int resumes = ++stall_.resume_count;
       auto downloader = GetDownloader();
       if (resumes > kResumesBeforeRestart) {
         NLOG("restart teemo");
         if (downloader)
           downloader->Stop();
-        g_stall.stall_count = 0;
-        g_stall.resume_count = 0;
-        g_stall.last_speed = speed;
+        stall_.stall_count = 0;
+        stall_.resume_count = 0;
+        stall_.last_speed = speed;
         return true;
       }
       NLOG("resume teemo {} times", resumes);
@@ -238,10 +219,10 @@ bool Install::SpeedBasedRetryStrategy(int64_t speed, std::atomic<double>& base_p
         if (downloader && control_ == kControlRun)
           downloader->Resume();
       }
-      g_stall.stall_count = 0;
+      stall_.stall_count = 0;
     }
   }
-  g_stall.last_speed = speed;
+  stall_.last_speed = speed;
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <algorithm>
 #include <cwctype>
 #include <future>
 
@@ -24,19 +25,10 @@ namespace nimbrel {
 namespace {
 
 constexpr int64_t kProgressInterval = 5'000'000;  // 0.5 s in 100-ns ticks
-// The throttle of progress reports is one process-wide value; 0 until the first use.
-std::atomic<int64_t> g_last_progress{0};
 
 }  // namespace
 
-InstallImpl::InstallImpl(std::weak_ptr<IInstallNotify> notify) : notify_(std::move(notify)) {
-  unpack_library_path_ = platform::JoinWindowsPath(
-      base::ProductLocations::Instance().GetTempFolder(base::kTempInstallResources), L"7za.dll");
-}
-
-InstallImpl::~InstallImpl() = default;
-
-bool InstallImpl::WaitForTerminal(std::chrono::milliseconds timeout) {
+bool Install::WaitForTerminal(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(state_mutex_);
   return state_cv_.wait_for(lock, timeout, [this] {
     int32_t s = state_.load();
@@ -44,7 +36,7 @@ bool InstallImpl::WaitForTerminal(std::chrono::milliseconds timeout) {
   });
 }
 
-void InstallImpl::SetTerminalState(InstallState state) {
+void Install::SetTerminalState(InstallState state) {
   {
     std::lock_guard<std::mutex> lock(state_mutex_);
     state_.store(state);
@@ -52,19 +44,22 @@ void InstallImpl::SetTerminalState(InstallState state) {
   state_cv_.notify_all();
 }
 
-void InstallImpl::Notify(const InstallNotification& n) {
+void Install::Notify(const InstallNotification& n) {
   if (auto notify = notify_.lock())
     notify->OnInstallNotify(n);
 }
 
-InstallControl InstallImpl::WaitWhilePaused() {
+InstallControl Install::WaitWhilePaused() {
   std::unique_lock<std::mutex> lock(control_mutex_);
   control_cv_.wait(lock, [this] { return control_ != kControlPaused; });
   return control_;
 }
 
 Install::Install(std::weak_ptr<IInstallNotify> notify, InstallOptions options)
-    : InstallImpl(std::move(notify)), options_(WithRealParts(std::move(options))) {}
+    : notify_(std::move(notify)), options_(WithRealParts(std::move(options))) {
+  unpack_library_path_ = platform::JoinWindowsPath(
+      base::ProductLocations::Instance().GetTempFolder(base::kTempInstallResources), L"7za.dll");
+}
 
 Install::~Install() {
   std::shared_ptr<Downloader> downloader;
@@ -80,47 +75,53 @@ std::shared_ptr<Downloader> Install::GetDownloader() {
   return downloader_;
 }
 
-void Install::ResetProcessStateForTesting() {
-  g_last_progress.store(0);
-  internal::ResetStallState();
+RunOutcome Install::outcome() const {
+  std::lock_guard<std::mutex> lock(outcome_mutex_);
+  return outcome_;
 }
 
-int32_t Install::Run() {
-  GlobalConfig& config = Config();
+void Install::Fail(ExitCode code,
+                   std::initializer_list<int32_t> detail,
+                   std::initializer_list<std::string> message) {
+  UpdateOutcome([&](RunOutcome& o) {
+    o.code = code;
+    std::copy(detail.begin(), detail.begin() + std::min(detail.size(), o.detail.size()),
+              o.detail.begin());
+    std::copy(message.begin(), message.begin() + std::min(message.size(), o.message.size()),
+              o.message.begin());
+  });
+}
+
+void Install::SetCurrentComponent(const std::string& name) {
+  UpdateOutcome([&](RunOutcome& o) { o.component = name; });
+}
+
+RunOutcome Install::Run() {
+  const GlobalConfig& config = Config();
   SetState(kStateRunning);
-  config.start_time = options_.clock->NowTicks();
+  start_time_ = options_.clock->NowTicks();
   if (config.show_install_tips) {
     ShowToast(fmt::format(L"{}开始下载", L"Pelivo"),
               fmt::format(L"{}将为您在电脑上启动手机软件，请稍候", L"Pelivo"));
   }
   Notify({kStateRunning, {}, {}, {}});
-  switch (config.install_action.get()) {
-    case kActionDownloadAndInstall: {
-      if (int32_t r = DownloadStage())
-        return r;
-      if (int32_t r = InstallStage())
-        return r;
-      break;
-    }
-    case kActionDownloadOnly:
-      if (int32_t r = DownloadStage())
-        return r;
-      break;
-    case kActionInstallOnly:
-      if (int32_t r = InstallStage())
-        return r;
-      break;
-    default:
-      break;
+  const int32_t action = config.install_action.get();
+  if (action == kActionDownloadAndInstall || action == kActionDownloadOnly) {
+    if (RunOutcome r = DownloadStage(); !r.succeeded())
+      return r;
   }
-  config.duration = options_.clock->NowTicks() - config.start_time.get();
+  if (action == kActionDownloadAndInstall || action == kActionInstallOnly) {
+    if (RunOutcome r = InstallStage(); !r.succeeded())
+      return r;
+  }
+  UpdateOutcome([&](RunOutcome& o) { o.duration = options_.clock->NowTicks() - start_time_; });
   SetTerminalState(kStateFinished);
   Notify({kStateFinished, {}, {}, {}});
-  return 0;
+  return outcome();
 }
 
-int32_t Install::DownloadStage() {
-  GlobalConfig& config = Config();
+RunOutcome Install::DownloadStage() {
+  const GlobalConfig& config = Config();
   SetState(kStateDownloadStart);
   SendStoreStatus("INIT", 0, "", "");
   EventReporter::ReportDownloadStart();
@@ -136,14 +137,14 @@ int32_t Install::DownloadStage() {
     NLOG("download success");
     SetState(kStateDownloaded);
     SendStoreStatus("complete", 0, "", "");
-    EventReporter::ReportDownloadComplete();
-    return 0;
+    EventReporter::ReportDownloadComplete(outcome());
+    return outcome();
   }
   return BadExit("download fail");
 }
 
-int32_t Install::InstallStage() {
-  GlobalConfig& config = Config();
+RunOutcome Install::InstallStage() {
+  const GlobalConfig& config = Config();
   SetState(kStateInstallStart);
   SendStoreStatus("BeginInstall", 0, "", "");
   EventReporter::ReportInstallStart();
@@ -168,33 +169,35 @@ int32_t Install::InstallStage() {
   MarkOemCounter();
   SetState(kStateInstalled);
   SendStoreStatus("Installed", 0, "", "");
-  EventReporter::ReportInstallComplete();
+  EventReporter::ReportInstallComplete(outcome());
   Notify({kStateInstalled, {}, {}, {}});
-  return 0;
+  return outcome();
 }
 
-int32_t Install::BadExit(const std::string& message) {
+RunOutcome Install::BadExit(const std::string& message) {
   NLOG("{}", message);
-  GlobalConfig& config = Config();
-  if (config.exit_code == kExitSuccess)
-    config.exit_code = kExitStageFailed;
   const std::wstring& root = base::ProductLocations::Instance().root_key();
   base::DeleteRegTree(platform::Hive::kLocalMachine, root);
   base::DeleteRegTree(platform::Hive::kCurrentUser, root);
-  config.duration = options_.clock->NowTicks() - config.start_time.get();
+  UpdateOutcome([&](RunOutcome& o) {
+    if (o.code == kExitSuccess)
+      o.code = kExitStageFailed;
+    o.duration = options_.clock->NowTicks() - start_time_;
+  });
+  const RunOutcome ended = outcome();
   const InstallState before = state();
-  if (config.exit_code == kExitCancelled) {
+  if (ended.code == kExitCancelled) {
     SendStoreStatus("removed", 0, "", "");
-    EventReporter::ReportInstallCancelled(before);
+    EventReporter::ReportInstallCancelled(before, ended);
     SetTerminalState(kStateCancelled);
     Notify({kStateCancelled, {}, {}, {}});
   } else {
     SendStoreStatus(before < kStateInstallStart ? "error" : "InstallError", 0, "", "");
-    EventReporter::ReportInstallFailed(before);
+    EventReporter::ReportInstallFailed(before, ended);
     SetTerminalState(kStateFailed);
     Notify({kStateFailed, {}, {}, {}});
   }
-  return config.exit_code;
+  return ended;
 }
 
 bool Install::RequestComponentInfo() {
@@ -207,10 +210,14 @@ bool Install::RequestComponentInfo() {
   if (state() == kStateDownloadStart) {
     if (has_sdk)
       info = source.ReadCache(config.channel_id);
-    if (!info)
-      info = source.Request([this](int attempt) {
+    if (!info) {
+      ComponentListAnswer answer = source.Request([this](int attempt) {
         Notify({kStateListRetrying, {}, static_cast<double>(attempt), {}});
       });
+      if (!answer.info)
+        UpdateOutcome([&](RunOutcome& o) { o = answer.failure; });
+      info = std::move(answer.info);
+    }
     if (has_sdk && info)
       source.WriteCache(config.channel_id, *info);
   } else if (state() == kStateInstallStart && has_sdk) {
@@ -220,17 +227,13 @@ bool Install::RequestComponentInfo() {
   }
   if (!info)
     return false;
-  // The list arrived after all (the fallback request succeeded): the failed libcurl attempts are
-  // no longer the outcome of the run, even when no download follows to clear it.
-  if (config.exit_code == kExitListRequestFailed)
-    config.exit_code = kExitSuccess;
   config.nimbrel_main_version = info->version;
   std::vector<data::Component> kept =
       config.full_install
           ? info->components
           : FilterComponents(info->components, config.engine_type, config.client_type);
   if (!ComponentPathsApart(kept)) {
-    config.exit_code = kExitListUnusable;
+    Fail(kExitListUnusable);
     return false;
   }
   components_ = std::move(kept);
@@ -278,23 +281,17 @@ void Install::Resume() {
     downloader->Resume();
 }
 
-void Install::SetCancelledCode() {
-  GlobalConfig& config = Config();
-  if (config.exit_code != kExitStopTimeout)
-    config.exit_code = kExitCancelled;
-}
-
 void Install::OnDownloadProgress(double percent, uint64_t size, int32_t type) {
   const int64_t now = options_.clock->NowTicks();
-  int64_t last = g_last_progress.load();
+  int64_t last = last_progress_.load();
   if (last == 0) {
     // The first call is measured from the first use of the clock.
-    g_last_progress.compare_exchange_strong(last, now);
+    last_progress_.compare_exchange_strong(last, now);
     return;
   }
   if (now - last < kProgressInterval)
     return;
-  if (!g_last_progress.compare_exchange_strong(last, now))
+  if (!last_progress_.compare_exchange_strong(last, now))
     return;  // another call took this slot
   double done =
       percent / 100.0 * static_cast<double>(size) + static_cast<double>(downloaded_size_.load());

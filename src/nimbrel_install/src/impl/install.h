@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,61 +14,37 @@
 
 #include "src/common/data/client_update_info.h"
 #include "src/kits/teemo/teemo.h"
-#include "src/nimbrel_install/src/global_config/exit_code.h"
+#include "src/nimbrel_install/src/global_config/run_outcome.h"
 #include "src/nimbrel_install/src/impl/install_deps.h"
 #include "src/nimbrel_install/src/impl/install_interface.h"
 
 namespace nimbrel {
 
-class InstallImpl {
+// One instance per run: Run executes on the front end's worker thread; Cancel, Pause, Resume,
+// state() and outcome() come from other threads.
+class Install {
  public:
-  explicit InstallImpl(std::weak_ptr<IInstallNotify> notify);
-  virtual ~InstallImpl();
-  virtual int32_t Run() = 0;
-  virtual void Cancel() = 0;
-  virtual void Pause() = 0;
-  virtual void Resume() = 0;
+  // The front end receives notifications while it lives; the pipeline never keeps it alive.
+  explicit Install(std::weak_ptr<IInstallNotify> notify, InstallOptions options = {});
+  ~Install();
+  Install(const Install&) = delete;
+  Install& operator=(const Install&) = delete;
+
+  // The whole pipeline for the configured action; how it ended.
+  RunOutcome Run();
+  void Cancel();
+  void Pause();
+  void Resume();
 
   InstallState state() const { return static_cast<InstallState>(state_.load()); }
   // Waits until the state is 8, 100 or 101; false on time-out.
   bool WaitForTerminal(std::chrono::milliseconds timeout);
+  // The outcome so far (final once the state is terminal); from any thread.
+  RunOutcome outcome() const;
 
- protected:
-  void SetState(InstallState state) { state_.store(state); }
-  void SetTerminalState(InstallState state);
-  void Notify(const InstallNotification& n);
-  InstallControl control() {
-    std::lock_guard<std::mutex> lock(control_mutex_);
-    return control_;
-  }
-  // Blocks while paused; the control value that ended the wait (run or cancelled).
-  InstallControl WaitWhilePaused();
-
-  std::atomic<int32_t> state_{kStateIdle};
-  InstallControl control_ = kControlRun;  // guarded by control_mutex_
-  std::mutex control_mutex_;
-  std::condition_variable control_cv_;
-  std::mutex state_mutex_;
-  std::condition_variable state_cv_;
-  std::vector<data::Component> components_;
-  std::weak_ptr<IInstallNotify> notify_;
-  std::wstring unpack_library_path_;
-};
-
-class Install : public InstallImpl {
- public:
-  // The front end receives notifications while it lives; the pipeline never keeps it alive.
-  explicit Install(std::weak_ptr<IInstallNotify> notify, InstallOptions options = {});
-  ~Install() override;
-
-  int32_t Run() override;
-  void Cancel() override;
-  void Pause() override;
-  void Resume() override;
-
-  int32_t DownloadStage();
-  int32_t InstallStage();
-  int32_t BadExit(const std::string& message);
+  RunOutcome DownloadStage();
+  RunOutcome InstallStage();
+  RunOutcome BadExit(const std::string& message);
   bool RequestComponentInfo();
 
   // Download progress entry (percent of the current component, its size and type).
@@ -106,17 +83,57 @@ class Install : public InstallImpl {
   // folder (names "x" and "x.7z"): unpacking would remove it.
   bool ComponentPathsApart(const std::vector<data::Component>& components) const;
 
-  // The stall counters and the progress throttle live for the whole process; tests start over.
-  static void ResetProcessStateForTesting();
-
  private:
+  // Consecutive zero-speed reports and the resumes they led to, across components and attempts.
+  struct StallState {
+    std::atomic<int64_t> last_speed{-1};
+    std::atomic<int> stall_count{0};
+    std::atomic<int> resume_count{0};
+  };
+
+  void SetState(InstallState state) { state_.store(state); }
+  void SetTerminalState(InstallState state);
+  void Notify(const InstallNotification& n);
+  InstallControl control() {
+    std::lock_guard<std::mutex> lock(control_mutex_);
+    return control_;
+  }
+  // Blocks while paused; the control value that ended the wait (run or cancelled).
+  InstallControl WaitWhilePaused();
+  // Records a failure: the code, and the detail codes and texts given (from the first slot on).
+  void Fail(ExitCode code,
+            std::initializer_list<int32_t> detail = {},
+            std::initializer_list<std::string> message = {});
+  template <typename F>
+  void UpdateOutcome(F&& update) {
+    std::lock_guard<std::mutex> lock(outcome_mutex_);
+    update(outcome_);
+  }
+  void SetCurrentComponent(const std::string& name);
+
   void DownloadProgressHandler(int64_t total,
                                int64_t downloaded,
                                const data::Component& c,
                                std::atomic<double>& base_percent);
   void ComponentNotice(size_t index, size_t count, int32_t type);
-  // Marks the run cancelled unless a stop time-out already decided its code.
-  void SetCancelledCode();
+  void SetCancelledCode() { Fail(kExitCancelled); }
+
+  std::atomic<int32_t> state_{kStateIdle};
+  InstallControl control_ = kControlRun;  // guarded by control_mutex_
+  std::mutex control_mutex_;
+  std::condition_variable control_cv_;
+  std::mutex state_mutex_;
+  std::condition_variable state_cv_;
+  std::vector<data::Component> components_;
+  std::weak_ptr<IInstallNotify> notify_;
+  std::wstring unpack_library_path_;
+  mutable std::mutex outcome_mutex_;
+  RunOutcome outcome_;  // guarded by outcome_mutex_
+  int64_t start_time_ = 0;
+  StallState stall_;
+  // The progress throttle's last report; 0 until the first use.
+  std::atomic<int64_t> last_progress_{0};
+  bool oem_marked_ = false;
 
   InstallOptions options_;
   uint64_t total_size_ = 0;
@@ -132,10 +149,5 @@ class Install : public InstallImpl {
   std::shared_ptr<Downloader> downloader_;
   std::shared_ptr<Downloader> GetDownloader();
 };
-
-namespace internal {
-// Clears the process-wide stall counters of the download stage.
-void ResetStallState();
-}  // namespace internal
 
 }  // namespace nimbrel

@@ -22,8 +22,7 @@ namespace {
 
 class ServerListSource : public ComponentListSource {
  public:
-  std::optional<data::ClientUpdateInfo> Request(
-      const std::function<void(int attempt)>& on_retry) override {
+  ComponentListAnswer Request(const std::function<void(int attempt)>& on_retry) override {
     return RequestClientUpdateInfo(on_retry);
   }
   std::optional<data::ClientUpdateInfo> ReadCache(uint64_t channel_id) override {

@@ -13,6 +13,8 @@
 #include "src/common/ipc/app_state.h"
 #include "src/common/net/http_response.h"
 #include "src/kits/teemo/teemo.h"
+#include "src/nimbrel_install/src/global_config/run_outcome.h"
+#include "src/nimbrel_install/src/tool/client_update_fetcher.h"
 
 namespace nimbrel {
 
@@ -20,10 +22,9 @@ namespace nimbrel {
 class ComponentListSource {
  public:
   virtual ~ComponentListSource() = default;
-  // The server request with its retries and fallback; sets the result codes on failure.
-  // on_retry hears each attempt after the first (the window shows that it is retrying).
-  virtual std::optional<data::ClientUpdateInfo> Request(
-      const std::function<void(int attempt)>& on_retry) = 0;
+  // The server request with its retries and fallback. on_retry hears each attempt after the
+  // first (the window shows that it is retrying).
+  virtual ComponentListAnswer Request(const std::function<void(int attempt)>& on_retry) = 0;
   virtual std::optional<data::ClientUpdateInfo> ReadCache(uint64_t channel_id) = 0;
   virtual void WriteCache(uint64_t channel_id, const data::ClientUpdateInfo& info) = 0;
   virtual void DeleteCache(uint64_t channel_id) = 0;

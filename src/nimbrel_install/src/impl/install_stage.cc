@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include "src/common/base/command_line_builder.h"
 #include "src/common/base/deployment.h"
@@ -22,8 +23,6 @@ namespace nimbrel {
 namespace {
 
 using platform::Hive;
-
-std::atomic<bool> g_oem_marked{false};
 
 std::wstring Wide(const std::string& s) {
   return platform::Utf8ToWide(s);
@@ -52,9 +51,7 @@ bool Install::WaitForFileLanded(const std::vector<std::wstring>& paths) {
   for (const std::wstring& p : paths) {
     if (platform::PathExists(p))
       continue;
-    GlobalConfig& config = Config();
-    config.exit_code = kExitFileMissing;
-    config.error_message[0] = Utf8(platform::WindowsBaseName(p));
+    Fail(kExitFileMissing, {}, {Utf8(platform::WindowsBaseName(p))});
     NLOG("file not found, {}", Utf8(p));
     break;
   }
@@ -66,14 +63,13 @@ bool Install::PreRegistration() {
   const std::wstring& root = base::ProductLocations::Instance().root_key();
   if (!base::WriteRegText(Hive::kLocalMachine, root, L"InstallPath", config.install_path.get()) ||
       !base::WriteRegText(Hive::kLocalMachine, root, L"NimbrelData", config.data_path.get())) {
-    config.exit_code = kExitRegistryWriteFailed;
+    Fail(kExitRegistryWriteFailed);
     return false;
   }
   return true;
 }
 
 bool Install::ReleaseUnzipTool() {
-  GlobalConfig& config = Config();
   platform::CreateDirectoryTree(platform::WindowsDirName(unpack_library_path_));
   auto resource = platform::FindResource("CUSTOM", 103);
   if (resource && !resource->empty()) {
@@ -95,9 +91,7 @@ bool Install::ReleaseUnzipTool() {
     }
     if (error) {
       NLOG("ReleaseRC false, file path: {}, native code: {}", Utf8(unpack_library_path_), error);
-      config.exit_code = kExitUnpackLibraryFailed;
-      config.detail_code[0] = error;
-      config.error_message[0] = Utf8(unpack_library_path_);
+      Fail(kExitUnpackLibraryFailed, {error}, {Utf8(unpack_library_path_)});
       return false;
     }
   }
@@ -109,7 +103,7 @@ bool Install::InstallComps() {
   const size_t n = components_.size();
   for (size_t i = 0; i < n; ++i) {
     const data::Component& c = components_[i];
-    config.current_component = c.name;
+    SetCurrentComponent(c.name);
     std::wstring unpack = UnpackFolder(c);
     // A stop lets the running setup finish but starts no further component.
     if (control() == kControlCancelled) {
@@ -135,7 +129,7 @@ bool Install::InstallComps() {
       platform::RemoveFileW(ArchivePath(c));
     NLOG("install success {}", c.name);
   }
-  config.current_component = std::string();
+  SetCurrentComponent(std::string());
   return true;
 }
 
@@ -149,8 +143,7 @@ bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpac
     if (drive && needed > drive->free_bytes) {
       NLOG("not enough disk space to extract {}, needed: {}, free: {}", c.name, needed,
            drive->free_bytes);
-      Config().exit_code = kExitUnpackFailed;
-      Config().detail_code[0] = ENOSPC;
+      Fail(kExitUnpackFailed, {ENOSPC});
       return false;
     }
   }
@@ -168,8 +161,7 @@ bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpac
   }
   // Without a code of its own the stage would end with the code left by the download (0), and
   // the run would be reported as a success.
-  Config().exit_code = kExitUnpackFailed;
-  Config().detail_code[0] = last_error;
+  Fail(kExitUnpackFailed, {last_error});
   return false;
 }
 
@@ -182,8 +174,7 @@ bool Install::ExecuteSetup(const std::wstring& unpack_folder) {
   std::wstring program = platform::JoinWindowsPath(unpack_folder, L"Setup.exe");
   uint32_t code = options_.setup_runner->Run(program, base::BuildCommandLine(args));
   if (code != 0) {
-    config.exit_code = kExitSetupFailed;
-    config.detail_code[0] = static_cast<int32_t>(code);
+    Fail(kExitSetupFailed, {static_cast<int32_t>(code)});
     NLOG("execute setup fail, code: {}", code);
     return false;
   }
@@ -206,7 +197,7 @@ bool Install::PostRegistration() {
   loc.SetExperimentId(config.experiment_id.get());
   if (!base::WriteRegText(Hive::kLocalMachine, loc.root_key(), L"Version",
                           Wide(config.nimbrel_main_version.get()))) {
-    config.exit_code = kExitRegistryWriteFailed;
+    Fail(kExitRegistryWriteFailed);
     return false;
   }
   return true;
@@ -228,12 +219,12 @@ bool Install::Registration() {
   }
   base::WriteAutoStartSwitches(config.auto_start_market != 0);
   if (!ok)
-    config.exit_code = kExitRegistryWriteFailed;
+    Fail(kExitRegistryWriteFailed);
   return ok;
 }
 
 void Install::MarkOemCounter() {
-  if (g_oem_marked.exchange(true))
+  if (std::exchange(oem_marked_, true))
     return;
   base::NoteInstallationSource("plv");
 }

@@ -30,9 +30,9 @@ TEST_F(InstallTest, SuccessfulRunDownloadsInstallsAndRegisters) {
   Configure({"--engine-type=1"});
   list_->server = List({Comp("store", 1, "store bytes"), Comp("box", 2, "box bytes")});
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), 0);
+  const RunOutcome outcome = install->Run();
+  EXPECT_EQ(outcome.code, kExitSuccess);
   EXPECT_EQ(install->state(), kStateFinished);
-  EXPECT_EQ(Config().exit_code, kExitSuccess);
   EXPECT_EQ(downloads_->starts.load(), 2);
   EXPECT_EQ(setup_->runs.load(), 2);
   EXPECT_EQ(base::ReadRegText(platform::Hive::kLocalMachine, RootKey(), L"Version", L""), L"5.0");
@@ -62,10 +62,7 @@ TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
   } cases[] = {
       {"list request failed",
        {},
-       [](InstallTest& t) {
-         t.list_->server.reset();
-         t.list_->on_request = [] { Config().exit_code = kExitListRequestFailed; };
-       },
+       [](InstallTest& t) { t.list_->server.reset(); },
        kExitListRequestFailed,
        "error",
        "installer_download_complete"},
@@ -147,8 +144,8 @@ TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
     base::WriteRegText(platform::Hive::kCurrentUser, RootKey(), L"x", L"y");
     c.arrange(*this);
     auto install = MakeInstall();
-    EXPECT_EQ(install->Run(), c.code);
-    EXPECT_EQ(Config().exit_code, c.code);
+    EXPECT_EQ(install->Run().code, c.code);
+    EXPECT_EQ(install->outcome().code, c.code);
     EXPECT_EQ(install->state(), kStateFailed);
     ASSERT_FALSE(store_->statuses().empty());
     EXPECT_EQ(store_->statuses().back(), c.store_status);
@@ -174,10 +171,11 @@ TEST_F(InstallTest, ArchiveLargerThanTheFreeSpaceFailsBeforeUnpacking) {
     list_->server = List({Comp("store", 1, "store bytes")});
     unpacker_->declared_size = c.declared;
     auto install = MakeInstall();
-    EXPECT_EQ(install->Run(), c.code);
+    const RunOutcome outcome = install->Run();
+    EXPECT_EQ(outcome.code, c.code);
     EXPECT_EQ(unpacker_->extractions.load(), c.extractions);
     if (c.code != kExitSuccess) {
-      EXPECT_EQ(Config().detail_code[0], ENOSPC);
+      EXPECT_EQ(outcome.detail[0], ENOSPC);
     }
   }
 }
@@ -222,7 +220,7 @@ TEST_F(InstallTest, ArchivesAreHashedOnlyWhenNoDigestCameWithThem) {
     list_->server = List({Comp("store", 1, "store bytes")});
     c.arrange(*this);
     auto install = MakeInstall();
-    EXPECT_EQ(install->Run(), c.code);
+    EXPECT_EQ(install->Run().code, c.code);
     EXPECT_EQ(downloads_->starts.load(), c.downloads);
     std::lock_guard<std::mutex> lock(hashed_mutex_);
     EXPECT_EQ(static_cast<int>(hashed_.size()), c.hashed);
@@ -236,24 +234,9 @@ TEST_F(InstallTest, SetupFailureKeepsTheSetupsExitCode) {
   list_->server = List({Comp("store", 1, "store bytes")});
   setup_->exit_code = 1603;
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), kExitSetupFailed);
-  EXPECT_EQ(Config().detail_code[0], 1603);
-}
-
-// A list that arrived through the fallback after every libcurl attempt failed, with every
-// archive already in the cache: the run succeeded and says so.
-TEST_F(InstallTest, ListFromTheFallbackWithCachedArchivesEndsWithZero) {
-  Configure({});
-  list_->server = List({Comp("store", 1, "store bytes")});
-  list_->on_request = [] {
-    Config().exit_code = kExitListRequestFailed;
-    Config().detail_code[0] = 500;
-  };
-  PlaceArchive("store", "store bytes");
-  auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), 0);
-  EXPECT_EQ(Config().exit_code, kExitSuccess);
-  EXPECT_EQ(downloads_->starts.load(), 0);
+  const RunOutcome outcome = install->Run();
+  EXPECT_EQ(outcome.code, kExitSetupFailed);
+  EXPECT_EQ(outcome.detail[0], 1603);
 }
 
 TEST_F(InstallTest, FallbackSuccessAfterFailedAttemptsClearsTheCode) {
@@ -261,11 +244,11 @@ TEST_F(InstallTest, FallbackSuccessAfterFailedAttemptsClearsTheCode) {
   list_->server = List({Comp("store", 1, "store bytes")});
   downloads_->script = [](FakeTransfer&) { return teemo::Result::kHttpError; };
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), 0);
+  const RunOutcome outcome = install->Run();
+  EXPECT_EQ(outcome.code, kExitSuccess);
+  EXPECT_EQ(outcome.detail[0], 0);
   EXPECT_EQ(downloads_->starts.load(), 15);
   EXPECT_EQ(fallbacks_.load(), 1);
-  EXPECT_EQ(Config().exit_code, kExitSuccess);
-  EXPECT_EQ(Config().detail_code[0], 0);
 }
 
 // A full disk is not a network fault: no further attempt or second way, and the code says so.
@@ -278,7 +261,7 @@ TEST_F(InstallTest, FullDiskEndsTheDownloadAtOnce) {
     return teemo::Result::kFileWriteFailed;
   };
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), kExitDiskFull);
+  EXPECT_EQ(install->Run().code, kExitDiskFull);
   EXPECT_EQ(downloads_->starts.load(), 1);
   EXPECT_EQ(fallbacks_.load(), 0);
   EXPECT_FALSE(std::filesystem::exists(*platform::ToHostPath(Config().component_dir.get()) /
@@ -292,7 +275,7 @@ TEST_F(InstallTest, FullDiskEndsTheDownloadAtOnce) {
     return teemo::Result::kFileWriteFailed;
   };
   fallback_status_ = 404;
-  EXPECT_EQ(MakeInstall()->Run(), kExitDownloadFailed);
+  EXPECT_EQ(MakeInstall()->Run().code, kExitDownloadFailed);
   EXPECT_EQ(downloads_->starts.load(), 15);
 }
 
@@ -307,7 +290,7 @@ TEST_F(InstallTest, DownloadsMayNotExceedTheAnnouncedSizeAndLeaveNothingWhenBoth
   };
   fallback_status_ = 404;
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), kExitDownloadFailed);
+  EXPECT_EQ(install->Run().code, kExitDownloadFailed);
   EXPECT_EQ(downloads_->max_file_size.load(), 11);
   EXPECT_EQ(fallback_max_bytes_.load(), 11u);
   const fs::path archive = *platform::ToHostPath(install->ArchivePath(install->components()[0]));
@@ -328,7 +311,7 @@ TEST_F(InstallTest, CachedListWithAnEscapingNameIsRefused) {
                              data::ClientUpdateInfoToJson(escaping), false, ""});
   list_source_override_ = RealListSource();
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), kExitStageFailed);
+  EXPECT_EQ(install->Run().code, kExitStageFailed);
   EXPECT_TRUE(fs::exists(victim / "keep.txt"));
   EXPECT_EQ(unpacker_->extractions.load(), 0);
 }
@@ -338,7 +321,7 @@ TEST_F(InstallTest, AllArchivesCachedSendsNoActiveStatus) {
   list_->server = List({Comp("store", 1, "store bytes")});
   PlaceArchive("store", "store bytes");
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(install->Run().code, 0);
   EXPECT_EQ(store_->Count("active"), 0);
   EXPECT_EQ(downloads_->starts.load(), 0);
 }
@@ -360,7 +343,7 @@ TEST_F(InstallTest, ZeroSpeedStallPausesAndResumesThenRestarts) {
     return teemo::Result::kSuccess;
   };
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(install->Run().code, 0);
   EXPECT_EQ(attempt.load(), 2);
 }
 
@@ -386,7 +369,7 @@ TEST_F(InstallTest, UserPauseIsNeverUndoneByTheStallLogic) {
   };
   auto install = MakeInstall();
   running = install.get();
-  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(install->Run().code, 0);
   EXPECT_EQ(store_->Count("paused"), 1);
   EXPECT_EQ(downloads_->starts.load(), 1);
 }
@@ -411,7 +394,7 @@ TEST_F(InstallTest, UserPauseDuringTheStallPauseStaysPaused) {
   };
   auto install = MakeInstall();
   running = install.get();
-  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(install->Run().code, 0);
 }
 
 TEST_F(InstallTest, CancelWhilePausedEndsWithoutADownload) {
@@ -420,7 +403,7 @@ TEST_F(InstallTest, CancelWhilePausedEndsWithoutADownload) {
   auto install = MakeInstall();
   install->Pause();
   install->Cancel();
-  EXPECT_EQ(install->Run(), kExitCancelled);
+  EXPECT_EQ(install->Run().code, kExitCancelled);
   EXPECT_EQ(install->state(), kStateCancelled);
   EXPECT_EQ(downloads_->starts.load(), 0);
   EXPECT_EQ(store_->statuses().back(), "removed");
@@ -438,7 +421,7 @@ TEST_F(InstallTest, CancelDuringASetupStartsNoFurtherComponent) {
   };
   auto install = MakeInstall();
   running = install.get();
-  EXPECT_EQ(install->Run(), kExitCancelled);
+  EXPECT_EQ(install->Run().code, kExitCancelled);
   EXPECT_EQ(setup_->runs.load(), 1);
   EXPECT_EQ(install->state(), kStateCancelled);
   EXPECT_EQ(base::ReadRegText(platform::Hive::kLocalMachine, RootKey(), L"InstallPath", L""), L"");
@@ -456,7 +439,7 @@ TEST_F(InstallTest, ProgressIsThrottledToTwoReportsPerSecond) {
     return teemo::Result::kSuccess;
   };
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(install->Run().code, 0);
   // Two seconds of reports every 0.1 s, measured from the first (at 0.1 s): those at 0.6, 1.1
   // and 1.6 s pass the 0.5 s throttle, then the stage's closing "active".
   EXPECT_EQ(store_->Count("active"), 4);
@@ -488,7 +471,7 @@ TEST_F(InstallTest, ListWhoseArchivesAndUnpackFoldersMeetIsRefused) {
       list.push_back(Comp(name, name == "store" ? 1 : 3, name + " bytes"));
     list_->server = List(list);
     auto install = MakeInstall();
-    EXPECT_EQ(install->Run(), c.code);
+    EXPECT_EQ(install->Run().code, c.code);
     if (c.code != kExitSuccess) {
       EXPECT_EQ(downloads_->starts.load(), 0);
       EXPECT_EQ(setup_->runs.load(), 0);
@@ -502,7 +485,7 @@ TEST_F(InstallTest, DownloadOnlyRunLeavesTheRegistryAlone) {
   Configure({"--install-action=1"});
   list_->server = List({Comp("store", 1, "store bytes")});
   auto install = MakeInstall();
-  EXPECT_EQ(install->Run(), 0);
+  EXPECT_EQ(install->Run().code, 0);
   EXPECT_EQ(install->state(), kStateFinished);
   EXPECT_EQ(setup_->runs.load(), 0);
   EXPECT_EQ(base::ReadRegText(platform::Hive::kLocalMachine, RootKey(), L"InstallPath", L""), L"");

@@ -100,13 +100,13 @@ std::string SetupValue(Setup setup) {
   return std::string();
 }
 
-std::string ExitCodeText() {
-  return HasConfig() ? std::to_string(Config().exit_code.get()) : "0";
+std::string ExitCodeText(const RunOutcome& run) {
+  return std::to_string(static_cast<int32_t>(run.code));
 }
 
 // The install duration in whole milliseconds (it is kept in 100-ns ticks).
-std::string DurationText() {
-  return HasConfig() ? std::to_string(Config().duration.get() / 10000) : "0";
+std::string DurationText(const RunOutcome& run) {
+  return std::to_string(run.duration / 10000);
 }
 
 bool IsDownloadState(int32_t state) {
@@ -118,10 +118,10 @@ void ReportWithCommonFields(const std::string& event, EventParams params) {
   EventReporter::Report(event, params);
 }
 
-void ReportOutcome(int32_t pipeline_state, const char* result) {
+void ReportOutcome(int32_t pipeline_state, const char* result, const RunOutcome& run) {
   ReportWithCommonFields(IsDownloadState(pipeline_state) ? "installer_download_complete"
                                                          : "installer_install_complete",
-                         {{"error_code", ExitCodeText()}, {"result", result}});
+                         {{"error_code", ExitCodeText(run)}, {"result", result}});
 }
 
 }  // namespace
@@ -166,13 +166,14 @@ std::string EventReporter::PageId() {
 void EventReporter::ReportExposure(bool shown,
                                    const std::string& card,
                                    const std::string& element,
-                                   EventParams params) {
+                                   EventParams params,
+                                   const RunOutcome& run) {
   params["page_id"] = PageId();
   params["card_id"] = card;
   params["element_id"] = element;
   if (!shown && card == kCardInstalling) {
-    params["error_code"] = ExitCodeText();
-    params["duration_time"] = DurationText();
+    params["error_code"] = ExitCodeText(run);
+    params["duration_time"] = DurationText(run);
   }
   ReportWithCommonFields(shown ? "dt_imp" : "dt_imp_end", std::move(params));
 }
@@ -194,7 +195,10 @@ void EventReporter::ReportClick(const std::string& card,
   ReportClick(card, element, std::move(params));
 }
 
-void EventReporter::ReportCardExposures(bool shown, const std::string& card, bool legacy) {
+void EventReporter::ReportCardExposures(bool shown,
+                                        const std::string& card,
+                                        bool legacy,
+                                        const RunOutcome& run) {
   const std::string page = PageId();
   for (const ExposureRow& row : kExposureTable) {
     if (page != row.page || card != row.card)
@@ -206,32 +210,34 @@ void EventReporter::ReportCardExposures(bool shown, const std::string& card, boo
       params["legacy"] = Flag(legacy);
     if (row.legacy == Legacy::kZero)
       params["legacy"] = "0";
-    ReportExposure(shown, card, row.element, std::move(params));
+    ReportExposure(shown, card, row.element, std::move(params), run);
   }
 }
 
-void EventReporter::ReportCardLeft(const std::string& card, bool legacy) {
+void EventReporter::ReportCardLeft(const std::string& card, bool legacy, const RunOutcome& run) {
   // Cards without rows on this page report nothing.
-  ReportCardExposures(false, card, legacy);
+  ReportCardExposures(false, card, legacy, run);
 }
 
 void EventReporter::ReportBoxExposure(bool shown,
                                       const std::string& box_card,
-                                      const std::string& source_card) {
+                                      const std::string& source_card,
+                                      const RunOutcome& run) {
   const bool feedback_tip = box_card == kCardFeedbackTip;
   for (int i = 0; i < 3; ++i) {
     const char* button = feedback_tip ? kFeedbackTipButtons[i] : kBoxButtons[i];
     ReportExposure(shown, box_card, button,
-                   {{"source_card_id", source_card}, {"error_code", ExitCodeText()}});
+                   {{"source_card_id", source_card}, {"error_code", ExitCodeText(run)}});
   }
 }
 
 void EventReporter::ReportBoxClick(const std::string& box_card,
                                    const std::string& button,
-                                   const std::string& source_card) {
-  EventParams params = {{"source_card_id", source_card}, {"error_code", ExitCodeText()}};
+                                   const std::string& source_card,
+                                   const RunOutcome& run) {
+  EventParams params = {{"source_card_id", source_card}, {"error_code", ExitCodeText(run)}};
   if (box_card == kCardQuitInstall && button == "confirm_btn") {
-    params["duration_time"] = DurationText();
+    params["duration_time"] = DurationText(run);
   }
   ReportClick(box_card, button, std::move(params));
 }
@@ -240,41 +246,39 @@ void EventReporter::ReportDownloadStart() {
   ReportWithCommonFields("installer_download_start", {});
 }
 
-void EventReporter::ReportDownloadComplete() {
+void EventReporter::ReportDownloadComplete(const RunOutcome& run) {
   ReportWithCommonFields("installer_download_complete",
-                         {{"error_code", ExitCodeText()}, {"result", "0"}});
+                         {{"error_code", ExitCodeText(run)}, {"result", "0"}});
 }
 
 void EventReporter::ReportInstallStart() {
   ReportWithCommonFields("installer_install_start", {});
 }
 
-void EventReporter::ReportInstallComplete() {
+void EventReporter::ReportInstallComplete(const RunOutcome& run) {
   ReportWithCommonFields("installer_install_complete",
-                         {{"error_code", ExitCodeText()}, {"result", "0"}});
+                         {{"error_code", ExitCodeText(run)}, {"result", "0"}});
 }
 
-void EventReporter::ReportInstallFailed(int32_t pipeline_state) {
-  ReportOutcome(pipeline_state, "-1");
+void EventReporter::ReportInstallFailed(int32_t pipeline_state, const RunOutcome& run) {
+  ReportOutcome(pipeline_state, "-1", run);
 }
 
-void EventReporter::ReportInstallCancelled(int32_t pipeline_state) {
-  ReportOutcome(pipeline_state, "-2");
+void EventReporter::ReportInstallCancelled(int32_t pipeline_state, const RunOutcome& run) {
+  ReportOutcome(pipeline_state, "-2", run);
 }
 
-void EventReporter::ReportError() {
+void EventReporter::ReportError(const RunOutcome& run) {
   EventParams params = {{"page_id", PageId()}, {"card_id", kCardInstalling}};
   if (HasConfig()) {
-    const GlobalConfig& config = Config();
-    params["current_component"] = config.current_component.get();
-    params["error_code"] = std::to_string(config.exit_code.get());
-    for (size_t i = 0; i < config.detail_code.size(); ++i) {
-      params["detail_code_" + std::to_string(i)] = std::to_string(config.detail_code[i].get());
-    }
-    params["error_message"] = config.error_message[0].get();
-    params["error_message_1"] = config.error_message[1].get();
-    params["error_message_2"] = config.error_message[2].get();
-    params["duration_time"] = DurationText();
+    params["current_component"] = run.component;
+    params["error_code"] = ExitCodeText(run);
+    for (size_t i = 0; i < run.detail.size(); ++i)
+      params["detail_code_" + std::to_string(i)] = std::to_string(run.detail[i]);
+    params["error_message"] = run.message[0];
+    params["error_message_1"] = run.message[1];
+    params["error_message_2"] = run.message[2];
+    params["duration_time"] = DurationText(run);
   }
   ReportWithCommonFields("dt_error", std::move(params));
 }

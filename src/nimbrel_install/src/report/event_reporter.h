@@ -7,6 +7,8 @@
 #include <map>
 #include <string>
 
+#include "src/nimbrel_install/src/global_config/run_outcome.h"
+
 namespace nimbrel {
 
 using EventParams = std::map<std::string, std::string>;
@@ -43,12 +45,13 @@ class EventReporter {
   // "popup_sdk_install" for the app-install window (install UI 1), else "popup_install".
   static std::string PageId();
 
-  // "dt_imp" when shown, "dt_imp_end" when not; the end of "installing_card" adds "error_code"
-  // and "duration_time".
+  // "dt_imp" when shown, "dt_imp_end" when not; the end of "installing_card" adds the run's
+  // "error_code" and "duration_time".
   static void ReportExposure(bool shown,
                              const std::string& card,
                              const std::string& element,
-                             EventParams params = {});
+                             EventParams params = {},
+                             const RunOutcome& run = {});
   // "dt_clck".
   static void ReportClick(const std::string& card,
                           const std::string& element,
@@ -58,30 +61,35 @@ class EventReporter {
                           bool legacy,
                           EventParams params = {});
   // Every element of the card on the current page, in table order.
-  static void ReportCardExposures(bool shown, const std::string& card, bool legacy);
+  static void ReportCardExposures(bool shown,
+                                  const std::string& card,
+                                  bool legacy,
+                                  const RunOutcome& run = {});
   // The front end leaves `card`: its exposures end (cards without a table entry are ignored).
-  static void ReportCardLeft(const std::string& card, bool legacy);
+  static void ReportCardLeft(const std::string& card, bool legacy, const RunOutcome& run);
 
   // Message and feedback boxes: one exposure per button, "source_card_id" and "error_code".
   static void ReportBoxExposure(bool shown,
                                 const std::string& box_card,
-                                const std::string& source_card);
+                                const std::string& source_card,
+                                const RunOutcome& run);
   // A box button clicked; "duration_time" as well for the quit box's confirm button.
   static void ReportBoxClick(const std::string& box_card,
                              const std::string& button,
-                             const std::string& source_card);
+                             const std::string& source_card,
+                             const RunOutcome& run);
 
   // Lifecycle of the pipeline.
   static void ReportDownloadStart();
-  static void ReportDownloadComplete();
+  static void ReportDownloadComplete(const RunOutcome& run);
   static void ReportInstallStart();
-  static void ReportInstallComplete();
+  static void ReportInstallComplete(const RunOutcome& run);
   // The install failed (result -1) or was cancelled (result -2) while the pipeline was in
   // `pipeline_state`: the download event for its download states (2, 3, 4), else the install one.
-  static void ReportInstallFailed(int32_t pipeline_state);
-  static void ReportInstallCancelled(int32_t pipeline_state);
+  static void ReportInstallFailed(int32_t pipeline_state, const RunOutcome& run);
+  static void ReportInstallCancelled(int32_t pipeline_state, const RunOutcome& run);
   // "dt_error": an install error shown to the user, or a second installer refused at start-up.
-  static void ReportError();
+  static void ReportError(const RunOutcome& run);
   // "installer_launch_store" after trying to start the store with `protocol`.
   static void ReportLaunchStore(bool launched, const std::string& protocol);
   // "installer_update": step 0 (a newer installer is available) or 1 (update attempted).

@@ -158,9 +158,9 @@ TEST_F(EventReporterTest, InstallStartCardExposuresPerPage) {
 }
 
 TEST_F(EventReporterTest, LeavingTheInstallingCardReportsCodeAndDuration) {
-  config_.exit_code = 12;
-  config_.duration = 123456789;  // 100-ns ticks
-  EventReporter::ReportCardLeft(kCardInstalling, /*legacy=*/true);
+  RunOutcome run = OutcomeOf(kExitDiskFull);
+  run.duration = 123456789;  // 100-ns ticks
+  EventReporter::ReportCardLeft(kCardInstalling, /*legacy=*/true, run);
   auto events = recorder_.Take();
   EXPECT_THAT(Elements(events),
               ElementsAre("close_btn", "mini_btn", "feedback_icon", "feedback_label"));
@@ -173,7 +173,7 @@ TEST_F(EventReporterTest, LeavingTheInstallingCardReportsCodeAndDuration) {
   EXPECT_EQ(events[2].params.count("legacy"), 0u);
 
   config_.create_desktop_link = 0;
-  EventReporter::ReportCardLeft(kCardCustomInstall, /*legacy=*/true);
+  EventReporter::ReportCardLeft(kCardCustomInstall, /*legacy=*/true, run);
   events = recorder_.Take();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].params.count("error_code"), 0u);
@@ -181,16 +181,17 @@ TEST_F(EventReporterTest, LeavingTheInstallingCardReportsCodeAndDuration) {
   EXPECT_EQ(events[2].params.at("setup"), "disable");
   EXPECT_EQ(events[3].params.at("setup"), "enable");
 
-  EventReporter::ReportCardLeft("removeable_tip_card", true);
+  EventReporter::ReportCardLeft("removeable_tip_card", true, run);
   EXPECT_TRUE(recorder_.Take().empty());
 }
 
 TEST_F(EventReporterTest, ClicksOverwriteThePageId) {
   EventReporter::ReportClick(kCardInstallComplete, "complete_btn", /*legacy=*/true,
                              {{"page_id", "stale"}});
-  config_.duration = 50000;
-  EventReporter::ReportBoxClick(kCardQuitInstall, "confirm_btn", kCardInstalling);
-  EventReporter::ReportBoxClick(kCardQuitInstall, "cancel_btn", kCardInstalling);
+  RunOutcome run;
+  run.duration = 50000;
+  EventReporter::ReportBoxClick(kCardQuitInstall, "confirm_btn", kCardInstalling, run);
+  EventReporter::ReportBoxClick(kCardQuitInstall, "cancel_btn", kCardInstalling, run);
   const auto events = recorder_.Take();
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].name, "dt_clck");
@@ -202,8 +203,9 @@ TEST_F(EventReporterTest, ClicksOverwriteThePageId) {
 }
 
 TEST_F(EventReporterTest, BoxExposuresNameTheirButtons) {
-  EventReporter::ReportBoxExposure(true, kCardFeedbackTip, kCardInstalling);
-  EventReporter::ReportBoxExposure(false, "disk_space_card", kCardInstallStart);
+  EventReporter::ReportBoxExposure(true, kCardFeedbackTip, kCardInstalling,
+                                   OutcomeOf(kExitDownloadFailed));
+  EventReporter::ReportBoxExposure(false, "disk_space_card", kCardInstallStart, RunOutcome());
   const auto events = recorder_.Take();
   ASSERT_EQ(events.size(), 6u);
   EXPECT_THAT(Elements({events.begin(), events.begin() + 3}),
@@ -211,16 +213,17 @@ TEST_F(EventReporterTest, BoxExposuresNameTheirButtons) {
   EXPECT_THAT(Elements({events.begin() + 3, events.end()}),
               ElementsAre("close_btn", "confirm_btn", "cancel_btn"));
   EXPECT_EQ(events[3].name, "dt_imp_end");
+  EXPECT_EQ(events[0].params.at("error_code"), "2");
   EXPECT_EQ(events[3].params.at("error_code"), "0");
   EXPECT_EQ(events[3].params.at("source_card_id"), kCardInstallStart);
 }
 
 TEST_F(EventReporterTest, LifecycleEvents) {
-  config_.exit_code = 7;
-  config_.detail_code[2] = -5;
-  config_.error_message[1] = "disk full";
-  config_.current_component = "engine";
-  config_.duration = 20000000;
+  RunOutcome run = OutcomeOf(kExitMd5Mismatch);
+  run.detail[2] = -5;
+  run.message[1] = "disk full";
+  run.component = "engine";
+  run.duration = 20000000;
   struct Case {
     std::function<void()> report;
     std::string name;
@@ -228,27 +231,27 @@ TEST_F(EventReporterTest, LifecycleEvents) {
     bool common;
   } cases[] = {
       {[] { EventReporter::ReportDownloadStart(); }, "installer_download_start", {}, true},
-      {[] { EventReporter::ReportDownloadComplete(); },
+      {[&] { EventReporter::ReportDownloadComplete(run); },
        "installer_download_complete",
        {{"error_code", "7"}, {"result", "0"}},
        true},
-      {[] { EventReporter::ReportInstallFailed(3); },
+      {[&] { EventReporter::ReportInstallFailed(3, run); },
        "installer_download_complete",
        {{"error_code", "7"}, {"result", "-1"}},
        true},
-      {[] { EventReporter::ReportInstallFailed(6); },
+      {[&] { EventReporter::ReportInstallFailed(6, run); },
        "installer_install_complete",
        {{"error_code", "7"}, {"result", "-1"}},
        true},
-      {[] { EventReporter::ReportInstallCancelled(4); },
+      {[&] { EventReporter::ReportInstallCancelled(4, run); },
        "installer_download_complete",
        {{"result", "-2"}},
        true},
-      {[] { EventReporter::ReportInstallCancelled(5); },
+      {[&] { EventReporter::ReportInstallCancelled(5, run); },
        "installer_install_complete",
        {{"result", "-2"}},
        true},
-      {[] { EventReporter::ReportError(); },
+      {[&] { EventReporter::ReportError(run); },
        "dt_error",
        {{"page_id", kPageInstall},
         {"card_id", kCardInstalling},

@@ -12,7 +12,6 @@
 #include "src/common/net/http_client.h"
 #include "src/common/net/net_limits.h"
 #include "src/common/net/win_http.h"
-#include "src/nimbrel_install/src/global_config/exit_code.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 
 namespace nimbrel {
@@ -58,9 +57,10 @@ std::optional<std::string> BuildClientUpdateRequestBody(const std::string& guid,
   return j.dump();
 }
 
-std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(
-    const std::function<void(int attempt)>& on_retry) {
-  GlobalConfig& config = Config();
+ComponentListAnswer RequestClientUpdateInfo(const std::function<void(int attempt)>& on_retry) {
+  const GlobalConfig& config = Config();
+  ComponentListAnswer answer;
+  RunOutcome& failure = answer.failure;
   std::optional<std::string> body;
   std::string error;
   try {
@@ -72,8 +72,8 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(
   }
   if (!body) {
     NLOG("post data json dump fail, message: {}", error);
-    config.exit_code = kExitRequestBodyFailed;
-    return std::nullopt;
+    failure.code = kExitRequestBodyFailed;
+    return answer;
   }
   const base::Deployment& d = base::GetDeployment();
   const std::string url =
@@ -101,52 +101,53 @@ std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(
     }
   }
   if (Failed(r)) {
-    config.exit_code = kExitListRequestFailed;
-    config.detail_code[0] = r.http_code;
-    config.detail_code[1] = r.error_code;
+    failure.code = kExitListRequestFailed;
+    failure.detail[0] = r.http_code;
+    failure.detail[1] = r.error_code;
     NLOG("curl post error, httpcode {}, errorcode {}", r.http_code, r.error_code);
     net::ScopedRequestDeadline deadline(end);
     r = net::WinHttpPost(url, *body, "application/json");
     if (Failed(r)) {
-      config.detail_code[2] = r.http_code;
-      config.detail_code[3] = r.error_code;
+      failure.detail[2] = r.http_code;
+      failure.detail[3] = r.error_code;
       NLOG("winhttp post error, httpcode {}, errorcode {}", r.http_code, r.error_code);
-      return std::nullopt;
+      return answer;
     }
   }
 
   std::optional<nlohmann::json> response = base::ParseJson(r.body, &error);
   if (!response) {
-    config.exit_code = kExitListUnusable;
+    failure = OutcomeOf(kExitListUnusable);
     NLOG("json parse fail, {}", error);
-    return std::nullopt;
+    return answer;
   }
   const nlohmann::json* code = base::FindJsonMember(*response, "code");
   if (!code || !code->is_number_integer() || code->get<int64_t>() != 0) {
-    config.exit_code = kExitListUnusable;
-    return std::nullopt;
+    failure = OutcomeOf(kExitListUnusable);
+    return answer;
   }
   data::ClientUpdateInfo info;
   error.clear();
   const nlohmann::json* data = base::FindJsonMember(*response, "data");
   if (!data || !data::ParseClientUpdateInfoJson(*data, &info, &error)) {
-    config.exit_code = kExitListUnusable;
+    failure = OutcomeOf(kExitListUnusable);
     NLOG("json parse fail, {}", error.empty() ? std::string("data missing") : error);
-    return std::nullopt;
+    return answer;
   }
   if (info.components.empty()) {
-    config.exit_code = kExitListUnusable;
-    return std::nullopt;
+    failure = OutcomeOf(kExitListUnusable);
+    return answer;
   }
   // Names become file and folder names: a list with an unusable name is refused as a whole.
   for (const data::Component& c : info.components) {
     if (!data::IsSafeComponentName(c.name)) {
-      config.exit_code = kExitListUnusable;
+      failure = OutcomeOf(kExitListUnusable);
       NLOG("json parse fail, unusable component name: {}", c.name);
-      return std::nullopt;
+      return answer;
     }
   }
-  return info;
+  // The fallback's answer is the list: the failed libcurl attempts are not the run's outcome.
+  return {std::move(info), RunOutcome{}};
 }
 
 std::vector<data::Component> FilterComponents(const std::vector<data::Component>& components,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "src/common/data/client_update_info.h"
+#include "src/nimbrel_install/src/global_config/run_outcome.h"
 
 namespace nimbrel {
 
@@ -18,11 +19,16 @@ std::optional<std::string> BuildClientUpdateRequestBody(const std::string& guid,
                                                         const std::string& env_info_json,
                                                         std::string* error = nullptr);
 
+// The server's answer to the component list request: the list, or why there is none.
+struct ComponentListAnswer {
+  std::optional<data::ClientUpdateInfo> info;
+  RunOutcome failure;  // meaningful when info is empty
+};
+
 // Up to 15 libcurl attempts, then one fallback request, all within the list budget (about two
-// minutes, of which the fallback keeps a share); sets the result codes on failure. on_retry hears
-// the number of each attempt after the first, before it starts.
-std::optional<data::ClientUpdateInfo> RequestClientUpdateInfo(
-    const std::function<void(int attempt)>& on_retry = {});
+// minutes, of which the fallback keeps a share). on_retry hears the number of each attempt after
+// the first, before it starts.
+ComponentListAnswer RequestClientUpdateInfo(const std::function<void(int attempt)>& on_retry = {});
 
 // Components kept for an engine type and client type (server order).
 std::vector<data::Component> FilterComponents(const std::vector<data::Component>& components,

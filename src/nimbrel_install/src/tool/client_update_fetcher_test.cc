@@ -52,7 +52,7 @@ class ClientUpdateRequestTest : public ::testing::Test {
   }
 
   // The request with its retries recorded.
-  std::optional<data::ClientUpdateInfo> Request() {
+  ComponentListAnswer Request() {
     retries_.clear();
     return RequestClientUpdateInfo([this](int attempt) { retries_.push_back(attempt); });
   }
@@ -73,10 +73,11 @@ class ClientUpdateRequestTest : public ::testing::Test {
 
 TEST_F(ClientUpdateRequestTest, RefusedConnectionTriesFifteenTimesThenTheFallback) {
   PointApiAt(testing_support::ClosedPort());
-  EXPECT_FALSE(Request());
-  EXPECT_EQ(Config().exit_code.get(), kExitListRequestFailed);
-  EXPECT_EQ(Config().detail_code[1].get(), 7);  // CURLE_COULDNT_CONNECT
-  EXPECT_NE(Config().detail_code[3].get(), 0);  // the fallback failed too
+  const ComponentListAnswer answer = Request();
+  EXPECT_FALSE(answer.info);
+  EXPECT_EQ(answer.failure.code, kExitListRequestFailed);
+  EXPECT_EQ(answer.failure.detail[1], 7);  // CURLE_COULDNT_CONNECT
+  EXPECT_NE(answer.failure.detail[3], 0);  // the fallback failed too
   ASSERT_EQ(retries_.size(), 14u);
   EXPECT_EQ(retries_.front(), 2);
   EXPECT_EQ(retries_.back(), 15);
@@ -92,9 +93,10 @@ TEST_F(ClientUpdateRequestTest, SilentServerFailsWithinTheListBudget) {
   PointApiAt(server.port());
   SetListBudgetForTesting(std::chrono::milliseconds(3000), std::chrono::milliseconds(1000));
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(Request());
+  const ComponentListAnswer answer = Request();
   const auto took = std::chrono::steady_clock::now() - start;
-  EXPECT_EQ(Config().exit_code.get(), kExitListRequestFailed);
+  EXPECT_FALSE(answer.info);
+  EXPECT_EQ(answer.failure.code, kExitListRequestFailed);
   // One attempt alone would have waited for the 30-s stall limit.
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_GE(server.connections(), 2);  // at least one attempt and the fallback
@@ -121,11 +123,11 @@ TEST_F(ClientUpdateRequestTest, UnusableAnswersEndWithTheirCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Config().exit_code = 0;
     HostileServer server(Answer(c.body));
     PointApiAt(server.port());
-    EXPECT_FALSE(Request());
-    EXPECT_EQ(Config().exit_code.get(), c.code);
+    const ComponentListAnswer answer = Request();
+    EXPECT_FALSE(answer.info);
+    EXPECT_EQ(answer.failure.code, c.code);
     EXPECT_TRUE(retries_.empty());  // an answer came: nothing to retry
   }
 }

@@ -59,16 +59,16 @@ const char* StepText(platform::ClipboardStep step) {
 }
 
 // Starts the diagnosis upload and names its package on the clipboard; returns its remote path.
-std::string AttachDiagnosis() {
+std::string AttachDiagnosis(const RunOutcome& run) {
   std::string remote_path =
       DiagnosisStarter() ? DiagnosisStarter()() : feedback::StartDiagnosisUpload();
-  CopyDiagnosisInfo(remote_path, BuildErrorText());
+  CopyDiagnosisInfo(remote_path, BuildErrorText(run));
   return remote_path;
 }
 
 }  // namespace
 
-void JoinSupportGroup(const std::string& group_link, bool with_diagnosis) {
+void JoinSupportGroup(const std::string& group_link, bool with_diagnosis, const RunOutcome& run) {
   // The link comes from the server: anything but a web address could start a program.
   if (IsWebLink(group_link)) {
     OpenLink(group_link);
@@ -76,11 +76,11 @@ void JoinSupportGroup(const std::string& group_link, bool with_diagnosis) {
     NLOG("[feedback] group link refused: not an http(s) address");
   }
   if (with_diagnosis)
-    AttachDiagnosis();
+    AttachDiagnosis(run);
 }
 
-void OpenFeedbackPage(bool with_diagnosis) {
-  std::string reference = with_diagnosis ? AttachDiagnosis() : BuildErrorText();
+void OpenFeedbackPage(bool with_diagnosis, const RunOutcome& run) {
+  std::string reference = with_diagnosis ? AttachDiagnosis(run) : BuildErrorText(run);
   std::string version = HasConfig() ? Config().version.get() : std::string();
   OpenLink(
       BuildFeedbackUrl(pharox::PharoxClient::PharoxDeviceId(), kSourceTag, reference, "", version));
@@ -117,12 +117,9 @@ void SetDiagnosisStarterForTesting(std::function<std::string()> starter) {
   DiagnosisStarter() = std::move(starter);
 }
 
-std::string BuildErrorText() {
-  if (!HasConfig())
-    return "code-0-d0-0-d1-0-d2-0-d3-0";
-  GlobalConfig& c = Config();
-  return fmt::format("code-{}-d0-{}-d1-{}-d2-{}-d3-{}", c.exit_code.get(), c.detail_code[0].get(),
-                     c.detail_code[1].get(), c.detail_code[2].get(), c.detail_code[3].get());
+std::string BuildErrorText(const RunOutcome& run) {
+  return fmt::format("code-{}-d0-{}-d1-{}-d2-{}-d3-{}", static_cast<int32_t>(run.code),
+                     run.detail[0], run.detail[1], run.detail[2], run.detail[3]);
 }
 
 FeedbackMachineInfo CollectFeedbackMachineInfo() {

@@ -7,16 +7,18 @@
 #include <string_view>
 #include <vector>
 
+#include "src/nimbrel_install/src/global_config/run_outcome.h"
+
 namespace nimbrel {
 
 // Opens the group's join link (only an http or https address: the link comes from the server).
-// With diagnosis a diagnosis upload starts and the clipboard names it.
-void JoinSupportGroup(const std::string& group_link, bool with_diagnosis);
+// With diagnosis a diagnosis upload starts and the clipboard names it with the run's codes.
+void JoinSupportGroup(const std::string& group_link, bool with_diagnosis, const RunOutcome& run);
 // Opens the product's page on the feedback service, pre-filled with this machine and the case.
-void OpenFeedbackPage(bool with_diagnosis);
+void OpenFeedbackPage(bool with_diagnosis, const RunOutcome& run);
 
 // "code-{}-d0-{}-d1-{}-d2-{}-d3-{}" of the run's exit code and detail codes.
-std::string BuildErrorText();
+std::string BuildErrorText(const RunOutcome& run);
 
 // Puts "Diagnosis Path: ...\nChannel Id: ...\n<error text>" on the clipboard. A clipboard that
 // cannot be had is ignored: the user still gets the page or the group.

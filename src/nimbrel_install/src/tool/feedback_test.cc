@@ -90,12 +90,12 @@ class FeedbackTest : public ::testing::Test {
 };
 
 TEST_F(FeedbackTest, ErrorText) {
-  EXPECT_EQ(BuildErrorText(), "code-0-d0-0-d1-0-d2-0-d3-0");
-  config_.exit_code = 3;
-  config_.detail_code[0] = -1;
-  config_.detail_code[1] = 2;
-  config_.detail_code[3] = 2147483647;
-  EXPECT_EQ(BuildErrorText(), "code-3-d0--1-d1-2-d2-0-d3-2147483647");
+  EXPECT_EQ(BuildErrorText(RunOutcome()), "code-0-d0-0-d1-0-d2-0-d3-0");
+  RunOutcome run = OutcomeOf(kExitSetupFailed);
+  run.detail[0] = -1;
+  run.detail[1] = 2;
+  run.detail[3] = 2147483647;
+  EXPECT_EQ(BuildErrorText(run), "code-3-d0--1-d1-2-d2-0-d3-2147483647");
 }
 
 TEST_F(FeedbackTest, UrlFieldsInOrder) {
@@ -201,10 +201,10 @@ TEST_F(FeedbackOpenTest, GroupLinkOpensOnlyWebAddresses) {
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   for (const char* link : {"C:\\evil.exe", "file:///etc/passwd", "javascript:alert(1)",
                            "nimbrel://app/x", "ftp://group.example/", "", " https://x/"}) {
-    JoinSupportGroup(link, false);
+    JoinSupportGroup(link, false, RunOutcome());
   }
-  JoinSupportGroup("HTTPS://group.example/join?a=1&b=2", true);
-  JoinSupportGroup("http://group.example/", false);
+  JoinSupportGroup("HTTPS://group.example/join?a=1&b=2", true, RunOutcome());
+  JoinSupportGroup("http://group.example/", false, RunOutcome());
   std::vector<std::string> opened = WaitForOpened(2);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // a stray start would show too
   opened = WaitForOpened(2);
@@ -221,8 +221,7 @@ TEST_F(FeedbackOpenTest, FeedbackPageCarriesThisMachineAndTheCase) {
                                  loc.GetRegistryKey(base::kComponentStore), L"Version",
                                  L"5.2.3.4"));
   config_.version = "";
-  config_.exit_code = 5;
-  OpenFeedbackPage(false);
+  OpenFeedbackPage(false, OutcomeOf(static_cast<ExitCode>(5)));
   std::vector<std::string> opened = WaitForOpened(1);
   ASSERT_EQ(opened.size(), 1u);
   auto [base_url, query] = SplitUrl(opened[0]);
@@ -265,17 +264,17 @@ TEST_F(FeedbackTest, ClipboardWithoutDisplayFailsAtOpenAndIsDropped) {
 }
 
 TEST_F(FeedbackOpenTest, DiagnosisOptionUploadsAndCopiesOtherwiseNothing) {
-  config_.exit_code = 7;
-  config_.detail_code[1] = 3;
+  RunOutcome run = OutcomeOf(kExitMd5Mismatch);
+  run.detail[1] = 3;
   const std::string expected = std::string("Diagnosis Path: ") + kRemotePath +
                                "\nChannel Id: 2000\ncode-7-d0-0-d1-3-d2-0-d3-0";
-  JoinSupportGroup("https://group.example/", false);
-  OpenFeedbackPage(false);
+  JoinSupportGroup("https://group.example/", false, run);
+  OpenFeedbackPage(false, run);
   EXPECT_EQ(uploads_, 0);
   EXPECT_THAT(copied_, ElementsAre());
 
-  JoinSupportGroup("https://group.example/", true);
-  OpenFeedbackPage(true);
+  JoinSupportGroup("https://group.example/", true, run);
+  OpenFeedbackPage(true, run);
   EXPECT_EQ(uploads_, 2);
   EXPECT_THAT(copied_, ElementsAre(expected, expected));
   std::vector<std::string> opened = WaitForOpened(4);
@@ -294,7 +293,7 @@ TEST_F(FeedbackOpenTest, DiagnosisOptionUploadsAndCopiesOtherwiseNothing) {
 TEST_F(FeedbackOpenTest, ClipboardFailureStillOpensTheGroup) {
   SetClipboardWriterForTesting(
       [](const std::string&) { throw ClipboardException("OpenClipboard fail", 5); });
-  EXPECT_NO_THROW(JoinSupportGroup("https://group.example/", true));
+  EXPECT_NO_THROW(JoinSupportGroup("https://group.example/", true, RunOutcome()));
   EXPECT_THAT(WaitForOpened(1), ElementsAre("https://group.example/"));
   EXPECT_EQ(uploads_, 1);
 }

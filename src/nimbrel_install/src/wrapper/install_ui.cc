@@ -229,7 +229,8 @@ void InstallUI::ExitOnUiThread() {
     window_->Close(1);
   // The start card's exposure began with the auto-install flag; its end carries the same one.
   EventReporter::ReportCardLeft(current_card_,
-                                current_card_ == kCardInstallStart ? auto_install_ : legacy_);
+                                current_card_ == kCardInstallStart ? auto_install_ : legacy_,
+                                CurrentOutcome());
 }
 
 void InstallUI::OnDisplayLost() {
@@ -237,10 +238,8 @@ void InstallUI::OnDisplayLost() {
   // and a run that had not finished says why it ended.
   NLOG("display lost, the installer window ends");
   InstallWrapper::Exit();
-  GlobalConfig& config = Config();
-  if (current_card_ != kCardInstallComplete &&
-      (config.exit_code == kExitSuccess || config.exit_code == kExitCancelled))
-    config.exit_code = kExitFrontEndUnavailable;
+  if (current_card_ != kCardInstallComplete)
+    SetFrontEndCode(kExitFrontEndUnavailable);
 }
 
 void InstallUI::SetInstalling(bool on) {
@@ -285,8 +284,8 @@ int InstallUI::ShowMessageBox(const std::string& card,
                               const std::string& text,
                               const std::string& confirm,
                               const std::string& cancel) {
-  return deps_.message_box(window_.get(), card, current_card_, title, text, feedback_group(),
-                           confirm, cancel);
+  return deps_.message_box(window_.get(), card, current_card_, CurrentOutcome(), title, text,
+                           feedback_group(), confirm, cancel);
 }
 
 void InstallUI::OnNotify(const dui::Notify& notify) {
@@ -299,13 +298,12 @@ void InstallUI::OnNotify(const dui::Notify& notify) {
   }
 }
 
-int InstallUI::RunModal() {
+ExitCode InstallUI::RunModal() {
   window_->BringToFront();
   window_->ShowModal();
-  GlobalConfig& config = Config();
-  if (!install_started_ && config.exit_code == kExitSuccess)
-    config.exit_code = kExitCancelled;
-  return config.exit_code;
+  if (!install_started_)
+    SetFrontEndCode(kExitCancelled);
+  return JoinWorker().code;
 }
 
 void InstallUI::StartStoreWatcher(std::function<void()> on_gone) {

@@ -45,13 +45,16 @@ struct UiDeps {
   using MessageBoxFn = std::function<int(dui::Window* owner,
                                          const std::string& card,
                                          const std::string& source_card,
+                                         const RunOutcome& run,
                                          const std::string& title,
                                          const std::string& text,
                                          const data::FeedbackGroup& group,
                                          const std::string& confirm,
                                          const std::string& cancel)>;
-  using FeedbackBoxFn = std::function<
-      int(dui::Window* owner, const std::string& source_card, const data::FeedbackGroup& group)>;
+  using FeedbackBoxFn = std::function<int(dui::Window* owner,
+                                          const std::string& source_card,
+                                          const RunOutcome& run,
+                                          const data::FeedbackGroup& group)>;
   using DownloadFn =
       std::function<net::HttpResponse(const std::string& url, const std::wstring& path)>;
 
@@ -128,7 +131,7 @@ class InstallUI : public InstallWrapper {
 
   // Brings the window forward and runs it until it closes; the run's exit code (leaving before
   // anything was started is the user's cancel).
-  int RunModal();
+  ExitCode RunModal();
 
   // While the window follows an app the store installs: looks for the store's process every
   // poll interval and, once it is gone, runs on_gone on the UI thread (once).

@@ -214,16 +214,15 @@ void InstallWindow::EnterStartCard() {
     custom_install_card_->SetVisible(false);
 }
 
-int InstallWindow::Exec() {
-  GlobalConfig& config = Config();
+ExitCode InstallWindow::Exec() {
   if (!Open()) {
-    config.exit_code = kExitFrontEndUnavailable;
-    return config.exit_code;
+    SetFrontEndCode(kExitFrontEndUnavailable);
+    return JoinWorker().code;
   }
   if (base::ProductLocations::Instance().IsInstalled()) {
     NLOG("nimbrel already install");
     ShowCompletion();
-    return config.exit_code;
+    return JoinWorker().code;
   }
   EnterStartCard();
   return RunModal();
@@ -317,21 +316,21 @@ void InstallWindow::SwitchCard(const std::string& from, const std::string& to, b
     expand_images("img/expand_down_btn_normal.png", "img/expand_down_btn_hover.png");
     show(install_start_card_, true);
     show(custom_install_card_, false);
-    EventReporter::ReportCardLeft(kCardCustomInstall, legacy_);
+    EventReporter::ReportCardLeft(kCardCustomInstall, legacy_, CurrentOutcome());
   } else if ((from_start || from_custom) && to == kCardInstalling) {
     if (from_custom) {
       to_main_size();
       show(custom_install_card_, false);
     }
     to_installing();
-    EventReporter::ReportCardLeft(kCardInstallStart, auto_flag);
+    EventReporter::ReportCardLeft(kCardInstallStart, auto_flag, CurrentOutcome());
     if (from_custom)
-      EventReporter::ReportCardLeft(kCardCustomInstall, legacy_);
+      EventReporter::ReportCardLeft(kCardCustomInstall, legacy_, CurrentOutcome());
     EventReporter::ReportCardExposures(true, kCardInstalling, legacy_);
   } else if (from == kCardInstalling && to == kCardInstallComplete) {
     if (installing_card_)
       window_->KillTimer(installing_card_, CAROUSEL_TIMER_ID);
-    EventReporter::ReportCardLeft(kCardInstalling, legacy_);
+    EventReporter::ReportCardLeft(kCardInstalling, legacy_, CurrentOutcome());
     SetCurrentCard(to);
     ShowCompletion();
     return;
@@ -389,7 +388,8 @@ void InstallWindow::FinishInstallStage() {
 }
 
 void InstallWindow::ShowFailure() {
-  const int32_t code = Config().exit_code;
+  const RunOutcome run = CurrentOutcome();
+  const ExitCode code = run.code;
   const bool network = code == 1 || code == 2 || code == 6;
   if (installing_precent_label_) {
     installing_precent_label_->SetText(code == kExitDiskFull ? kDiskFullText
@@ -397,7 +397,7 @@ void InstallWindow::ShowFailure() {
                                                  : "安装失败，请重试");
     installing_precent_label_->SetTextColor(kFailureTextColor);
   }
-  EventReporter::ReportError();
+  EventReporter::ReportError(run);
 }
 
 void InstallWindow::HandleInstallNotify(InstallNotification n) {
@@ -544,7 +544,7 @@ void InstallWindow::OnOptionClick(dui::Option* option) {
 }
 
 void InstallWindow::OnFeedbackClick(const std::string& element) {
-  deps_.feedback_box(window_.get(), current_card(), feedback_group());
+  deps_.feedback_box(window_.get(), current_card(), CurrentOutcome(), feedback_group());
   EventReporter::ReportClick(kCardInstalling, element);
 }
 

@@ -25,7 +25,7 @@ class InstallWindow : public InstallUI {
   explicit InstallWindow(UiDeps deps = {});
   ~InstallWindow() override;
 
-  int Exec() override;
+  ExitCode Exec() override;
   void HandleInstallNotify(InstallNotification notification) override;
   void HandleAppNotify(AppStateMessage message) override;
 

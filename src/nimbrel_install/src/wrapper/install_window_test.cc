@@ -49,13 +49,14 @@ class InstallWindowTest : public testing::InstallFixture {
     d.host = dui::HostKind::kOffscreen;
     d.fetch_feedback_group = [] { return data::FeedbackGroup{"123456789", "https://kt.test/g"}; };
     d.message_box = [this](dui::Window*, const std::string& card, const std::string& source,
-                           const std::string& title, const std::string& text,
+                           const RunOutcome&, const std::string& title, const std::string& text,
                            const data::FeedbackGroup&, const std::string& confirm,
                            const std::string& cancel) {
       boxes_.push_back({card, source, title, text, confirm, cancel});
       return box_answer_;
     };
-    d.feedback_box = [this](dui::Window*, const std::string& source, const data::FeedbackGroup&) {
+    d.feedback_box = [this](dui::Window*, const std::string& source, const RunOutcome&,
+                            const data::FeedbackGroup&) {
       boxes_.push_back({kCardFeedbackTip, source, "", "", "", ""});
       return 8;
     };
@@ -657,25 +658,25 @@ TEST_F(InstallWindowTest, StopDuringTheInstallStageEndsTheWindow) {
   // The stop comes while the setup runs (not between the stage's start and the setup's).
   std::function<void()> stop_when_installing = [&] {
     if (window_->installing() && setup_->runs.load() > 0) {
-      stopper = std::thread([&] { window_->Exit(); });
+      stopper = std::thread([&] {
+        window_->Exit();
+        release.set_value();  // the setup ends after the 3-s stop limit
+      });
       return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
     window_->window().PostTask(stop_when_installing);
   };
   window_->window().PostTask(stop_when_installing);
-  int code = -1;
+  ExitCode code = kExitSuccess;
   {
     Watchdog watchdog("the stopped window never closed");
     code = window_->Exec();
   }
   stopper.join();
-  release.set_value();
   EXPECT_TRUE(window_->window().IsClosed());
-  (void)code;  // the run's code is settled once the worker is joined
-  window_.reset();
   // The setup outlived the 3-s stop limit.
-  EXPECT_EQ(Config().exit_code.get(), kExitStopTimeout);
+  EXPECT_EQ(code, kExitStopTimeout);
 }
 
 // The install completes while the quit question is open: the box goes with its window and its
@@ -685,12 +686,12 @@ TEST_F(InstallWindowTest, QuitBoxClosesWithItsWindow) {
   UiDeps deps = Deps();
   int answer = -1;
   deps.message_box = [&](dui::Window* owner, const std::string& card, const std::string& source,
-                         const std::string& title, const std::string& text,
+                         const RunOutcome& run, const std::string& title, const std::string& text,
                          const data::FeedbackGroup& group, const std::string& confirm,
                          const std::string& cancel) {
     boxes_.push_back({card, source, title, text, confirm, cancel});
     owner->PostTask([&] { window_->HandleInstallNotify({kStateFinished, {}, {}, {}}); });
-    answer = ShowTinyMessageBox(owner, card, source, title, text, group, confirm, cancel);
+    answer = ShowTinyMessageBox(owner, card, source, run, title, text, group, confirm, cancel);
     return answer;
   };
   window_ = std::make_shared<InstallWindow>(deps);
@@ -706,7 +707,7 @@ TEST_F(InstallWindowTest, QuitBoxClosesWithItsWindow) {
   EXPECT_EQ(boxes_[0].card, kCardQuitInstall);
   EXPECT_NE(answer, kBoxConfirm);
   EXPECT_EQ(window_->current_card(), kCardInstallComplete);
-  EXPECT_EQ(Config().exit_code.get(), kExitSuccess);
+  EXPECT_EQ(window_->CurrentOutcome().code, kExitSuccess);
   std::lock_guard<std::mutex> lock(events_mutex_);
   for (const auto& [event, params] : events_)
     EXPECT_FALSE(event == "dt_clck" && params.count("card_id") &&

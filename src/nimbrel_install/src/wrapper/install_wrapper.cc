@@ -30,20 +30,42 @@ bool InstallWrapper::StartWorker() {
   return true;
 }
 
-void InstallWrapper::JoinWorker() {
+RunOutcome InstallWrapper::JoinWorker() {
   std::lock_guard<std::mutex> lock(exit_mutex_);
   if (worker_.joinable())
     worker_.join();
-  // The run's code is decided once, here, where nothing else writes it any more: a stop that the
-  // pipeline outlived ends as such, whatever the step it was in set meanwhile.
-  if (stop_timed_out_ && !stop_settled_) {
-    stop_settled_ = true;
-    GlobalConfig& config = Config();
-    if (config.exit_code == kExitSuccess || config.exit_code == kExitCancelled) {
-      config.exit_code = kExitStopTimeout;
-      EventReporter::ReportError();
-    }
+  {
+    std::lock_guard<std::mutex> settled_lock(settled_mutex_);
+    if (settled_)
+      return *settled_;
   }
+  // The run's code is decided once, here, where nothing writes it any more.
+  RunOutcome outcome = install_ ? install_->outcome() : RunOutcome();
+  if (outcome.quiet() && front_end_code_) {
+    outcome.code = *front_end_code_;
+  } else if (outcome.quiet() && stop_timed_out_) {
+    // A stop that the pipeline outlived ends as such, whatever the step it was in set meanwhile.
+    outcome.code = kExitStopTimeout;
+    EventReporter::ReportError(outcome);
+  }
+  std::lock_guard<std::mutex> settled_lock(settled_mutex_);
+  settled_ = outcome;
+  return outcome;
+}
+
+void InstallWrapper::SetFrontEndCode(ExitCode code) {
+  std::lock_guard<std::mutex> lock(exit_mutex_);
+  if (!front_end_code_)
+    front_end_code_ = code;
+}
+
+RunOutcome InstallWrapper::CurrentOutcome() const {
+  {
+    std::lock_guard<std::mutex> lock(settled_mutex_);
+    if (settled_)
+      return *settled_;
+  }
+  return install_ ? install_->outcome() : RunOutcome();
 }
 
 void InstallWrapper::Exit() {
@@ -59,7 +81,7 @@ void InstallWrapper::Exit() {
     worker_.join();
     return;
   }
-  NLOG("install_task exit, error_code: {}", Config().exit_code.get());
+  NLOG("install_task exit, error_code: {}", static_cast<int32_t>(install_->outcome().code));
   // The worker is inside a step that a cancel cannot interrupt (a setup program, a fallback
   // download); it starts nothing further. JoinWorker waits for it and settles the code.
   stop_timed_out_ = true;
@@ -91,12 +113,12 @@ void InstallWrapper::OnUserInstallCtrl(InstallCtrl ctrl) {
   }
 }
 
-int InstallSilent::Exec() {
+ExitCode InstallSilent::Exec() {
   EventReporter::ReportSilentStart();
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   if (base::ProductLocations::Instance().IsInstalled()) {
     OnInstallNotify({kStateFinished, {}, {}, {}});
-    return config.exit_code;
+    return JoinWorker().code;
   }
   StartWorker();
   {
@@ -104,13 +126,12 @@ int InstallSilent::Exec() {
     cv_.wait(lock, [this] { return exiting_.load(); });
   }
   Exit();
-  JoinWorker();
+  const RunOutcome outcome = JoinWorker();
   // Shortcuts point at the installed launcher: only a run that installed it gets them.
-  const bool installed =
-      install_ && install_->state() == kStateFinished && config.exit_code == kExitSuccess;
+  const bool installed = install_ && install_->state() == kStateFinished && outcome.succeeded();
   if (config.install_action != kActionDownloadOnly && installed)
     ApplyDesktopLinkRule();
-  return config.exit_code;
+  return outcome.code;
 }
 
 void InstallSilent::HandleInstallNotify(InstallNotification n) {
@@ -131,7 +152,7 @@ void InstallSilent::HandleInstallNotify(InstallNotification n) {
       LaunchMarket();
     MarkExiting();
   } else if (n.state == kStateFailed || n.state == kStateCancelled) {
-    EventReporter::ReportError();
+    EventReporter::ReportError(CurrentOutcome());
     MarkExiting();
   }
 }

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "src/nimbrel_install/src/impl/install.h"
@@ -21,33 +22,43 @@ class InstallWrapper : public IInstallNotify {
   Install* install() const { return install_.get(); }
 
   void OnUserInstallCtrl(InstallCtrl ctrl) override;
-  virtual int Exec() = 0;
+  // Runs the front end to its end; the run's settled exit code.
+  virtual ExitCode Exec() = 0;
   // Cancels the pipeline and waits up to 3 s for it; safe from any thread but the worker, and
   // more than once.
   virtual void Exit();
+  // The run's outcome so far: the pipeline's while it runs, the settled one once it is joined.
+  RunOutcome CurrentOutcome() const;
 
  protected:
   // Starts the worker once; false when the front end is already exiting.
   bool StartWorker();
   // Runs once exiting is set, before Exit waits, so a front end waiting for the end wakes up.
   virtual void OnExiting() {}
-  // Joins the worker, however long its current step takes, and settles the run's code: a stop
-  // that the pipeline did not follow within 3 s ends as 103.
-  void JoinWorker();
+  // Joins the worker, however long its current step takes, and settles the run's outcome (once):
+  // a front end's own ending stands unless the pipeline failed on its own; otherwise a stop that
+  // the pipeline did not follow within 3 s ends as 103.
+  RunOutcome JoinWorker();
+  // The front end ended the run itself (no display: 105; closed before the install: 102). The
+  // first one counts.
+  void SetFrontEndCode(ExitCode code);
 
   std::atomic<bool> exiting_{false};
   std::unique_ptr<Install> install_;
 
  private:
-  std::mutex exit_mutex_;  // one Exit at a time (UI or IPC thread); guards worker_
+  std::mutex exit_mutex_;  // one Exit at a time (UI or IPC thread); guards the three below
   std::thread worker_;
-  bool stop_timed_out_ = false;  // guarded by exit_mutex_
-  bool stop_settled_ = false;    // guarded by exit_mutex_
+  bool stop_timed_out_ = false;
+  std::optional<ExitCode> front_end_code_;
+  // Apart from exit_mutex_: the worker reads the outcome while Exit holds that lock to join it.
+  mutable std::mutex settled_mutex_;
+  std::optional<RunOutcome> settled_;  // guarded by settled_mutex_
 };
 
 class InstallSilent : public InstallWrapper {
  public:
-  int Exec() override;
+  ExitCode Exec() override;
   void OnInstallNotify(InstallNotification n) override { HandleInstallNotify(n); }
   void OnAppNotify(AppStateMessage m) override { HandleAppNotify(std::move(m)); }
   void HandleInstallNotify(InstallNotification n) override;

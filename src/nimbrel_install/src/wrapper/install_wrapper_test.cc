@@ -127,7 +127,7 @@ TEST_F(SilentFrontEndTest, StopDuringAFallbackDownloadEndsWithTheCodeReported) {
   release.set_value();
   ASSERT_EQ(exec.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(exec.get(), kExitStopTimeout);
-  EXPECT_EQ(Config().exit_code.get(), kExitStopTimeout);
+  EXPECT_EQ(front_end->CurrentOutcome().code, kExitStopTimeout);
   EXPECT_EQ(EventParam("dt_error", "error_code"), "103");
   EXPECT_EQ(setup_->runs.load(), 0) << "nothing starts after the stop";
 }

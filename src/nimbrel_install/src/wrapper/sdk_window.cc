@@ -150,11 +150,10 @@ void SdkWindow::EnterStartCard() {
     StartInstall();
 }
 
-int SdkWindow::Exec() {
-  GlobalConfig& config = Config();
+ExitCode SdkWindow::Exec() {
   if (!Open()) {
-    config.exit_code = kExitFrontEndUnavailable;
-    return config.exit_code;
+    SetFrontEndCode(kExitFrontEndUnavailable);
+    return JoinWorker().code;
   }
   EnterStartCard();
   return RunModal();
@@ -183,7 +182,7 @@ void SdkWindow::StartInstall() {
     return;
   install_started_ = true;
   EventReporter::ReportClick(kCardInstallStart, "install_btn", auto_install_);
-  EventReporter::ReportCardLeft(kCardInstallStart, auto_install_);
+  EventReporter::ReportCardLeft(kCardInstallStart, auto_install_, CurrentOutcome());
   SetCurrentCard(kCardInstalling);
   if (title_label_)
     title_label_->SetText(fmt::format("【{}】{}中", display_name_, action_verb_));
@@ -217,13 +216,14 @@ void SdkWindow::FinishInstallStage() {
 }
 
 void SdkWindow::ShowFailure(bool report) {
+  const RunOutcome run = CurrentOutcome();
   if (installing_precent_label_) {
-    installing_precent_label_->SetText(
-        Config().exit_code == kExitDiskFull ? kDiskFullText : "安装失败，请重新尝试下载");
+    installing_precent_label_->SetText(run.code == kExitDiskFull ? kDiskFullText
+                                                                 : "安装失败，请重新尝试下载");
     installing_precent_label_->SetTextColor(kFailureTextColor);
   }
   if (report)
-    EventReporter::ReportError();
+    EventReporter::ReportError(run);
 }
 
 void SdkWindow::HandleInstallNotify(InstallNotification n) {

@@ -20,7 +20,7 @@ class SdkWindow : public InstallUI {
   explicit SdkWindow(UiDeps deps = {}, AppDetailFetcher fetch_app_detail = data::FetchAppDetail);
   ~SdkWindow() override;
 
-  int Exec() override;
+  ExitCode Exec() override;
   void HandleInstallNotify(InstallNotification notification) override;
   void HandleAppNotify(AppStateMessage message) override;
 

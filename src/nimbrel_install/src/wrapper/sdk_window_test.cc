@@ -40,8 +40,8 @@ class SdkWindowTest : public testing::InstallFixture {
     d.host = dui::HostKind::kOffscreen;
     d.fetch_feedback_group = [] { return data::FeedbackGroup{"123456789", "https://kt.test/g"}; };
     d.message_box = [this](dui::Window*, const std::string& card, const std::string&,
-                           const std::string&, const std::string&, const data::FeedbackGroup&,
-                           const std::string&, const std::string&) {
+                           const RunOutcome&, const std::string&, const std::string&,
+                           const data::FeedbackGroup&, const std::string&, const std::string&) {
       boxes_.push_back(card);
       return box_answer_;
     };

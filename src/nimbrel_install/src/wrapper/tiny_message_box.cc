@@ -27,22 +27,18 @@ BoxFeedbackEntries& FeedbackEntries() {
   return entries;
 }
 
-void JoinGroup(const std::string& link, bool with_diagnosis) {
+void JoinGroup(const std::string& link, bool with_diagnosis, const RunOutcome& run) {
   if (FeedbackEntries().join_group)
     FeedbackEntries().join_group(link, with_diagnosis);
   else
-    JoinSupportGroup(link, with_diagnosis);
+    JoinSupportGroup(link, with_diagnosis, run);
 }
 
-void OpenPage(bool with_diagnosis) {
+void OpenPage(bool with_diagnosis, const RunOutcome& run) {
   if (FeedbackEntries().open_page)
     FeedbackEntries().open_page(with_diagnosis);
   else
-    OpenFeedbackPage(with_diagnosis);
-}
-
-std::string ExitCodeText() {
-  return HasConfig() ? std::to_string(Config().exit_code.get()) : "0";
+    OpenFeedbackPage(with_diagnosis, run);
 }
 
 }  // namespace
@@ -57,14 +53,14 @@ std::string FormatGroupTemplate(const std::string& text_template, const std::str
 
 // ---- SkinBox ----
 
-SkinBox::SkinBox(std::string card, std::string source_card)
-    : card_(std::move(card)), source_card_(std::move(source_card)) {
-  EventReporter::ReportBoxExposure(true, card_, source_card_);
+SkinBox::SkinBox(std::string card, std::string source_card, const RunOutcome& run)
+    : card_(std::move(card)), source_card_(std::move(source_card)), run_(run) {
+  EventReporter::ReportBoxExposure(true, card_, source_card_, run_);
 }
 
 SkinBox::~SkinBox() {
   window_.reset();
-  EventReporter::ReportBoxExposure(false, card_, source_card_);
+  EventReporter::ReportBoxExposure(false, card_, source_card_, run_);
 }
 
 bool SkinBox::CreateBox(dui::Window* owner, std::string_view layout) {
@@ -108,14 +104,14 @@ int SkinBox::ShowModal() {
 
 void SkinBox::CloseByButton(dui::Control* button, int result) {
   window_->Close(result);
-  EventReporter::ReportBoxClick(card_, button->name(), source_card_);
+  EventReporter::ReportBoxClick(card_, button->name(), source_card_, run_);
   button->SetEnabled(false);
 }
 
 // ---- TinyMessageBox ----
 
-TinyMessageBox::TinyMessageBox(std::string card, std::string source_card)
-    : SkinBox(std::move(card), std::move(source_card)) {}
+TinyMessageBox::TinyMessageBox(std::string card, std::string source_card, const RunOutcome& run)
+    : SkinBox(std::move(card), std::move(source_card), run) {}
 
 TinyMessageBox::~TinyMessageBox() = default;
 
@@ -188,15 +184,15 @@ void TinyMessageBox::OnClick(dui::Control* sender) {
   } else if (sender == cancel_btn_) {
     CloseByButton(sender, kBoxCancel);
   } else if (sender == feedback_icon_ || sender == feedback_label_) {
-    JoinGroup(group_.group_link, true);
-    EventReporter::ReportBoxClick(card_, sender->name(), source_card_);
+    JoinGroup(group_.group_link, true, run_);
+    EventReporter::ReportBoxClick(card_, sender->name(), source_card_, run_);
   }
 }
 
 // ---- FeedbackTipBox ----
 
-FeedbackTipBox::FeedbackTipBox(std::string source_card)
-    : SkinBox(kCardFeedbackTip, std::move(source_card)) {}
+FeedbackTipBox::FeedbackTipBox(std::string source_card, const RunOutcome& run)
+    : SkinBox(kCardFeedbackTip, std::move(source_card), run) {}
 
 FeedbackTipBox::~FeedbackTipBox() = default;
 
@@ -237,12 +233,12 @@ void FeedbackTipBox::OnClick(dui::Control* sender) {
   const bool with_diagnosis = diagnosis_option_->IsSelected();
   window()->Close(join ? kBoxConfirm : kBoxCancel);
   if (join)
-    JoinGroup(group_.group_link, with_diagnosis);
+    JoinGroup(group_.group_link, with_diagnosis, run_);
   else
-    OpenPage(with_diagnosis);
+    OpenPage(with_diagnosis, run_);
   EventReporter::ReportClick(card_, sender->name(),
                              {{"source_card_id", source_card_},
-                              {"error_code", ExitCodeText()},
+                              {"error_code", std::to_string(static_cast<int32_t>(run_.code))},
                               {"setup", with_diagnosis ? "enable" : "disable"}});
   sender->SetEnabled(false);
 }
@@ -252,12 +248,13 @@ void FeedbackTipBox::OnClick(dui::Control* sender) {
 int ShowTinyMessageBox(dui::Window* owner,
                        const std::string& card,
                        const std::string& source_card,
+                       const RunOutcome& run,
                        const std::string& title,
                        const std::string& text,
                        const data::FeedbackGroup& group,
                        const std::string& confirm,
                        const std::string& cancel) {
-  TinyMessageBox box(card, source_card);
+  TinyMessageBox box(card, source_card, run);
   if (!box.Create(owner, title, text, group, confirm, cancel))
     return kBoxClose;
   return box.ShowModal();
@@ -265,8 +262,9 @@ int ShowTinyMessageBox(dui::Window* owner,
 
 int ShowFeedbackTipBox(dui::Window* owner,
                        const std::string& source_card,
+                       const RunOutcome& run,
                        const data::FeedbackGroup& group) {
-  FeedbackTipBox box(source_card);
+  FeedbackTipBox box(source_card, run);
   if (!box.Create(owner, group))
     return kBoxClose;
   return box.ShowModal();

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "src/common/data/server_data_fetcher.h"
+#include "src/nimbrel_install/src/global_config/run_outcome.h"
 
 namespace dui {
 class Button;
@@ -22,10 +23,12 @@ inline constexpr int kBoxConfirm = 1;  // confirm_btn, joinkt_btn
 inline constexpr int kBoxCancel = 2;   // cancel_btn, forum_btn
 inline constexpr int kBoxClose = 8;    // close_btn, or the window manager's close
 
-// An empty confirm or cancel text hides that button. Owner may be null.
+// An empty confirm or cancel text hides that button. Owner may be null. `run` is the run's
+// outcome as the box opens, which its reports carry.
 int ShowTinyMessageBox(dui::Window* owner,
                        const std::string& card,
                        const std::string& source_card,
+                       const RunOutcome& run,
                        const std::string& title,
                        const std::string& text,
                        const data::FeedbackGroup& group,
@@ -34,6 +37,7 @@ int ShowTinyMessageBox(dui::Window* owner,
 
 int ShowFeedbackTipBox(dui::Window* owner,
                        const std::string& source_card,
+                       const RunOutcome& run,
                        const data::FeedbackGroup& group);
 
 // A layout text template filled with the group number; the template itself when it is not a
@@ -52,7 +56,7 @@ class SkinBox {
   dui::Window* window() const { return window_.get(); }
 
  protected:
-  SkinBox(std::string card, std::string source_card);
+  SkinBox(std::string card, std::string source_card, const RunOutcome& run);
   virtual ~SkinBox();
 
   // Loads the layout and creates the window owned by `owner`, titled with the display name.
@@ -63,6 +67,7 @@ class SkinBox {
 
   const std::string card_;
   const std::string source_card_;
+  const RunOutcome run_;
 
  private:
   std::unique_ptr<dui::Window> window_;
@@ -70,7 +75,7 @@ class SkinBox {
 
 class TinyMessageBox : public SkinBox {
  public:
-  TinyMessageBox(std::string card, std::string source_card);
+  TinyMessageBox(std::string card, std::string source_card, const RunOutcome& run);
   ~TinyMessageBox() override;
 
   bool Create(dui::Window* owner,
@@ -96,7 +101,7 @@ class TinyMessageBox : public SkinBox {
 
 class FeedbackTipBox : public SkinBox {
  public:
-  explicit FeedbackTipBox(std::string source_card);
+  FeedbackTipBox(std::string source_card, const RunOutcome& run);
   ~FeedbackTipBox() override;
 
   bool Create(dui::Window* owner, const data::FeedbackGroup& group);

@@ -80,8 +80,8 @@ class BoxTest : public ::testing::Test {
                     const std::string& cancel = "取消",
                     dui::Window* owner = nullptr) {
     SetBoxObserverForTesting(std::move(act));
-    return ShowTinyMessageBox(owner, kCardQuitInstall, "installing_card", "退出安装", "确定吗？",
-                              group_, confirm, cancel);
+    return ShowTinyMessageBox(owner, kCardQuitInstall, "installing_card", RunOutcome(), "退出安装",
+                              "确定吗？", group_, confirm, cancel);
   }
   static void Click(dui::Window& box, const char* name) {
     ASSERT_TRUE(box.ClickForTesting(box.FindControl(name))) << name;
@@ -277,7 +277,9 @@ TEST_F(BoxTest, FeedbackTipBoxChannelsCarryTheOptionState) {
         Click(box, "diagnosis_option");
       Click(box, c.button);
     });
-    EXPECT_EQ(ShowFeedbackTipBox(nullptr, "installing_card", group_), c.result);
+    EXPECT_EQ(
+        ShowFeedbackTipBox(nullptr, "installing_card", OutcomeOf(kExitDownloadFailed), group_),
+        c.result);
     EXPECT_EQ(entries_, c.entries);
 
     std::vector<Event> events = TakeEvents();
@@ -290,7 +292,7 @@ TEST_F(BoxTest, FeedbackTipBoxChannelsCarryTheOptionState) {
     EXPECT_EQ(click.Element(), c.button);
     EXPECT_THAT(click.params,
                 IsSupersetOf({Pair("card_id", kCardFeedbackTip),
-                              Pair("source_card_id", "installing_card"), Pair("error_code", "0")}));
+                              Pair("source_card_id", "installing_card"), Pair("error_code", "2")}));
     if (c.setup) {
       EXPECT_EQ(click.params.at("setup"), c.setup);
     } else {
@@ -302,7 +304,7 @@ TEST_F(BoxTest, FeedbackTipBoxChannelsCarryTheOptionState) {
 
 TEST_F(BoxTest, FeedbackTipBoxWindowManagerCloseIsEight) {
   SetBoxObserverForTesting([](dui::Window& box) { box.Close(0); });
-  EXPECT_EQ(ShowFeedbackTipBox(nullptr, "installing_card", group_), kBoxClose);
+  EXPECT_EQ(ShowFeedbackTipBox(nullptr, "installing_card", RunOutcome(), group_), kBoxClose);
   EXPECT_TRUE(entries_.empty());
 }
 

@@ -20,14 +20,11 @@ namespace nimbrel::testing {
 
 class FakeListSource : public ComponentListSource {
  public:
-  std::optional<data::ClientUpdateInfo> Request(
-      const std::function<void(int attempt)>& on_retry) override {
+  ComponentListAnswer Request(const std::function<void(int attempt)>& on_retry) override {
     ++requests;
     for (int attempt = 2; attempt <= retries + 1; ++attempt)
       on_retry(attempt);
-    if (on_request)
-      on_request();
-    return server;
+    return {server, failure};
   }
   std::optional<data::ClientUpdateInfo> ReadCache(uint64_t channel_id) override {
     auto it = cache.find(channel_id);
@@ -41,7 +38,7 @@ class FakeListSource : public ComponentListSource {
   std::optional<data::ClientUpdateInfo> server;
   std::map<uint64_t, data::ClientUpdateInfo> cache;
   int retries = 0;  // failed attempts before the answer, announced through on_retry
-  std::function<void()> on_request;  // e.g. sets the codes a fallback would leave
+  RunOutcome failure = OutcomeOf(kExitListRequestFailed);  // answered when server is empty
   int requests = 0;
 };
 

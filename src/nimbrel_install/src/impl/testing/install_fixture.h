@@ -41,14 +41,13 @@ class InstallFixture : public ::testing::Test {
     prefix_.reset();
   }
 
-  // A new machine: prefix, product folders, fakes, process-wide pipeline state.
+  // A new machine: prefix, product folders, fakes.
   void Reset() {
     config_.reset();
     base::ProductLocations::Instance().ResetForTesting();
     prefix_.reset();
     prefix_.emplace();
     base::ProductLocations::Instance().Init(L"Nimbrel");
-    Install::ResetProcessStateForTesting();
     list_ = std::make_shared<FakeListSource>();
     list_source_override_.reset();
     downloads_ = std::make_shared<FakeDownloader::Shared>();
