@@ -18,8 +18,10 @@ enum InstallAction : int32_t {
   kActionInstallOnly = 2,
 };
 
-// How a run shows itself (`install_mode`); 2 is the silent front end.
-inline constexpr int32_t kInstallModeSilent = 2;
+// How a run shows itself (`install_mode`).
+inline constexpr int32_t kInstallModeNormal = 0;  // the window, from its start card
+inline constexpr int32_t kInstallModeAuto = 1;    // the window, installing at once
+inline constexpr int32_t kInstallModeSilent = 2;  // no window
 
 // The part that comes from the install configuration JSON; keys are the field names.
 struct InstallConfig {
@@ -39,7 +41,7 @@ struct InstallConfig {
   SharedField<int32_t> auto_authorize{0};
   SharedField<std::string> client_pseudo_protocol;
   SharedField<std::vector<std::string>> carousel_image_url;
-  SharedField<int32_t> install_mode{0};
+  SharedField<int32_t> install_mode{kInstallModeNormal};
   SharedField<int32_t> pullup_type{1};
   SharedField<int32_t> app_pullup_type{0};
   SharedField<int32_t> install_priority{0};

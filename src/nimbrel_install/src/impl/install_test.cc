@@ -97,6 +97,19 @@ TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
        kExitMd5Mismatch,
        "error",
        "installer_download_complete"},
+      {"unpack library cannot be written",
+       {},
+       [](InstallTest&) {
+         // A folder where the library goes, not empty, so it cannot be removed either.
+         std::filesystem::path dll = *platform::ToHostPath(platform::JoinWindowsPath(
+             base::ProductLocations::Instance().GetTempFolder(base::kTempInstallResources),
+             L"7za.dll"));
+         std::filesystem::remove(dll);
+         std::filesystem::create_directories(dll / "x");
+       },
+       kExitUnpackLibraryFailed,
+       "InstallError",
+       "installer_install_complete"},
       {"unpacking failed",
        {},
        [](InstallTest& t) { t.unpacker_->fail = true; },

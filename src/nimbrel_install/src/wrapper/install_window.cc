@@ -136,7 +136,7 @@ InstallWindow::InstallWindow(UiDeps deps) : InstallUI(kLayout, std::move(deps)) 
   }
   window_size_ = {kWidth, kHeight};
   progress_scale_ = config.install_priority != 0 ? 0.18 : 1.0;
-  auto_install_ = config.install_mode == 1;
+  auto_install_ = config.install_mode == kInstallModeAuto;
 }
 
 InstallWindow::~InstallWindow() {

@@ -42,7 +42,7 @@ SdkWindow::SdkWindow(UiDeps deps, AppDetailFetcher fetch_app_detail)
   action_verb_ = config.app_type == 2 || config.app_type == 3 ? "运行" : "安装";
   display_name_ = config.display_name.get();
   installed_ = base::ProductLocations::Instance().IsInstalled();
-  auto_install_ = installed_ || config.install_mode == 1;
+  auto_install_ = installed_ || config.install_mode == kInstallModeAuto;
   // With the engine already there the app's own download is the whole bar.
   progress_scale_ = installed_ ? 0.0 : config.install_priority == 1 ? 0.6 : 1.0;
   // The start card is shown with the auto-install flag as its legacy flag.
