@@ -113,5 +113,7 @@ bool IsProcessRunning(std::wstring_view exe_name);
 
 uint32_t GetCurrentProcessId();
 uint32_t GetCurrentThreadId();
+// Threads of this process that are alive now (the caller's included).
+size_t LiveThreadCount();
 
 }  // namespace platform

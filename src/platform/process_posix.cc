@@ -234,6 +234,24 @@ std::string ExeNameOf(const std::string& dir, const std::string& comm) {
   return comm;  // kernel threads have neither
 }
 
+// Leaves a running child to end on its own; its status is collected at a later call.
+void AbandonChild(pid_t pid) {
+  // Like closing a handle: the process keeps running, and its status is collected later without
+  // a thread waiting for it (a child that outlives the installer is reaped by init). Until then
+  // an ended one is a zombie: each abandonment collects those that have ended.
+  static std::mutex* mutex = new std::mutex();  // used by threads that outlive static destruction
+  static std::vector<pid_t>* abandoned = new std::vector<pid_t>();
+  std::lock_guard<std::mutex> lock(*mutex);
+  abandoned->push_back(pid);
+  std::erase_if(*abandoned, [](pid_t child) {
+    int status = 0;
+    pid_t r;
+    while ((r = waitpid(child, &status, WNOHANG)) < 0 && errno == EINTR) {
+    }
+    return r != 0;  // collected, or not ours to wait for any more
+  });
+}
+
 }  // namespace
 
 Process::~Process() {
@@ -242,20 +260,8 @@ Process::~Process() {
     std::lock_guard<std::mutex> lock(mutex_);
     running = !exit_code_ && !ReapLocked(false);
   }
-  if (running) {
-    // Like closing a handle: the process keeps running, but someone must collect its status so
-    // it does not linger as a zombie.
-    pid_t pid = pid_;
-    try {
-      std::thread([pid] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to spare: the child stays a zombie until this process ends.
-    }
-  }
+  if (running)
+    AbandonChild(pid_);
 }
 
 bool Process::ReapLocked(bool block) {
@@ -477,6 +483,16 @@ uint32_t GetCurrentProcessId() {
 
 uint32_t GetCurrentThreadId() {
   return static_cast<uint32_t>(gettid());
+}
+
+size_t LiveThreadCount() {
+  size_t count = 0;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+       it.increment(ec)) {
+    ++count;
+  }
+  return count;
 }
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "src/platform/process.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -47,6 +49,27 @@ TEST_F(ProcessTest, StartsWaitsAndReportsExitCode) {
   EXPECT_EQ(error, 0u);
   EXPECT_EQ(p->WaitForever(), 42u);
   EXPECT_EQ(p->Wait(std::chrono::milliseconds(0)), 42u);  // stays known after reaping
+}
+
+// Closing the handle of a running child leaves no thread behind to wait for it, and the child's
+// status is still collected once it has ended (no zombie for the rest of the run).
+TEST_F(ProcessTest, AbandonedChildNeedsNoThreadAndIsCollected) {
+  const size_t threads = LiveThreadCount();
+  uint32_t error = 0;
+  auto first = StartProcess(ChildPath(), ChildCommand(L"sleep 100"), {}, &error);
+  ASSERT_TRUE(first) << error;
+  const pid_t pid = first->pid();
+  first.reset();
+  EXPECT_EQ(LiveThreadCount(), threads);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The next abandonment collects the ended one.
+  auto second = StartProcess(ChildPath(), ChildCommand(L"sleep 5000"), {}, &error);
+  ASSERT_TRUE(second) << error;
+  const pid_t second_pid = second->pid();
+  second.reset();
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(pid)))
+      << "the ended child is still a zombie";
+  kill(second_pid, SIGKILL);
 }
 
 TEST_F(ProcessTest, PassesArgvExactlyAndUsesWorkingDir) {

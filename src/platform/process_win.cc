@@ -222,4 +222,20 @@ uint32_t GetCurrentThreadId() {
   return ::GetCurrentThreadId();
 }
 
+size_t LiveThreadCount() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE)
+    return 0;
+  const DWORD self = ::GetCurrentProcessId();
+  size_t count = 0;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof(entry);
+  for (BOOL ok = Thread32First(snapshot, &entry); ok; ok = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == self)
+      ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
 }  // namespace platform

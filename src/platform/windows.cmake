@@ -7,7 +7,7 @@ set(PLATFORM_SOURCES
 set(PLATFORM_TESTS
   text_test.cc command_line_test.cc path_text_test.cc resources_test.cc
   text_win_test.cc paths_win_test.cc registry_win_test.cc named_mutex_win_test.cc
-  process_win_test.cc shared_library_win_test.cc resources_win_test.cc
+  process_win_test.cc thread_count_test.cc shared_library_win_test.cc resources_win_test.cc
   shell_win_test.cc drives_win_test.cc)
 
 add_library(platform ${PLATFORM_SOURCES})

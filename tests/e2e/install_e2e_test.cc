@@ -58,6 +58,9 @@ TEST_F(InstallScenario, SilentInstallSucceedsAndSecondRunFindsItInstalled) {
   // A clean run takes no exceptional path.
   EXPECT_THAT(log, Not(HasSubstr("Crash!!!")));
   EXPECT_THAT(log, HasSubstr("install comps success"));
+  // Every thread the run started has ended before the process does: the main thread and the
+  // log's writer are left.
+  EXPECT_THAT(log, HasSubstr("threads at exit: 2\n"));
   EXPECT_EQ(CountRequests("/files/", "GET") > 0, true);
 
   // Second run: already installed, nothing downloaded, the store launched again.

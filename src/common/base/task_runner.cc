@@ -3,41 +3,55 @@
 namespace base {
 
 TaskRunner::~TaskRunner() {
-  std::vector<std::thread> threads;
+  std::list<Worker> workers;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     closed_ = true;
-    threads.swap(threads_);
+    workers.swap(workers_);
   }
-  for (std::thread& t : threads)
-    t.join();
+  for (Worker& w : workers)
+    w.thread.join();
 }
 
 bool TaskRunner::PostTask(std::function<void()> task) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (closed_)
-    return false;
-  ++running_;
-  threads_.emplace_back([this, task = std::move(task)] {
-    task();
-    std::lock_guard<std::mutex> done_lock(mutex_);
-    --running_;
-    cv_.notify_all();
-  });
+  std::list<Worker> ended;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (closed_)
+      return false;
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->done)
+        ended.splice(ended.end(), workers_, it);
+      it = next;
+    }
+    ++running_;
+    Worker& worker = workers_.emplace_back();
+    worker.thread = std::thread([this, &worker, task = std::move(task)] {
+      task();
+      std::lock_guard<std::mutex> done_lock(mutex_);
+      worker.done = true;
+      --running_;
+      cv_.notify_all();
+    });
+  }
+  // Their tasks have returned: each join waits at most for the thread's last instructions.
+  for (Worker& w : ended)
+    w.thread.join();
   return true;
 }
 
 bool TaskRunner::Wait(std::chrono::milliseconds timeout) {
-  std::vector<std::thread> threads;
+  std::list<Worker> workers;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     closed_ = true;
     if (!cv_.wait_for(lock, timeout, [this] { return running_ == 0; }))
       return false;
-    threads.swap(threads_);
+    workers.swap(workers_);
   }
-  for (std::thread& t : threads)
-    t.join();
+  for (Worker& w : workers)
+    w.thread.join();
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,7 +20,8 @@ class TaskRunner {
   TaskRunner(const TaskRunner&) = delete;
   TaskRunner& operator=(const TaskRunner&) = delete;
 
-  // Starts `task` on a new thread; false (task not run) once Wait has been called.
+  // Starts `task` on a new thread; false (task not run) once Wait has been called. Threads of
+  // tasks that have ended are joined here, so a long-lived runner keeps none of them.
   bool PostTask(std::function<void()> task);
   // Refuses new tasks and waits until every task has ended or `timeout` passed. True when all
   // ended; their threads are then joined.
@@ -27,9 +29,14 @@ class TaskRunner {
   size_t running() const;
 
  private:
+  struct Worker {
+    std::thread thread;
+    bool done = false;  // guarded by mutex_; the task has returned
+  };
+
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  std::vector<std::thread> threads_;
+  std::list<Worker> workers_;
   size_t running_ = 0;
   bool closed_ = false;
 };

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
+
+#include "src/platform/process.h"
 
 namespace base {
 namespace {
@@ -35,6 +38,28 @@ TEST(TaskRunnerTest, WaitIsBoundedAndTheDestructorStillJoins) {
     release.set_value();
   }
   EXPECT_TRUE(finished.load());
+}
+
+// A runner that lives as long as the process (the boot tasks, the window's fetches) must not keep
+// one finished thread per task it ever ran.
+TEST(TaskRunnerTest, ThreadsOfEndedTasksAreJoinedByLaterPosts) {
+  TaskRunner runner;
+  const size_t before = platform::LiveThreadCount();
+  for (int i = 0; i < 20; ++i) {
+    std::promise<void> ran;
+    std::future<void> done = ran.get_future();
+    ASSERT_TRUE(runner.PostTask([&ran] { ran.set_value(); }));
+    done.wait();
+  }
+  while (runner.running() != 0)
+    std::this_thread::yield();
+  // Every earlier thread is joined by this post: only the new one remains.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ASSERT_TRUE(runner.PostTask([released] { released.wait(); }));
+  EXPECT_EQ(platform::LiveThreadCount(), before + 1);
+  release.set_value();
+  EXPECT_TRUE(runner.Wait(std::chrono::seconds(10)));
 }
 
 }  // namespace

@@ -92,11 +92,14 @@ std::future<QueryResult> IpcContext::QueryWithOutcome(int target,
                                                       uint16_t flags) {
   std::promise<QueryResult> promise;
   std::future<QueryResult> future = promise.get_future();
-  // A detached worker: dropping the future never blocks the caller.
-  std::thread([state = state_, promise = std::move(promise), target, query_id,
-               request = std::move(request), timeout, flags]() mutable {
-    promise.set_value(state->RunQuery(target, query_id, std::move(request), timeout, flags));
-  }).detach();
+  // A counted worker, as handlers are: dropping the future never blocks the caller, and Stop
+  // waits for it (the query ends at its time-out or at the stop).
+  State& s = *state_;
+  s.RunHandlerThread([state = state_,
+                      promise = std::make_shared<std::promise<QueryResult>>(std::move(promise)),
+                      target, query_id, request = std::move(request), timeout, flags]() mutable {
+    promise->set_value(state->RunQuery(target, query_id, std::move(request), timeout, flags));
+  });
   return future;
 }
 
@@ -107,10 +110,13 @@ std::future<std::optional<Json>> IpcContext::Query(int target,
                                                    uint16_t flags) {
   std::promise<std::optional<Json>> promise;
   std::future<std::optional<Json>> future = promise.get_future();
-  std::thread([state = state_, promise = std::move(promise), target, query_id,
-               request = std::move(request), timeout, flags]() mutable {
-    promise.set_value(state->RunQuery(target, query_id, std::move(request), timeout, flags).reply);
-  }).detach();
+  State& s = *state_;
+  s.RunHandlerThread([state = state_,
+                      promise =
+                          std::make_shared<std::promise<std::optional<Json>>>(std::move(promise)),
+                      target, query_id, request = std::move(request), timeout, flags]() mutable {
+    promise->set_value(state->RunQuery(target, query_id, std::move(request), timeout, flags).reply);
+  });
   return future;
 }
 

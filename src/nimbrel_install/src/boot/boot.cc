@@ -27,12 +27,14 @@
 #include "src/nimbrel_install/src/report/event_reporter.h"
 #include "src/nimbrel_install/src/report/setup_reporting.h"
 #include "src/nimbrel_install/src/tool/self_update.h"
+#include "src/nimbrel_install/src/wrapper/install_ui.h"
 #include "src/nimbrel_install/src/wrapper/install_window.h"
 #include "src/nimbrel_install/src/wrapper/install_wrapper.h"
 #include "src/nimbrel_install/src/wrapper/installer_skin.h"
 #include "src/nimbrel_install/src/wrapper/sdk_window.h"
 #include "src/nimbrel_install/src/wrapper/tiny_message_box.h"
 #include "src/platform/paths.h"
+#include "src/platform/process.h"
 #include "src/platform/text.h"
 
 namespace nimbrel {
@@ -136,17 +138,23 @@ void Uninitialize() {
     NLOG("environment probes still running after {} ms", kBootTaskBound.count());
   if (!BootTasks().Wait(kBootTaskBound))
     NLOG("background report still running after {} ms", kBootTaskBound.count());
+  if (!WindowTasks().Wait(kBootTaskBound))
+    NLOG("window fetches still running after {} ms", kBootTaskBound.count());
   if (!EventReporter::Flush(kBootTaskBound))
     NLOG("early reports still running after {} ms", kBootTaskBound.count());
   ipc::IpcContext::Instance().Stop();
   RemoveFirewallRule(kFirewallRuleName);
   ShutdownReporting();
+  // Everything the run started has ended by now; what is left would run under static
+  // destruction. The log's own writer is one of them.
+  NLOG("threads at exit: {}", platform::LiveThreadCount());
   base::Logger::Instance().Stop();
 }
 
 bool BackgroundWorkLeft() {
-  return BootTasks().running() > 0 || env::ProbesRunning() || !EventReporter::Flush({}) ||
-         ipc::IpcContext::Instance().HandlersRunning() || feedback::DiagnosisWorkersRunning();
+  return BootTasks().running() > 0 || WindowTasks().running() > 0 || env::ProbesRunning() ||
+         !EventReporter::Flush({}) || ipc::IpcContext::Instance().HandlersRunning() ||
+         feedback::DiagnosisWorkersRunning();
 }
 
 ExitCode RunInstaller() {

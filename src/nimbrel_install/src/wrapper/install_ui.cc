@@ -124,8 +124,15 @@ bool InstallUI::CreateWindow(int width, int height) {
   window_->SetNotifyHook([this](const dui::Notify& n) { OnNotify(n); });
   window_->SetCloseHook([this](int result) { return OnCloseRequest(result); });
   window_->SetMessageHook([this](uint32_t id, std::any& payload) {
-    if (!HandleCustomMessage(id, payload))
+    if (id == WM_INSTALL_NOTIFY) {
+      if (auto* n = std::any_cast<InstallNotification>(&payload))
+        HandleInstallNotify(*n);
+    } else if (id == WM_APP_NOTIFY) {
+      if (auto* m = std::any_cast<AppStateMessage>(&payload))
+        HandleAppNotify(std::move(*m));
+    } else if (!HandleCustomMessage(id, payload)) {
       NLOG("unhandled window message {}", id);
+    }
   });
   window_->SetDisplayLostHook([this] { OnDisplayLost(); });
   window_->SetClassName(window_class_);
@@ -176,7 +183,7 @@ void InstallUI::StartFeedbackFetch(bool post_when_ready) {
   auto state = feedback_;
   auto fetch = deps_.fetch_feedback_group;
   dui::Poster poster = window_ ? window_->poster() : dui::Poster();
-  std::thread([state, fetch, poster, post_when_ready] {
+  WindowTasks().PostTask([state, fetch, poster, post_when_ready] {
     data::FeedbackGroup group = fetch();
     std::unique_lock<std::mutex> lock(state->mutex);
     state->group = std::move(group);
@@ -185,7 +192,12 @@ void InstallUI::StartFeedbackFetch(bool post_when_ready) {
     state->cv.wait(lock, [&] { return state->window_ready || state->gone; });
     if (!state->gone)
       poster.PostMessage(WM_FEEDBACK_READY);
-  }).detach();
+  });
+}
+
+base::TaskRunner& WindowTasks() {
+  static base::TaskRunner* tasks = new base::TaskRunner();  // outlives a task left at exit
+  return *tasks;
 }
 
 void InstallUI::MarkWindowReady() {

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "src/common/base/task_runner.h"
 #include "src/common/data/server_data_fetcher.h"
 #include "src/common/net/http_response.h"
 #include "src/kits/dui/window.h"
@@ -39,6 +40,10 @@ inline constexpr char kCardInstallPathTip[] = "install_path_tip_card";
 std::string DownloadingText(double pct, const std::string& name);
 // The store's progress text as a fraction in [0, 1]; unreadable or non-finite text is 0.
 double ParseAppFraction(const std::string& text);
+
+// The fetches a window starts (carousel pictures, support group). They may outlive the window, so
+// the process owns them: the end of the run waits for them, bounded.
+base::TaskRunner& WindowTasks();
 
 // What the windows take from the machine and the network; tests replace single members.
 struct UiDeps {
@@ -106,8 +111,9 @@ class InstallUI : public InstallWrapper {
  protected:
   // Supplied by the derived windows.
   virtual void SetInstallButtonEnabled(bool enabled) = 0;
-  // True when the message was one of the window's own.
-  virtual bool HandleCustomMessage(uint32_t id, std::any& payload) = 0;
+  // Messages other than the pipeline's and the store's notifications; true when the message was
+  // one of the window's own.
+  virtual bool HandleCustomMessage(uint32_t /*id*/, std::any& /*payload*/) { return false; }
   virtual void HandleNotification(const dui::Notify& notify) = 0;
 
   // Supplied by the derived windows: the layout set-up after the window exists, and the first

@@ -105,7 +105,7 @@ InstallWindow::InstallWindow(UiDeps deps) : InstallUI(kLayout, std::move(deps)) 
     const std::wstring folder = JoinWindowsPath(
         base::ProductLocations::Instance().GetTempFolder(base::kTempInstallResources),
         platform::Utf8ToWide(fmt::format("{}_{}", config.channel_id.get(), app)));
-    std::thread([state, download, fallback, folder] {
+    const bool posted = WindowTasks().PostTask([state, download, fallback, folder] {
       std::vector<CarouselRecord> records;
       {
         std::lock_guard<std::mutex> lock(state->mutex);
@@ -130,7 +130,9 @@ InstallWindow::InstallWindow(UiDeps deps) : InstallUI(kLayout, std::move(deps)) 
       state->records = std::move(records);
       state->done = true;
       state->cv.notify_all();
-    }).detach();
+    });
+    if (!posted)
+      carousel_->done = true;  // the run is ending: no pictures
   } else {
     carousel_->done = true;
   }
@@ -509,22 +511,11 @@ void InstallWindow::RefreshFeedbackLabel() {
   }
 }
 
-bool InstallWindow::HandleCustomMessage(uint32_t id, std::any& payload) {
-  switch (id) {
-    case WM_INSTALL_NOTIFY:
-      if (auto* n = std::any_cast<InstallNotification>(&payload))
-        HandleInstallNotify(*n);
-      return true;
-    case WM_APP_NOTIFY:
-      if (auto* m = std::any_cast<AppStateMessage>(&payload))
-        HandleAppNotify(std::move(*m));
-      return true;
-    case WM_FEEDBACK_READY:
-      RefreshFeedbackLabel();
-      return true;
-    default:
-      return false;
-  }
+bool InstallWindow::HandleCustomMessage(uint32_t id, std::any& /*payload*/) {
+  if (id != WM_FEEDBACK_READY)
+    return false;
+  RefreshFeedbackLabel();
+  return true;
 }
 
 void InstallWindow::OnOptionClick(dui::Option* option) {

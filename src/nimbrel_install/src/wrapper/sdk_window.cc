@@ -320,21 +320,6 @@ void SdkWindow::Completion(bool launch_store) {
     });
 }
 
-bool SdkWindow::HandleCustomMessage(uint32_t id, std::any& payload) {
-  switch (id) {
-    case WM_INSTALL_NOTIFY:
-      if (auto* n = std::any_cast<InstallNotification>(&payload))
-        HandleInstallNotify(*n);
-      return true;
-    case WM_APP_NOTIFY:
-      if (auto* m = std::any_cast<AppStateMessage>(&payload))
-        HandleAppNotify(std::move(*m));
-      return true;
-    default:
-      return false;
-  }
-}
-
 void SdkWindow::HandleNotification(const dui::Notify& n) {
   if (n.type != "click" || !n.sender)
     return;

@@ -40,7 +40,6 @@ class SdkWindow : public InstallUI {
   void InitLayout() override;
   void EnterStartCard() override;
   void SetInstallButtonEnabled(bool enabled) override;
-  bool HandleCustomMessage(uint32_t id, std::any& payload) override;
   void HandleNotification(const dui::Notify& notify) override;
 
  private:
