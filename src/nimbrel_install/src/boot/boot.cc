@@ -84,6 +84,7 @@ std::optional<ExitCode> Initialize() {
   env::StartGraphicsFetchOnce();
   GlobalConfig& config = Config();
   config.Init();
+  RecordInstallSource(config);
   AddFirewallRule(kFirewallRuleName, platform::GetModuleFileNameW());
   SetupReporting();
   config_table::SetDeviceIdProvider([] { return pharox::PharoxClient::PharoxDeviceId(); });

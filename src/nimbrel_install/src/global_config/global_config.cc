@@ -340,14 +340,17 @@ void GlobalConfig::Init() {
     rid = it == url.query.end() ? std::string() : it->second;
   }
   NLOG("install version: {}", version.get());
+}
+
+void RecordInstallSource(const GlobalConfig& config) {
   auto& loc = base::ProductLocations::Instance();
-  if (!loc.IsInstalled()) {
-    NLOG("set channel id: {}", channel_id.get());
-    base::WriteRegQword(platform::Hive::kLocalMachine, loc.root_key(), L"ChannelId",
-                        static_cast<int64_t>(channel_id.get()));
-    base::WriteRegText(platform::Hive::kLocalMachine, loc.root_key(), L"InstallSource",
-                       platform::Utf8ToWide(install_json.get()));
-  }
+  if (loc.IsInstalled())
+    return;
+  NLOG("set channel id: {}", config.channel_id.get());
+  base::WriteRegQword(platform::Hive::kLocalMachine, loc.root_key(), L"ChannelId",
+                      static_cast<int64_t>(config.channel_id.get()));
+  base::WriteRegText(platform::Hive::kLocalMachine, loc.root_key(), L"InstallSource",
+                     platform::Utf8ToWide(config.install_json.get()));
 }
 
 bool GlobalConfig::IsAppInstallRequest() const {

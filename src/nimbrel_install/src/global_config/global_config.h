@@ -62,7 +62,7 @@ class GlobalConfig : public InstallConfig {
   GlobalConfig(const GlobalConfig&) = delete;
   GlobalConfig& operator=(const GlobalConfig&) = delete;
 
-  // Embedded configuration, default folders, command line, rid, version log, channel values.
+  // Embedded configuration, default folders, command line, rid, version log. Writes nothing.
   void Init();
   void InitInstallConfig();
   void ChooseInstallDrives();
@@ -96,6 +96,10 @@ class GlobalConfig : public InstallConfig {
  private:
   cmdline::Parser parser_;
 };
+
+// A product not yet installed records the channel and the install source of this run (a fresh
+// installation takes them from the installer that made it).
+void RecordInstallSource(const GlobalConfig& config);
 
 // The process-wide configuration (set by the GlobalConfig constructor).
 GlobalConfig& Config();

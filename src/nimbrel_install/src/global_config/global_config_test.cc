@@ -35,6 +35,7 @@ TEST_F(GlobalConfigTest, NoConfigurationAndNoOptionsGiveTheDefaults) {
   testing::LogCapture log;
   GlobalConfig config({});
   config.Init();
+  RecordInstallSource(config);
   EXPECT_EQ(config.channel_id, 2000u);
   EXPECT_EQ(config.version.get(), "1.0.0.0");
   EXPECT_EQ(config.install_mode, 0);
@@ -62,6 +63,7 @@ TEST_F(GlobalConfigTest, ForceChannelOverridesTheConfiguration) {
   GlobalConfig config(
       {"--from-source", R"({"channel_id": 80000, "version": "2.1.0.0"})", "--force-channel=123"});
   config.Init();
+  RecordInstallSource(config);
   EXPECT_EQ(config.channel_id, 123u);
   EXPECT_EQ(config.version.get(), "2.1.0.0");
   std::string text = log.Finish();
