@@ -90,6 +90,10 @@ std::wstring LauncherPath() {
                                    L"NimbrelLauncher.exe");
 }
 
+std::wstring StoreFolderIn(const std::wstring& install_path) {
+  return install_path + L"\\" + ProductLocations::ComponentFolderName(kComponentStore);
+}
+
 std::wstring ShortcutName(int kind, int64_t client_type) {
   if (kind == kShortcutDesktop && client_type == 4)
     return L"Pelivo：小游戏盒子.lnk";

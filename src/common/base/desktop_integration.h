@@ -25,6 +25,9 @@ bool TestMark(const std::wstring& name);
 // Paths of the application folder's uninstaller and launcher.
 std::wstring UninstallerPath();
 std::wstring LauncherPath();
+// The store component's folder under an install folder (the installed product's is
+// ProductLocations::GetComponentFolder).
+std::wstring StoreFolderIn(const std::wstring& install_path);
 
 enum ShortcutKind : int { kShortcutDesktop = 2, kShortcutStartMenu = 4 };
 // Desktop name by client type: 4 -> "Pelivo：小游戏盒子.lnk", else "Pelivo-畅玩手机软件游戏.lnk".

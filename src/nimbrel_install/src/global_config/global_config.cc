@@ -342,6 +342,17 @@ void GlobalConfig::Init() {
   NLOG("install version: {}", version.get());
 }
 
+InstallerState InitialInstallerState(const GlobalConfig& config) {
+  InstallerState state;
+  state.install_path = config.install_path.get();
+  state.data_path = config.data_path.get();
+  state.component_dir = config.component_dir.get();
+  state.create_desktop_link = config.create_desktop_link.get();
+  state.create_start_menu_link = config.create_start_menu_link.get();
+  state.auto_start_market = config.auto_start_market.get();
+  return state;
+}
+
 void RecordInstallSource(const GlobalConfig& config) {
   auto& loc = base::ProductLocations::Instance();
   if (loc.IsInstalled())

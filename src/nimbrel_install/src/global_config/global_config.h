@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "src/kits/cmdline/cmdline.h"
+#include "src/nimbrel_install/src/global_config/installer_state.h"
 #include "src/nimbrel_install/src/global_config/shared_field.h"
 
 namespace nimbrel {
@@ -81,9 +82,7 @@ class GlobalConfig : public InstallConfig {
   SharedField<std::wstring> component_dir;
   SharedField<std::wstring> install_path;
   SharedField<std::wstring> data_path;
-  SharedField<bool> authorized{false};
   SharedField<std::vector<CarouselRecord>> carousel;
-  SharedField<bool> desktop_option_touched{false};
   SharedField<std::string> sdk_product;
   SharedField<int32_t> install_ui{0};
   SharedField<int32_t> engine_type{0};

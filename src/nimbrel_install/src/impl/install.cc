@@ -57,6 +57,10 @@ InstallControl Install::WaitWhilePaused() {
 
 Install::Install(std::weak_ptr<IInstallNotify> notify, InstallOptions options)
     : notify_(std::move(notify)), options_(WithRealParts(std::move(options))) {
+  if (HasConfig()) {
+    choices_ = InitialInstallerState(Config());
+    main_version_ = Config().nimbrel_main_version.get();
+  }
   unpack_library_path_ = platform::JoinWindowsPath(
       base::ProductLocations::Instance().GetTempFolder(base::kTempInstallResources), L"7za.dll");
 }
@@ -96,8 +100,10 @@ void Install::SetCurrentComponent(const std::string& name) {
   UpdateOutcome([&](RunOutcome& o) { o.component = name; });
 }
 
-RunOutcome Install::Run() {
+RunOutcome Install::Run(const InstallerState& state) {
   const GlobalConfig& config = Config();
+  if (&state != &choices_)
+    choices_ = state;
   SetState(kStateRunning);
   start_time_ = options_.clock->NowTicks();
   if (config.show_install_tips) {
@@ -227,7 +233,7 @@ bool Install::RequestComponentInfo() {
   }
   if (!info)
     return false;
-  config.nimbrel_main_version = info->version;
+  main_version_ = info->version;
   std::vector<data::Component> kept =
       config.full_install
           ? info->components
@@ -334,14 +340,12 @@ void Install::SendStoreStatus(const std::string& status,
 }
 
 std::wstring Install::ArchivePath(const data::Component& c) const {
-  return platform::JoinWindowsPath(Config().component_dir.get(),
-                                   platform::Utf8ToWide(c.name + ".7z"));
+  return platform::JoinWindowsPath(choices_.component_dir, platform::Utf8ToWide(c.name + ".7z"));
 }
 
 std::wstring Install::UnpackFolder(const data::Component& c) const {
-  return platform::JoinWindowsPath(
-      platform::JoinWindowsPath(Config().data_path.get(), L"Component"),
-      platform::Utf8ToWide(c.name));
+  return platform::JoinWindowsPath(platform::JoinWindowsPath(choices_.data_path, L"Component"),
+                                   platform::Utf8ToWide(c.name));
 }
 
 bool Install::ComponentPathsApart(const std::vector<data::Component>& components) const {

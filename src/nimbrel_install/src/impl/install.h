@@ -14,6 +14,7 @@
 
 #include "src/common/data/client_update_info.h"
 #include "src/kits/teemo/teemo.h"
+#include "src/nimbrel_install/src/global_config/installer_state.h"
 #include "src/nimbrel_install/src/global_config/run_outcome.h"
 #include "src/nimbrel_install/src/impl/install_deps.h"
 #include "src/nimbrel_install/src/impl/install_interface.h"
@@ -30,8 +31,11 @@ class Install {
   Install(const Install&) = delete;
   Install& operator=(const Install&) = delete;
 
-  // The whole pipeline for the configured action; how it ended.
-  RunOutcome Run();
+  // The whole pipeline for the configured action, into the places and with the options of
+  // `state`; how it ended.
+  RunOutcome Run(const InstallerState& state);
+  // The same with the configuration's proposal (runs nobody chose for).
+  RunOutcome Run() { return Run(choices_); }
   void Cancel();
   void Pause();
   void Resume();
@@ -127,6 +131,10 @@ class Install {
   std::vector<data::Component> components_;
   std::weak_ptr<IInstallNotify> notify_;
   std::wstring unpack_library_path_;
+  // The person's choices; copied in by Run before anything reads them (worker thread).
+  InstallerState choices_;
+  // The product version the list announced (the configuration's until then).
+  std::string main_version_;
   mutable std::mutex outcome_mutex_;
   RunOutcome outcome_;  // guarded by outcome_mutex_
   int64_t start_time_ = 0;

@@ -59,10 +59,9 @@ bool Install::WaitForFileLanded(const std::vector<std::wstring>& paths) {
 }
 
 bool Install::PreRegistration() {
-  GlobalConfig& config = Config();
   const std::wstring& root = base::ProductLocations::Instance().root_key();
-  if (!base::WriteRegText(Hive::kLocalMachine, root, L"InstallPath", config.install_path.get()) ||
-      !base::WriteRegText(Hive::kLocalMachine, root, L"NimbrelData", config.data_path.get())) {
+  if (!base::WriteRegText(Hive::kLocalMachine, root, L"InstallPath", choices_.install_path) ||
+      !base::WriteRegText(Hive::kLocalMachine, root, L"NimbrelData", choices_.data_path)) {
     Fail(kExitRegistryWriteFailed);
     return false;
   }
@@ -166,10 +165,9 @@ bool Install::UnzipComponent(const data::Component& c, const std::wstring& unpac
 }
 
 bool Install::ExecuteSetup(const std::wstring& unpack_folder) {
-  GlobalConfig& config = Config();
   base::CommandLineMap args{
       {"install", "1"}, {"no-create-desktop-link", "1"}, {"no-create-start-menu-link", "1"}};
-  if (config.auto_start_market == 0)
+  if (choices_.auto_start_market == 0)
     args["no-create-service"] = "";
   std::wstring program = platform::JoinWindowsPath(unpack_folder, L"Setup.exe");
   uint32_t code = options_.setup_runner->Run(program, base::BuildCommandLine(args));
@@ -195,8 +193,7 @@ bool Install::PostRegistration() {
     loc.SetClientType(config.client_type);
   }
   loc.SetExperimentId(config.experiment_id.get());
-  if (!base::WriteRegText(Hive::kLocalMachine, loc.root_key(), L"Version",
-                          Wide(config.nimbrel_main_version.get()))) {
+  if (!base::WriteRegText(Hive::kLocalMachine, loc.root_key(), L"Version", Wide(main_version_))) {
     Fail(kExitRegistryWriteFailed);
     return false;
   }
@@ -204,20 +201,22 @@ bool Install::PostRegistration() {
 }
 
 bool Install::Registration() {
-  GlobalConfig& config = Config();
-  std::wstring uninstaller = base::UninstallerPath();
+  // From the chosen folder, not read back from the registry the pre-registration wrote.
+  const std::wstring store = base::StoreFolderIn(choices_.install_path);
+  const std::wstring uninstaller = platform::JoinWindowsPath(store, L"Uninstall.exe");
   // Without its uninstall entry or its protocol the product is not installed: the store cannot
   // be started through it and the machine cannot remove it.
-  bool ok = base::WriteUninstallEntry(L"Nimbrel", uninstaller, uninstaller, L"Pelivo",
-                                      Wide(config.nimbrel_main_version.get()),
-                                      Wide(base::GetDeployment().company_name));
+  bool ok =
+      base::WriteUninstallEntry(L"Nimbrel", uninstaller, uninstaller, L"Pelivo",
+                                Wide(main_version_), Wide(base::GetDeployment().company_name));
   if (!ok)
     NLOG("write uninstall entry fail");
-  if (!base::RegisterUrlProtocol(L"Nimbrel", L"Nimbrel class", base::LauncherPath())) {
+  if (!base::RegisterUrlProtocol(L"Nimbrel", L"Nimbrel class",
+                                 platform::JoinWindowsPath(store, L"NimbrelLauncher.exe"))) {
     NLOG("register url protocol fail");
     ok = false;
   }
-  base::WriteAutoStartSwitches(config.auto_start_market != 0);
+  base::WriteAutoStartSwitches(choices_.auto_start_market != 0);
   if (!ok)
     Fail(kExitRegistryWriteFailed);
   return ok;

@@ -83,17 +83,16 @@ void Deliver(const std::string& event, const EventParams& params) {
   }
 }
 
-std::string SetupValue(Setup setup) {
-  const GlobalConfig& config = Config();
+std::string SetupValue(Setup setup, const InstallerState& choices) {
   switch (setup) {
     case Setup::kAuthorize:
-      return EnableText(config.authorized);
+      return EnableText(choices.authorized);
     case Setup::kStartMenu:
-      return EnableText(config.create_start_menu_link != 0);
+      return EnableText(choices.create_start_menu_link != 0);
     case Setup::kDesktop:
-      return EnableText(config.create_desktop_link != 0);
+      return EnableText(choices.create_desktop_link != 0);
     case Setup::kAutoStart:
-      return EnableText(config.auto_start_market != 0);
+      return EnableText(choices.auto_start_market != 0);
     case Setup::kNone:
       break;
   }
@@ -198,6 +197,7 @@ void EventReporter::ReportClick(const std::string& card,
 void EventReporter::ReportCardExposures(bool shown,
                                         const std::string& card,
                                         bool legacy,
+                                        const InstallerState& choices,
                                         const RunOutcome& run) {
   const std::string page = PageId();
   for (const ExposureRow& row : kExposureTable) {
@@ -205,7 +205,7 @@ void EventReporter::ReportCardExposures(bool shown,
       continue;
     EventParams params;
     if (row.setup != Setup::kNone && HasConfig())
-      params["setup"] = SetupValue(row.setup);
+      params["setup"] = SetupValue(row.setup, choices);
     if (row.legacy == Legacy::kCard)
       params["legacy"] = Flag(legacy);
     if (row.legacy == Legacy::kZero)
@@ -214,9 +214,12 @@ void EventReporter::ReportCardExposures(bool shown,
   }
 }
 
-void EventReporter::ReportCardLeft(const std::string& card, bool legacy, const RunOutcome& run) {
+void EventReporter::ReportCardLeft(const std::string& card,
+                                   bool legacy,
+                                   const InstallerState& choices,
+                                   const RunOutcome& run) {
   // Cards without rows on this page report nothing.
-  ReportCardExposures(false, card, legacy, run);
+  ReportCardExposures(false, card, legacy, choices, run);
 }
 
 void EventReporter::ReportBoxExposure(bool shown,

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "src/nimbrel_install/src/global_config/installer_state.h"
 #include "src/nimbrel_install/src/global_config/run_outcome.h"
 
 namespace nimbrel {
@@ -61,12 +62,17 @@ class EventReporter {
                           bool legacy,
                           EventParams params = {});
   // Every element of the card on the current page, in table order.
+  // Rows with a "setup" value report the person's choice.
   static void ReportCardExposures(bool shown,
                                   const std::string& card,
                                   bool legacy,
+                                  const InstallerState& choices,
                                   const RunOutcome& run = {});
   // The front end leaves `card`: its exposures end (cards without a table entry are ignored).
-  static void ReportCardLeft(const std::string& card, bool legacy, const RunOutcome& run);
+  static void ReportCardLeft(const std::string& card,
+                             bool legacy,
+                             const InstallerState& choices,
+                             const RunOutcome& run);
 
   // Message and feedback boxes: one exposure per button, "source_card_id" and "error_code".
   static void ReportBoxExposure(bool shown,

@@ -130,8 +130,9 @@ TEST_F(EventReporterTest, CommonFieldsComeFromTheConfiguration) {
 }
 
 TEST_F(EventReporterTest, InstallStartCardExposuresPerPage) {
-  config_.authorized = true;
-  EventReporter::ReportCardExposures(true, kCardInstallStart, /*legacy=*/true);
+  InstallerState choices;
+  choices.authorized = true;
+  EventReporter::ReportCardExposures(true, kCardInstallStart, /*legacy=*/true, choices);
   auto events = recorder_.Take();
   EXPECT_THAT(Elements(events), ElementsAre("close_btn", "mini_btn", "install_btn",
                                             "authorize_option", "terms_label", "expand_btn"));
@@ -147,8 +148,8 @@ TEST_F(EventReporterTest, InstallStartCardExposuresPerPage) {
 
   // The app-install window has no close or minimise entries.
   config_.install_ui = 1;
-  config_.authorized = false;
-  EventReporter::ReportCardExposures(true, kCardInstallStart, /*legacy=*/false);
+  choices.authorized = false;
+  EventReporter::ReportCardExposures(true, kCardInstallStart, /*legacy=*/false, choices);
   events = recorder_.Take();
   EXPECT_THAT(Elements(events),
               ElementsAre("install_btn", "cancel_btn", "authorize_option", "terms_label"));
@@ -160,7 +161,8 @@ TEST_F(EventReporterTest, InstallStartCardExposuresPerPage) {
 TEST_F(EventReporterTest, LeavingTheInstallingCardReportsCodeAndDuration) {
   RunOutcome run = OutcomeOf(kExitDiskFull);
   run.duration = 123456789;  // 100-ns ticks
-  EventReporter::ReportCardLeft(kCardInstalling, /*legacy=*/true, run);
+  InstallerState choices;
+  EventReporter::ReportCardLeft(kCardInstalling, /*legacy=*/true, choices, run);
   auto events = recorder_.Take();
   EXPECT_THAT(Elements(events),
               ElementsAre("close_btn", "mini_btn", "feedback_icon", "feedback_label"));
@@ -172,8 +174,8 @@ TEST_F(EventReporterTest, LeavingTheInstallingCardReportsCodeAndDuration) {
   EXPECT_EQ(events[0].params.at("legacy"), "0");  // fixed, whatever the card's flag
   EXPECT_EQ(events[2].params.count("legacy"), 0u);
 
-  config_.create_desktop_link = 0;
-  EventReporter::ReportCardLeft(kCardCustomInstall, /*legacy=*/true, run);
+  choices.create_desktop_link = 0;
+  EventReporter::ReportCardLeft(kCardCustomInstall, /*legacy=*/true, choices, run);
   events = recorder_.Take();
   ASSERT_EQ(events.size(), 4u);
   EXPECT_EQ(events[0].params.count("error_code"), 0u);
@@ -181,7 +183,7 @@ TEST_F(EventReporterTest, LeavingTheInstallingCardReportsCodeAndDuration) {
   EXPECT_EQ(events[2].params.at("setup"), "disable");
   EXPECT_EQ(events[3].params.at("setup"), "enable");
 
-  EventReporter::ReportCardLeft("removeable_tip_card", true, run);
+  EventReporter::ReportCardLeft("removeable_tip_card", true, choices, run);
   EXPECT_TRUE(recorder_.Take().empty());
 }
 

@@ -242,7 +242,7 @@ void InstallUI::ExitOnUiThread() {
   // The start card's exposure began with the auto-install flag; its end carries the same one.
   EventReporter::ReportCardLeft(current_card_,
                                 current_card_ == kCardInstallStart ? auto_install_ : legacy_,
-                                CurrentOutcome());
+                                state_, CurrentOutcome());
 }
 
 void InstallUI::OnDisplayLost() {
@@ -354,7 +354,7 @@ void InstallUI::StopStoreWatcher() {
 void InstallUI::OnAuthorizeOptionClick() {
   // The click arrives before the option toggles.
   const bool selected = !(authorize_option_ && authorize_option_->IsSelected());
-  Config().authorized = selected;
+  state_.authorized = selected;
   SetInstallButtonEnabled(selected);
   EventReporter::ReportClick(kCardInstallStart, "authorize_option",
                              {{"setup", selected ? "enable" : "disable"}});

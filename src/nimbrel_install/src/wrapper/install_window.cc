@@ -186,15 +186,14 @@ void InstallWindow::InitLayout() {
   if (auto* tag = w.FindControl("main_logo_tag_label"))
     tag->SetVisible(false);
 
-  GlobalConfig& config = Config();
   if (install_path_edit_)
-    install_path_edit_->SetText(platform::WideToUtf8(config.install_path.get()));
+    install_path_edit_->SetText(platform::WideToUtf8(state_.install_path));
   if (start_menu_option_)
-    start_menu_option_->Selected(config.create_start_menu_link != 0, false);
+    start_menu_option_->Selected(state_.create_start_menu_link != 0, false);
   if (desktop_link_option_)
-    desktop_link_option_->Selected(config.create_desktop_link != 0, false);
+    desktop_link_option_->Selected(state_.create_desktop_link != 0, false);
   if (auto_start_option_)
-    auto_start_option_->Selected(config.auto_start_market != 0, false);
+    auto_start_option_->Selected(state_.auto_start_market != 0, false);
   if (feedback_label_)
     feedback_template_ = feedback_label_->GetText();
   RefreshFeedbackLabel();
@@ -203,7 +202,7 @@ void InstallWindow::InitLayout() {
 
 void InstallWindow::EnterStartCard() {
   SetCurrentCard(kCardInstallStart);
-  EventReporter::ReportCardExposures(true, kCardInstallStart, auto_install_);
+  EventReporter::ReportCardExposures(true, kCardInstallStart, auto_install_, state_);
   if (auto_install_) {
     StartInstall();
     return;
@@ -312,27 +311,27 @@ void InstallWindow::SwitchCard(const std::string& from, const std::string& to, b
       main_card_->SetBkImage("img/bkg_custom_install.png");
     expand_images("img/expand_up_btn_normal.png", "img/expand_up_btn_hover.png");
     show(custom_install_card_, true);
-    EventReporter::ReportCardExposures(true, kCardCustomInstall, legacy_);
+    EventReporter::ReportCardExposures(true, kCardCustomInstall, legacy_, state_);
   } else if (from_custom && to == kCardInstallStart) {
     to_main_size();
     expand_images("img/expand_down_btn_normal.png", "img/expand_down_btn_hover.png");
     show(install_start_card_, true);
     show(custom_install_card_, false);
-    EventReporter::ReportCardLeft(kCardCustomInstall, legacy_, CurrentOutcome());
+    EventReporter::ReportCardLeft(kCardCustomInstall, legacy_, state_, CurrentOutcome());
   } else if ((from_start || from_custom) && to == kCardInstalling) {
     if (from_custom) {
       to_main_size();
       show(custom_install_card_, false);
     }
     to_installing();
-    EventReporter::ReportCardLeft(kCardInstallStart, auto_flag, CurrentOutcome());
+    EventReporter::ReportCardLeft(kCardInstallStart, auto_flag, state_, CurrentOutcome());
     if (from_custom)
-      EventReporter::ReportCardLeft(kCardCustomInstall, legacy_, CurrentOutcome());
-    EventReporter::ReportCardExposures(true, kCardInstalling, legacy_);
+      EventReporter::ReportCardLeft(kCardCustomInstall, legacy_, state_, CurrentOutcome());
+    EventReporter::ReportCardExposures(true, kCardInstalling, legacy_, state_);
   } else if (from == kCardInstalling && to == kCardInstallComplete) {
     if (installing_card_)
       window_->KillTimer(installing_card_, CAROUSEL_TIMER_ID);
-    EventReporter::ReportCardLeft(kCardInstalling, legacy_, CurrentOutcome());
+    EventReporter::ReportCardLeft(kCardInstalling, legacy_, state_, CurrentOutcome());
     SetCurrentCard(to);
     ShowCompletion();
     return;
@@ -345,19 +344,18 @@ void InstallWindow::StartInstall() {
     return;
   install_started_ = true;
   SwitchCard(current_card(), kCardInstalling, auto_install_);
-  GlobalConfig& config = Config();
   if (install_path_edit_)
-    config.install_path = platform::Utf8ToWide(install_path_edit_->GetText());
+    state_.install_path = platform::Utf8ToWide(install_path_edit_->GetText());
   auto selected = [](dui::Option* o) { return o && o->IsSelected() ? 1 : 0; };
-  config.create_desktop_link = selected(desktop_link_option_);
-  config.create_start_menu_link = selected(start_menu_option_);
-  config.auto_start_market = selected(auto_start_option_);
+  state_.create_desktop_link = selected(desktop_link_option_);
+  state_.create_start_menu_link = selected(start_menu_option_);
+  state_.auto_start_market = selected(auto_start_option_);
   StartWorker();
   auto flag = [](int on) { return on ? "enable" : "disable"; };
   EventReporter::ReportClick(kCardInstallStart, "install_btn",
-                             {{"setup_create_start_menu_link", flag(config.create_start_menu_link)},
-                              {"setup_create_desktop_link", flag(config.create_desktop_link)},
-                              {"setup_auto_start_market", flag(config.auto_start_market)}});
+                             {{"setup_create_start_menu_link", flag(state_.create_start_menu_link)},
+                              {"setup_create_desktop_link", flag(state_.create_desktop_link)},
+                              {"setup_auto_start_market", flag(state_.auto_start_market)}});
 }
 
 std::string InstallWindow::CarouselImage(int n) const {
@@ -487,8 +485,8 @@ void InstallWindow::HandleAppNotify(AppStateMessage m) {
 
 void InstallWindow::ShowCompletion() {
   SetCurrentCard(kCardInstallComplete);
-  EventReporter::ReportCardExposures(true, kCardInstallComplete, legacy_);
-  ApplyDesktopLinkRule();
+  EventReporter::ReportCardExposures(true, kCardInstallComplete, legacy_, state_);
+  ApplyDesktopLinkRule(state_);
   // Legacy completion: no completion card, the complete action follows at once.
   CompleteAction();
 }
@@ -521,14 +519,13 @@ bool InstallWindow::HandleCustomMessage(uint32_t id, std::any& /*payload*/) {
 void InstallWindow::OnOptionClick(dui::Option* option) {
   // The click arrives before the option toggles.
   const bool selected = !option->IsSelected();
-  GlobalConfig& config = Config();
   if (option == start_menu_option_) {
-    config.create_start_menu_link = selected ? 1 : 0;
+    state_.create_start_menu_link = selected ? 1 : 0;
   } else if (option == desktop_link_option_) {
-    config.create_desktop_link = selected ? 1 : 0;
-    config.desktop_option_touched = true;
+    state_.create_desktop_link = selected ? 1 : 0;
+    state_.desktop_option_touched = true;
   } else {
-    config.auto_start_market = selected ? 1 : 0;
+    state_.auto_start_market = selected ? 1 : 0;
   }
   EventReporter::ReportClick(kCardCustomInstall, option->name(),
                              {{"setup", selected ? "enable" : "disable"}});

@@ -128,7 +128,7 @@ TEST_F(InstallWindowTest, AgreementOptionEnablesTheInstallButton) {
     EXPECT_EQ(w.window().Find<dui::Option>("authorize_option")->IsSelected(), auto_authorize);
     Click("authorize_option");
     EXPECT_EQ(install->IsEnabled(), !auto_authorize);
-    EXPECT_EQ(Config().authorized.get(), !auto_authorize);
+    EXPECT_EQ(w.installer_state().authorized, !auto_authorize);
     EXPECT_EQ(EventParam("dt_clck", "element_id"), "authorize_option");
     EXPECT_EQ(EventParam("dt_clck", "setup"), auto_authorize ? "disable" : "enable");
   }
@@ -171,24 +171,24 @@ TEST_F(InstallWindowTest, ExpandSwitchesBetweenStartAndCustomCards) {
 TEST_F(InstallWindowTest, OptionClickStoresTheNegationOfTheStateRead) {
   struct Case {
     const char* option;
-    SharedField<int32_t> GlobalConfig::*field;
+    int32_t InstallerState::*field;
   };
-  for (const Case& c : {Case{"start_menu_option", &InstallConfig::create_start_menu_link},
-                        Case{"desktop_link_option", &InstallConfig::create_desktop_link},
-                        Case{"auto_start_option", &InstallConfig::auto_start_market}}) {
+  for (const Case& c : {Case{"start_menu_option", &InstallerState::create_start_menu_link},
+                        Case{"desktop_link_option", &InstallerState::create_desktop_link},
+                        Case{"auto_start_option", &InstallerState::auto_start_market}}) {
     SCOPED_TRACE(c.option);
     Reset();
     InstallWindow& w = Open();
     Click("expand_label");
     EXPECT_TRUE(w.window().Find<dui::Option>(c.option)->IsSelected());
     Click(c.option);
-    EXPECT_EQ((Config().*c.field).get(), 0);
+    EXPECT_EQ(w.installer_state().*c.field, 0);
     EXPECT_FALSE(w.window().Find<dui::Option>(c.option)->IsSelected());
     EXPECT_EQ(EventParam("dt_clck", "setup"), "disable");
-    EXPECT_EQ(Config().desktop_option_touched.get(),
+    EXPECT_EQ(w.installer_state().desktop_option_touched,
               std::string(c.option) == "desktop_link_option");
     Click(c.option);
-    EXPECT_EQ((Config().*c.field).get(), 1);
+    EXPECT_EQ(w.installer_state().*c.field, 1);
     EXPECT_EQ(EventParam("dt_clck", "setup"), "enable");
   }
 }
@@ -450,7 +450,10 @@ TEST_F(InstallWindowTest, InstallRunsToCompletionAndClosesTheWindow) {
   EXPECT_EQ(window_->Exec(), kExitSuccess);
   EXPECT_EQ(card_after_click, kCardInstalling);
   EXPECT_EQ(window_->current_card(), kCardInstallComplete);
-  EXPECT_EQ(Config().install_path.get(), L"C:\\Apps\\Nimbrel");
+  // The folder the window proposed and the person kept is the one installed into.
+  EXPECT_EQ(base::ReadRegText(platform::Hive::kLocalMachine,
+                              base::ProductLocations::Instance().root_key(), L"InstallPath", L""),
+            L"C:\\Apps\\Nimbrel");
   EXPECT_EQ(launches_, 1);
   EXPECT_TRUE(base::TestMark(L"pcplv.sdk.desktop_link.mark"));
   EXPECT_EQ(EventParam("dt_clck", "element_id"), "complete_btn");

@@ -14,6 +14,11 @@ namespace {
 constexpr wchar_t kDesktopLinkMark[] = L"pcplv.sdk.desktop_link.mark";
 }
 
+InstallWrapper::InstallWrapper() {
+  if (HasConfig())
+    state_ = InitialInstallerState(Config());
+}
+
 InstallWrapper::~InstallWrapper() {
   JoinWorker();
 }
@@ -26,7 +31,7 @@ bool InstallWrapper::StartWorker() {
   std::lock_guard<std::mutex> lock(exit_mutex_);
   if (exiting_.load() || worker_.joinable() || !install_)
     return false;
-  worker_ = std::thread([install = install_.get()] { install->Run(); });
+  worker_ = std::thread([install = install_.get(), state = state_] { install->Run(state); });
   return true;
 }
 
@@ -130,7 +135,7 @@ ExitCode InstallSilent::Exec() {
   // Shortcuts point at the installed launcher: only a run that installed it gets them.
   const bool installed = install_ && install_->state() == kStateFinished && outcome.succeeded();
   if (config.install_action != kActionDownloadOnly && installed)
-    ApplyDesktopLinkRule();
+    ApplyDesktopLinkRule(state_);
   return outcome.code;
 }
 
@@ -165,15 +170,14 @@ void InstallSilent::MarkExiting() {
   cv_.notify_all();
 }
 
-void ApplyDesktopLinkRule() {
-  GlobalConfig& config = Config();
-  if (config.desktop_option_touched && config.create_desktop_link == 0) {
+void ApplyDesktopLinkRule(const InstallerState& state) {
+  if (state.desktop_option_touched && state.create_desktop_link == 0) {
     base::SetMark(kDesktopLinkMark);
-  } else if (!base::TestMark(kDesktopLinkMark) && config.create_desktop_link != 0) {
+  } else if (!base::TestMark(kDesktopLinkMark) && state.create_desktop_link != 0) {
     if (base::CreateShortcut(base::kShortcutDesktop))
       base::SetMark(kDesktopLinkMark);
   }
-  if (config.create_start_menu_link != 0)
+  if (state.create_start_menu_link != 0)
     base::CreateShortcut(base::kShortcutStartMenu);
 }
 

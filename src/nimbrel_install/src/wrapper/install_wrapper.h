@@ -14,6 +14,8 @@ namespace nimbrel {
 
 class InstallWrapper : public IInstallNotify {
  public:
+  // Starts from the configuration's proposal for the person's choices.
+  InstallWrapper();
   // Waits for a worker that outlived Exit (a setup that was running at the stop): nothing is
   // destroyed while the pipeline still uses it.
   ~InstallWrapper() override;
@@ -29,6 +31,8 @@ class InstallWrapper : public IInstallNotify {
   virtual void Exit();
   // The run's outcome so far: the pipeline's while it runs, the settled one once it is joined.
   RunOutcome CurrentOutcome() const;
+  // The person's choices (front end's thread; the pipeline runs with a copy made at its start).
+  const InstallerState& installer_state() const { return state_; }
 
  protected:
   // Starts the worker once; false when the front end is already exiting.
@@ -45,6 +49,7 @@ class InstallWrapper : public IInstallNotify {
 
   std::atomic<bool> exiting_{false};
   std::unique_ptr<Install> install_;
+  InstallerState state_;
 
  private:
   std::mutex exit_mutex_;  // one Exit at a time (UI or IPC thread); guards the three below
@@ -74,6 +79,6 @@ class InstallSilent : public InstallWrapper {
 };
 
 // Desktop shortcut at most once per user; start-menu shortcut at every completion asking for it.
-void ApplyDesktopLinkRule();
+void ApplyDesktopLinkRule(const InstallerState& state);
 
 }  // namespace nimbrel

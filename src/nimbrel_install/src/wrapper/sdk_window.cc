@@ -145,7 +145,7 @@ void SdkWindow::InitLayout() {
 
 void SdkWindow::EnterStartCard() {
   SetCurrentCard(kCardInstallStart);
-  EventReporter::ReportCardExposures(true, kCardInstallStart, auto_install_);
+  EventReporter::ReportCardExposures(true, kCardInstallStart, auto_install_, state_);
   if (auto_install_)
     StartInstall();
 }
@@ -182,7 +182,7 @@ void SdkWindow::StartInstall() {
     return;
   install_started_ = true;
   EventReporter::ReportClick(kCardInstallStart, "install_btn", auto_install_);
-  EventReporter::ReportCardLeft(kCardInstallStart, auto_install_, CurrentOutcome());
+  EventReporter::ReportCardLeft(kCardInstallStart, auto_install_, state_, CurrentOutcome());
   SetCurrentCard(kCardInstalling);
   if (title_label_)
     title_label_->SetText(fmt::format("【{}】{}中", display_name_, action_verb_));
@@ -192,7 +192,7 @@ void SdkWindow::StartInstall() {
     install_start_card_->SetVisible(false);
   if (installing_card_)
     installing_card_->SetVisible(true);
-  EventReporter::ReportCardExposures(true, kCardInstalling, legacy_);
+  EventReporter::ReportCardExposures(true, kCardInstalling, legacy_, state_);
   if (installed_) {
     // The engine is there: the app goes straight to the store.
     deps_.launch_market();
@@ -305,7 +305,7 @@ void SdkWindow::Completion(bool launch_store) {
   base::SetMark(L"pcplv.sdk.mark");
   if (launch_store)
     deps_.launch_market();
-  ApplyDesktopLinkRule();
+  ApplyDesktopLinkRule(state_);
   // With install priority the window stays and follows the app to its end; otherwise Exit ends
   // the installing card's exposure and the window.
   if (Config().install_priority != 1) {
