@@ -71,6 +71,7 @@ void Window::SetRoot(std::unique_ptr<Control> root) {
 
 bool Window::Create(Window* owner, const std::string& title, HostKind kind) {
   owner_ = owner;
+  title_ = title;
   host_ = CreateHost(kind, this, owner ? owner->host_.get() : nullptr);
   if (!host_ || !host_->Create(title, size_, owner ? owner->host_.get() : nullptr)) {
     Log("window host could not be created");
@@ -86,6 +87,7 @@ bool Window::Create(Window* owner, const std::string& title, HostKind kind) {
 }
 
 void Window::SetTitle(const std::string& title) {
+  title_ = title;
   if (host_)
     host_->SetTitle(title);
 }

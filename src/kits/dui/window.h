@@ -69,6 +69,7 @@ class Window {
   bool Create(Window* owner, const std::string& title, HostKind kind = HostKind::kAuto);
   void Show(bool show = true);
   void SetTitle(const std::string& title);
+  const std::string& title() const { return title_; }
   void CenterWindow();
   // Shows the window, asks the window manager to activate it and raise it above the others (on
   // then off again, like topmost and not topmost), and gives it the keyboard focus.
@@ -207,6 +208,7 @@ class Window {
   std::function<void()> display_lost_hook_;
   std::vector<uint32_t> icon_;
   std::string class_name_;
+  std::string title_;
   Control* hover_ = nullptr;
   Control* captured_ = nullptr;
   Control* focus_ = nullptr;

@@ -82,7 +82,7 @@ std::optional<ExitCode> Initialize() {
   // The first list request waits for the graphics record; its probe runs a child process, so it
   // starts as soon as the registry places are known.
   env::StartGraphicsFetchOnce();
-  GlobalConfig& config = Config();
+  GlobalConfig& config = MutableConfig();
   config.Init();
   RecordInstallSource(config);
   AddFirewallRule(kFirewallRuleName, platform::GetModuleFileNameW());

@@ -221,7 +221,10 @@ std::vector<std::string> ProcessArguments() {
   return args;
 }
 
-GlobalConfig& Config() {
+const GlobalConfig& Config() {
+  return *g_config.load();
+}
+GlobalConfig& MutableConfig() {
   return *g_config.load();
 }
 bool HasConfig() {
@@ -350,6 +353,9 @@ InstallerState InitialInstallerState(const GlobalConfig& config) {
   state.create_desktop_link = config.create_desktop_link.get();
   state.create_start_menu_link = config.create_start_menu_link.get();
   state.auto_start_market = config.auto_start_market.get();
+  state.display_name = config.display_name.get();
+  state.app_type = config.app_type.get();
+  state.install_priority = config.install_priority.get();
   return state;
 }
 

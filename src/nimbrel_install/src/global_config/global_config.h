@@ -100,8 +100,11 @@ class GlobalConfig : public InstallConfig {
 // installation takes them from the installer that made it).
 void RecordInstallSource(const GlobalConfig& config);
 
-// The process-wide configuration (set by the GlobalConfig constructor).
-GlobalConfig& Config();
+// The process-wide configuration (set by the GlobalConfig constructor). Read-only for the run:
+// what changes during it is the front end's InstallerState or the pipeline's outcome.
+const GlobalConfig& Config();
+// The same for what fills it in: the start of the run (Init) and tests.
+GlobalConfig& MutableConfig();
 bool HasConfig();
 
 // Parses an install configuration JSON into `out` (starting from defaults). False, with the

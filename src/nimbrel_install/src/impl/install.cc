@@ -209,7 +209,7 @@ RunOutcome Install::BadExit(const std::string& message) {
 bool Install::RequestComponentInfo() {
   if (!components_.empty())
     return true;
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   const bool has_sdk = !config.sdk_product.get().empty();
   ComponentListSource& source = *options_.list_source;
   std::optional<data::ClientUpdateInfo> info;
@@ -319,7 +319,7 @@ void Install::SendStoreStatus(const std::string& status,
                               float progress,
                               const std::string& completed,
                               const std::string& total) {
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   ipc::InstallProgressRecord record;
   record.pkgname = config.install_action == kActionDownloadOnly
                        ? fmt::format("com.pcplvsdk.install.{}", config.sdk_product.get())

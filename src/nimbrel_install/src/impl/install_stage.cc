@@ -98,7 +98,7 @@ bool Install::ReleaseUnzipTool() {
 }
 
 bool Install::InstallComps() {
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   const size_t n = components_.size();
   for (size_t i = 0; i < n; ++i) {
     const data::Component& c = components_[i];
@@ -180,7 +180,7 @@ bool Install::ExecuteSetup(const std::wstring& unpack_folder) {
 }
 
 bool Install::PostRegistration() {
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   auto& loc = base::ProductLocations::Instance();
   if (config.client_type == -1) {
     bool has_box = false, has_image = false;

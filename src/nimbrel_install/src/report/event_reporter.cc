@@ -54,6 +54,8 @@ constexpr char kFeedbackTipButtons[][12] = {"close_btn", "joinkt_btn", "forum_bt
 constexpr char kBoxButtons[][12] = {"close_btn", "confirm_btn", "cancel_btn"};
 
 std::atomic<bool> g_first_report_done{false};
+// The app type the app-detail answer gave (-1: none yet, the configuration's is reported).
+std::atomic<int64_t> g_app_type{-1};
 
 // Reports made before the first one completed; never destroyed, so a late one finds it.
 base::TaskRunner& EarlyReports() {
@@ -147,7 +149,9 @@ void EventReporter::AddCommonEventFields(EventParams& params) {
     return;
   const GlobalConfig& config = Config();
   params["appid"] = config.app_id.get();
-  params["apptype"] = std::to_string(static_cast<uint32_t>(config.app_type.get()));
+  const int64_t learnt = g_app_type.load();
+  params["apptype"] =
+      std::to_string(static_cast<uint32_t>(learnt >= 0 ? learnt : config.app_type.get()));
   params["channel_id"] = std::to_string(config.channel_id.get());
   params["build_id"] = std::to_string(config.build_id.get());
   params["installer_version"] = config.version.get();
@@ -308,6 +312,10 @@ void EventReporter::ReportWithoutCommonFields(const std::string& event, const Ev
   Report(event, params);
 }
 
+void EventReporter::SetAppType(int32_t app_type) {
+  g_app_type.store(static_cast<uint32_t>(app_type));
+}
+
 void EventReporter::SetSinkForTesting(Sink sink) {
   std::lock_guard<std::mutex> lock(g_sink_mutex);
   g_sink = std::move(sink);
@@ -315,6 +323,7 @@ void EventReporter::SetSinkForTesting(Sink sink) {
 
 void EventReporter::ResetForTesting() {
   g_first_report_done.store(false);
+  g_app_type.store(-1);
 }
 
 bool EventReporter::FirstReportDoneForTesting() {

@@ -106,6 +106,9 @@ class EventReporter {
   // Events that carry no common fields: "env_status" and "cgi_monitor".
   static void ReportWithoutCommonFields(const std::string& event, const EventParams& params);
 
+  // The app's type once the app-detail answer named it: every later event's "apptype".
+  static void SetAppType(int32_t app_type);
+
   // Tests: replace the sink (empty: the reporting client again) and forget the first report.
   static void SetSinkForTesting(Sink sink);
   static void ResetForTesting();

@@ -58,27 +58,27 @@ std::string GetApkChannel() {
   return base::JsonMember<std::string>(*j, "apk_channel").value_or("");
 }
 
-std::string BuildInstallAndNotifyUrl() {
-  GlobalConfig& c = Config();
+std::string BuildInstallAndNotifyUrl(const InstallerState& state) {
+  const GlobalConfig& c = Config();
   return fmt::format(
       "nimbrel://app/installAndNoticeDownloader?plv_downloader_channel_id={}&pkgname={}&game_type="
       "{}&apk_channel={}&silent=1&client_type={}",
-      c.channel_id.get(), c.app_id.get(), c.app_type.get(), GetApkChannel(), c.client_type.get());
+      c.channel_id.get(), c.app_id.get(), state.app_type, GetApkChannel(), c.client_type.get());
 }
 
-std::string BuildAppLaunchUrl() {
-  GlobalConfig& c = Config();
-  int silent = c.pullup_type == 2 ? 1 : (c.install_priority == 1 ? 1 : 0);
+std::string BuildAppLaunchUrl(const InstallerState& state) {
+  const GlobalConfig& c = Config();
+  int silent = c.pullup_type == 2 ? 1 : (state.install_priority == 1 ? 1 : 0);
   return fmt::format(
       "nimbrel://app/callAppAutoAdaptiveEnv?plv_downloader_channel_id={}&pkgname={}&game_type={}&"
       "extra_info={}&report_info={}&silent={}&app_pullup_type={}&client_type={}",
-      c.channel_id.get(), c.app_id.get(), c.app_type.get(), base::UrlEncode(GetExtraInfo()),
+      c.channel_id.get(), c.app_id.get(), state.app_type, base::UrlEncode(GetExtraInfo()),
       base::UrlEncode(GetReportInfo()), silent, c.app_pullup_type == 2 ? 1 : 0,
       c.client_type.get());
 }
 
 std::string BuildWindowActiveUrl() {
-  GlobalConfig& c = Config();
+  const GlobalConfig& c = Config();
   return fmt::format(
       "nimbrel://client/windowActive?plv_downloader_channel_id={}&report_info={}&silent={}&"
       "client_type={}",
@@ -87,7 +87,7 @@ std::string BuildWindowActiveUrl() {
 }
 
 bool LaunchMarketEx(const std::string& url) {
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   if (platform::IsProcessRunning(L"NimbrelStore.exe")) {
     auto& ipc = ipc::IpcContext::Instance();
     int own = ipc.own_type() ? ipc.own_type() : ipc::kClientInstaller;
@@ -111,15 +111,15 @@ bool LaunchMarketEx(const std::string& url) {
   return true;
 }
 
-bool InstallAndNotify() {
-  return LaunchMarketEx(BuildInstallAndNotifyUrl());
+bool InstallAndNotify(const InstallerState& state) {
+  return LaunchMarketEx(BuildInstallAndNotifyUrl(state));
 }
 
-void LaunchMarket() {
-  GlobalConfig& config = Config();
+void LaunchMarket(const InstallerState& state) {
+  const GlobalConfig& config = Config();
   std::string url = config.client_pseudo_protocol;
   if (url.empty())
-    url = config.IsAppInstallRequest() ? BuildAppLaunchUrl() : BuildWindowActiveUrl();
+    url = config.IsAppInstallRequest() ? BuildAppLaunchUrl(state) : BuildWindowActiveUrl();
   bool launched = LaunchMarketEx(url);
   EventReporter::ReportLaunchStore(launched, url);
 }

@@ -204,7 +204,7 @@ void SelfUpdate::SetPublisherKeyForTesting(std::string pem) {
 }
 
 bool SelfUpdate::IsNeedSelfUpdate() {
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   std::optional<std::string> body;
   std::string error;
   try {

@@ -70,10 +70,11 @@ TEST_F(LaunchMarketTest, UrlTemplates) {
   config.Init();
   EXPECT_EQ(GetExtraInfo(), R"({"apk_channel":"ch","k":"a b"})");
   EXPECT_EQ(GetApkChannel(), "ch");
-  EXPECT_EQ(BuildInstallAndNotifyUrl(),
+  InstallerState state = InitialInstallerState(config);
+  EXPECT_EQ(BuildInstallAndNotifyUrl(state),
             "nimbrel://app/installAndNoticeDownloader?plv_downloader_channel_id=7&pkgname=com.x&"
             "game_type=3&apk_channel=ch&silent=1&client_type=1");
-  EXPECT_THAT(BuildAppLaunchUrl(),
+  EXPECT_THAT(BuildAppLaunchUrl(state),
               ::testing::HasSubstr(
                   "&extra_info=%7B%22apk_channel%22%3A%22ch%22%2C%22k%22%3A%22a%20b%22%7D"
                   "&report_info=%7B%22s%22%3A1%7D&silent=0&app_pullup_type=0&client_type=1"));
@@ -86,8 +87,8 @@ TEST_F(LaunchMarketTest, UrlTemplates) {
     EXPECT_THAT(BuildWindowActiveUrl(), ::testing::HasSubstr(c.silent)) << c.pullup;
   }
   config.pullup_type = 1;
-  config.install_priority = 1;
-  EXPECT_THAT(BuildAppLaunchUrl(), ::testing::HasSubstr("&silent=1&"));
+  state.install_priority = 1;
+  EXPECT_THAT(BuildAppLaunchUrl(state), ::testing::HasSubstr("&silent=1&"));
 }
 
 // No configuration, a broken one, or one whose members have other shapes: empty results and no

@@ -282,7 +282,7 @@ bool InstallUI::OnCloseRequest(int /*result*/) {
 }
 
 bool InstallUI::ConfirmQuit() {
-  const std::string name = Config().install_priority != 0 ? display_name_ : "Pelivo";
+  const std::string name = state_.install_priority != 0 ? display_name_ : "Pelivo";
   const int answer = ShowMessageBox(kCardQuitInstall, "退出安装",
                                     fmt::format("确定要退出安装{}程序吗？", name), "退出", "取消");
   if (answer != kBoxConfirm)

@@ -78,8 +78,8 @@ struct UiDeps {
   std::function<bool()> store_running;
   std::chrono::milliseconds store_poll_interval{5000};
   // Launches the store at the end (the configured chooser) and for the app hand-over.
-  std::function<void()> launch_market;
-  std::function<bool()> install_and_notify;
+  std::function<void(const InstallerState& state)> launch_market;
+  std::function<bool(const InstallerState& state)> install_and_notify;
 
   // The real machine and network for every member left empty.
   UiDeps WithDefaults() const;

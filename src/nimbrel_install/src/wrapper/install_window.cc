@@ -90,7 +90,7 @@ struct InstallWindow::Carousel {
 };
 
 InstallWindow::InstallWindow(UiDeps deps) : InstallUI(kLayout, std::move(deps)) {
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   StartFeedbackFetch(true);
   carousel_ = std::make_shared<Carousel>();
   carousel_->records = config.carousel.get();
@@ -137,7 +137,7 @@ InstallWindow::InstallWindow(UiDeps deps) : InstallUI(kLayout, std::move(deps)) 
     carousel_->done = true;
   }
   window_size_ = {kWidth, kHeight};
-  progress_scale_ = config.install_priority != 0 ? 0.18 : 1.0;
+  progress_scale_ = state_.install_priority != 0 ? 0.18 : 1.0;
   auto_install_ = config.install_mode == kInstallModeAuto;
 }
 
@@ -430,10 +430,10 @@ void InstallWindow::HandleInstallNotify(InstallNotification n) {
     case kStateFinished: {
       FinishInstallStage();
       const GlobalConfig& config = Config();
-      if (config.IsAppInstallRequest() && config.install_priority == 1) {
-        deps_.install_and_notify();
+      if (config.IsAppInstallRequest() && state_.install_priority == 1) {
+        deps_.install_and_notify(state_);
         StartStoreWatcher([this] {
-          Config().install_priority = 0;
+          state_.install_priority = 0;
           SwitchCard(current_card(), kCardInstallComplete);
         });
       } else {
@@ -466,15 +466,15 @@ void InstallWindow::HandleAppNotify(AppStateMessage m) {
       installing_progress_->SetValue(static_cast<int>(pct));
   } else if (s == "app_download_complete") {
     if (installing_precent_label_)
-      installing_precent_label_->SetText(Config().app_type == 1 ? "正在启动虚拟化组件，请稍候..."
-                                                                : DownloadingText(100.0, name));
+      installing_precent_label_->SetText(state_.app_type == 1 ? "正在启动虚拟化组件，请稍候..."
+                                                              : DownloadingText(100.0, name));
   } else if (s == "app_install_start" || s == "app_installing") {
     if (installing_precent_label_)
       installing_precent_label_->SetText(fmt::format("正在{}{}，请稍候...", action_verb_, name));
   } else if (s == "app_install_complete") {
     SwitchCard(current_card(), kCardInstallComplete);
   } else if (s == "app_download_error" || s == "app_install_error") {
-    Config().install_priority = 0;
+    state_.install_priority = 0;
     SwitchCard(current_card(), kCardInstallComplete);
   } else if (s == "app_download_pause" || s == "app_download_removed" ||
              s == "nimbrel_store_exit") {
@@ -494,7 +494,7 @@ void InstallWindow::ShowCompletion() {
 void InstallWindow::CompleteAction() {
   EventReporter::ReportClick(kCardInstallComplete, "complete_btn", legacy_);
   if (Config().pullup_type != 0)
-    deps_.launch_market();
+    deps_.launch_market(state_);
   Exit();
 }
 

@@ -70,8 +70,8 @@ class InstallWindowTest : public testing::InstallFixture {
     d.browse_for_folder = [this](dui::Window*) { return chosen_folder_; };
     d.store_running = [this] { return store_running_.load(); };
     d.store_poll_interval = std::chrono::milliseconds(5);
-    d.launch_market = [this] { ++launches_; };
-    d.install_and_notify = [this] {
+    d.launch_market = [this](const InstallerState&) { ++launches_; };
+    d.install_and_notify = [this](const InstallerState&) {
       ++app_handoffs_;
       return true;
     };
@@ -404,8 +404,8 @@ TEST_F(InstallWindowTest, BrowseChecksTheDriveOfTheChosenFolder) {
       "F": {"path": "f", "bus": "sata", "file_system": "FAT32", "disk_number": 3},
       "G": {"path": "g", "bus": "sata", "disk_number": 4, "read_only": true}})";
     Open();
-    Config().preferred_drive = L'C';
-    Config().candidate_drives = std::vector<wchar_t>{L'C'};
+    MutableConfig().preferred_drive = L'C';
+    MutableConfig().candidate_drives = std::vector<wchar_t>{L'C'};
     const std::string before = Text("install_path_edit");
     Click("expand_label");
     chosen_folder_ = c.chosen;
@@ -437,7 +437,7 @@ TEST_F(InstallWindowTest, BrowseChecksTheDriveOfTheChosenFolder) {
 // The whole path a person takes: accept, install, watch, and the window closes at the end.
 TEST_F(InstallWindowTest, InstallRunsToCompletionAndClosesTheWindow) {
   Configure({"--pullup-type=1"});
-  Config().install_path = std::wstring(L"C:\\Apps\\Nimbrel");
+  MutableConfig().install_path = std::wstring(L"C:\\Apps\\Nimbrel");
   list_->server = List({Comp("store", 1, "store bytes"), Comp("box", 2, "box bytes")});
   window_ = std::make_shared<InstallWindow>(Deps());
   window_->SetInstall(MakeInstall(window_));
@@ -580,7 +580,7 @@ TEST_F(InstallWindowTest, StoreWatcherEndsTheWindowWhenTheStoreIsGone) {
   window_->window().PostTask(end_store);
   EXPECT_EQ(window_->Exec(), kExitSuccess);
   EXPECT_EQ(app_handoffs_, 1);
-  EXPECT_EQ(Config().install_priority.get(), 0);
+  EXPECT_EQ(window_->installer_state().install_priority, 0);
   EXPECT_EQ(window_->current_card(), kCardInstallComplete);
 }
 

@@ -95,7 +95,7 @@ void InstallWrapper::Exit() {
 void InstallWrapper::OnUserInstallCtrl(InstallCtrl ctrl) {
   if (!install_)
     return;
-  GlobalConfig& config = Config();
+  const GlobalConfig& config = Config();
   if (ctrl.app_id.value_or("") != config.app_id.get() ||
       ctrl.source.value_or("") != config.sdk_product.get()) {
     return;
@@ -154,7 +154,7 @@ void InstallSilent::HandleInstallNotify(InstallNotification n) {
   if (n.state == kStateFinished) {
     EventReporter::ReportSilentComplete();
     if (Config().pullup_type != 0)
-      LaunchMarket();
+      LaunchMarket(state_);
     MarkExiting();
   } else if (n.state == kStateFailed || n.state == kStateCancelled) {
     EventReporter::ReportError(CurrentOutcome());

@@ -38,17 +38,16 @@ SdkWindow::SdkWindow(UiDeps deps, AppDetailFetcher fetch_app_detail)
   window_size_ = {kWidth, kHeight};
   // The group is only used by the boxes of this window: nothing to refresh when it arrives.
   StartFeedbackFetch(false);
-  GlobalConfig& config = Config();
-  action_verb_ = config.app_type == 2 || config.app_type == 3 ? "运行" : "安装";
-  display_name_ = config.display_name.get();
+  action_verb_ = state_.app_type == 2 || state_.app_type == 3 ? "运行" : "安装";
+  display_name_ = state_.display_name;
   installed_ = base::ProductLocations::Instance().IsInstalled();
-  auto_install_ = installed_ || config.install_mode == kInstallModeAuto;
+  auto_install_ = installed_ || Config().install_mode == kInstallModeAuto;
   // With the engine already there the app's own download is the whole bar.
-  progress_scale_ = installed_ ? 0.0 : config.install_priority == 1 ? 0.6 : 1.0;
+  progress_scale_ = installed_ ? 0.0 : state_.install_priority == 1 ? 0.6 : 1.0;
   // The start card is shown with the auto-install flag as its legacy flag.
   legacy_ = auto_install_;
 
-  const std::string app = config.app_id.get();
+  const std::string app = Config().app_id.get();
   if (app.empty() || app.starts_with(kEnginePackagePrefix) || !fetch_app_detail)
     return;
   // A slow or silent server delays only the app's name and icon, never the window.
@@ -102,10 +101,10 @@ SdkWindow::AppDetails SdkWindow::FetchAppDetails(const AppDetailFetcher& fetch,
 void SdkWindow::ApplyAppDetails(const AppDetails& details) {
   if (!details.detail)
     return;
-  GlobalConfig& config = Config();
-  config.display_name = details.detail->app_name;
-  config.app_type = static_cast<int32_t>(details.detail->game_type);
-  action_verb_ = config.app_type == 2 || config.app_type == 3 ? "运行" : "安装";
+  state_.display_name = details.detail->app_name;
+  state_.app_type = static_cast<int32_t>(details.detail->game_type);
+  EventReporter::SetAppType(state_.app_type);
+  action_verb_ = state_.app_type == 2 || state_.app_type == 3 ? "运行" : "安装";
   display_name_ = details.detail->app_name;
   icon_path_ = details.icon_path;
   if (window_)
@@ -195,7 +194,7 @@ void SdkWindow::StartInstall() {
   EventReporter::ReportCardExposures(true, kCardInstalling, legacy_, state_);
   if (installed_) {
     // The engine is there: the app goes straight to the store.
-    deps_.launch_market();
+    deps_.launch_market(state_);
     return;
   }
   StartWorker();
@@ -283,7 +282,7 @@ void SdkWindow::HandleAppNotify(AppStateMessage m) {
     SetLabel(DownloadingText(pct, name));
     SetBar(pct);
   } else if (s == "app_download_complete") {
-    SetLabel(Config().app_type == 1 ? "正在启动虚拟化组件，请稍候..." : installing_text);
+    SetLabel(state_.app_type == 1 ? "正在启动虚拟化组件，请稍候..." : installing_text);
     if (m.engine_name && *m.engine_name == "MivoxApp") {
       // A Mivox app runs without the store.
       SetBar(100);
@@ -304,11 +303,11 @@ void SdkWindow::HandleAppNotify(AppStateMessage m) {
 void SdkWindow::Completion(bool launch_store) {
   base::SetMark(L"pcplv.sdk.mark");
   if (launch_store)
-    deps_.launch_market();
+    deps_.launch_market(state_);
   ApplyDesktopLinkRule(state_);
   // With install priority the window stays and follows the app to its end; otherwise Exit ends
   // the installing card's exposure and the window.
-  if (Config().install_priority != 1) {
+  if (state_.install_priority != 1) {
     Exit();
     return;
   }

@@ -54,7 +54,7 @@ class SdkWindowTest : public testing::InstallFixture {
         std::ofstream(*platform::ToHostPath(path), std::ios::binary) << "png";
       return r;
     };
-    d.launch_market = [this] { ++launches_; };
+    d.launch_market = [this](const InstallerState&) { ++launches_; };
     d.store_running = [this] { return store_running_.load(); };
     d.store_poll_interval = std::chrono::milliseconds(5);
     return d;

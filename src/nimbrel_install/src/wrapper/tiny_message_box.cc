@@ -65,7 +65,8 @@ SkinBox::~SkinBox() {
 
 bool SkinBox::CreateBox(dui::Window* owner, std::string_view layout) {
   auto window = std::make_unique<dui::Window>(InstallerSkin());
-  if (!window->Load(layout) || !window->Create(owner, UiDisplayName())) {
+  // Titled as the window it belongs to (which may have learnt the app's name since it started).
+  if (!window->Load(layout) || !window->Create(owner, owner ? owner->title() : UiDisplayName())) {
     NLOG("[box] {} could not be created", card_);
     return false;
   }
