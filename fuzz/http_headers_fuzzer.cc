@@ -13,7 +13,6 @@ FUZZ_TARGET(http_headers) {
       std::abort();
   }
   (void)teemo::IsStrongEtag(text);
-  (void)teemo::TrimSpaces(text);
   teemo::ResponseHeaders headers;
   size_t start = 0;
   while (start < text.size()) {

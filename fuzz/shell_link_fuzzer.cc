@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "fuzz/fuzz_target.h"
-#include "src/common/base/shell_link.h"
+#include "src/platform/shell_link.h"
 
 namespace {
 
@@ -19,17 +19,17 @@ std::wstring Wide(const std::string& bytes) {
 }  // namespace
 
 FUZZ_TARGET(shell_link) {
-  (void)base::DecodeShellLink(std::string(fuzz::AsText(data, size)));
+  (void)platform::DecodeShellLink(std::string(fuzz::AsText(data, size)));
   std::vector<std::string> parts = fuzz::SplitAtZero(data, size);
   parts.resize(6);
-  base::ShellLink link;
+  platform::ShellLink link;
   link.target = Wide(parts[0]);
   link.arguments = Wide(parts[1]);
   link.description = Wide(parts[2]);
   link.icon_location = Wide(parts[3]);
   link.working_dir = Wide(parts[4]);
   link.app_user_model_id = Wide(parts[5]);
-  const std::string bytes = base::EncodeShellLink(link);
-  (void)base::DecodeShellLink(bytes);
+  const std::string bytes = platform::EncodeShellLink(link);
+  (void)platform::DecodeShellLink(bytes);
   return 0;
 }

@@ -29,10 +29,6 @@ struct ObjectFile {
   bool global = false;
 };
 
-bool StartsWithIgnoreCase(std::wstring_view s, std::wstring_view prefix) {
-  return s.size() >= prefix.size() && EqualsIgnoreCase(s.substr(0, prefix.size()), prefix);
-}
-
 uint64_t Fnv1a64(std::string_view s) {
   uint64_t h = 1469598103934665603ull;
   for (unsigned char c : s) {

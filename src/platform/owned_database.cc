@@ -39,8 +39,28 @@ std::string UtcStamp() {
 
 }  // namespace
 
-std::unique_ptr<SQLite::Database> OpenOwnedDatabase(const fs::path& path, std::string* notice) {
+std::optional<fs::path> MoveDamagedFileAside(const fs::path& path, std::error_code* error) {
+  fs::path aside = path;
+  aside += ".damaged-" + UtcStamp() + "-" + std::to_string(GetCurrentProcessId());
   std::error_code ec;
+  fs::rename(path, aside, ec);
+  if (ec) {
+    if (error)
+      *error = ec;
+    return std::nullopt;
+  }
+  // The log belongs to the damaged file; a fresh database must not replay it.
+  fs::path wal = path, aside_wal = aside;
+  wal += "-wal";
+  aside_wal += "-wal";
+  fs::rename(wal, aside_wal, ec);
+  fs::path shm = path;
+  shm += "-shm";
+  fs::remove(shm, ec);
+  return aside;
+}
+
+std::unique_ptr<SQLite::Database> OpenOwnedDatabase(const fs::path& path, std::string* notice) {
   std::string why;
   try {
     return OpenChecked(path);
@@ -49,25 +69,17 @@ std::unique_ptr<SQLite::Database> OpenOwnedDatabase(const fs::path& path, std::s
       throw;
     why = e.what();
   }
-  fs::path aside = path;
-  aside += ".damaged-" + UtcStamp() + "-" + std::to_string(GetCurrentProcessId());
-  fs::rename(path, aside, ec);
-  if (ec) {
+  std::error_code ec;
+  const std::optional<fs::path> aside = MoveDamagedFileAside(path, &ec);
+  if (!aside) {
     if (notice)
       *notice = "database " + path.string() + " is damaged (" + why +
                 ") and cannot be moved aside: " + ec.message();
     throw SQLite::Exception("damaged database cannot be moved aside", SQLITE_CORRUPT);
   }
-  fs::path wal = path, aside_wal = aside;
-  wal += "-wal";
-  aside_wal += "-wal";
-  fs::rename(wal, aside_wal, ec);
-  fs::path shm = path;
-  shm += "-shm";
-  fs::remove(shm, ec);
   if (notice)
     *notice = "database " + path.string() + " is damaged (" + why + "); moved it to " +
-              aside.string() + " and started a fresh one";
+              aside->string() + " and started a fresh one";
   return OpenChecked(path);
 }
 

@@ -6,9 +6,18 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
 
 namespace platform {
+
+// Renames a damaged SQLite file to "<name>.damaged-<UTC stamp>-<pid>", its write-ahead log with
+// it, and removes its shared-memory index, so that a fresh file can take the name while the
+// damaged one is kept for a look. Returns the new name; nullopt with *error when the file cannot
+// be renamed.
+std::optional<std::filesystem::path> MoveDamagedFileAside(const std::filesystem::path& path,
+                                                          std::error_code* error);
 
 // Opens (creating) the database in an existing folder and checks its structure. A file that is not
 // a database or fails the check is renamed to "<name>.damaged-<UTC stamp>-<pid>" (its write-ahead

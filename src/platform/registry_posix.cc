@@ -9,7 +9,6 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,6 +16,7 @@
 #include <mutex>
 #include <thread>
 
+#include "src/platform/owned_database.h"
 #include "src/platform/prefix.h"
 #include "src/platform/text.h"
 
@@ -160,15 +160,6 @@ std::shared_ptr<Store> OpenStore(const fs::path& path, bool machine) {
   return store;
 }
 
-std::string StampNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof(buf), "%Y%m%d-%H%M%S", &tm);
-  return buf;
-}
-
 // Moves the damaged hive file (dev, ino) and its journal aside so that a fresh hive can start.
 // Serialised between processes; a file that another process already replaced is left alone.
 void SetAside(const fs::path& path, dev_t dev, ino_t ino, const std::string& why) {
@@ -179,23 +170,13 @@ void SetAside(const fs::path& path, dev_t dev, ino_t ino, const std::string& why
   dev_t now_dev = 0;
   ino_t now_ino = 0;
   if (StatFile(path, &now_dev, &now_ino) && now_dev == dev && now_ino == ino) {
-    fs::path aside = path;
-    aside += ".damaged-" + StampNow() + "-" + std::to_string(getpid());
     std::error_code ec;
-    fs::rename(path, aside, ec);
-    if (ec) {
+    if (const std::optional<fs::path> aside = MoveDamagedFileAside(path, &ec)) {
+      Notice("registry database " + path.string() + " is damaged (" + why + "); moved it to " +
+             aside->string() + " and started a fresh hive");
+    } else {
       Notice("registry database " + path.string() + " is damaged (" + why +
              ") and cannot be moved aside: " + ec.message());
-    } else {
-      fs::path wal = path, aside_wal = aside;
-      wal += "-wal";
-      aside_wal += "-wal";
-      fs::rename(wal, aside_wal, ec);
-      fs::path shm = path;
-      shm += "-shm";
-      fs::remove(shm, ec);
-      Notice("registry database " + path.string() + " is damaged (" + why + "); moved it to " +
-             aside.string() + " and started a fresh hive");
     }
   }
   if (lock_fd >= 0)

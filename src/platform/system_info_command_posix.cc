@@ -41,18 +41,12 @@ std::optional<fs::path> SearchPath(const std::string& name) {
   return std::nullopt;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // wmic prints a header line and one line per instance, each padded to the column width plus two
 // blanks and ended by "\r\r\n", then an empty line.
 std::vector<std::string> WmicEquivalent(const std::vector<std::string>& args) {
   std::vector<std::string> lower;
   for (const std::string& a : args)
-    lower.push_back(Lower(a));
+    lower.push_back(ToLowerAscii(a));
   if (lower.size() != 4 || lower[1] != "baseboard" || lower[2] != "get")
     return {};
   std::string header;
@@ -82,7 +76,7 @@ std::optional<std::vector<std::string>> HostArgv(std::wstring_view command_line)
   if (args.empty() || args[0].empty())
     return std::nullopt;
   std::string program = WideToUtf8(WindowsBaseName(Utf8ToWide(args[0])));
-  std::string stem = Lower(program);
+  std::string stem = ToLowerAscii(program);
   if (stem.size() > 4 && stem.compare(stem.size() - 4, 4, ".exe") == 0)
     stem.resize(stem.size() - 4);
   if (stem == "wmic") {
@@ -96,7 +90,7 @@ std::optional<std::vector<std::string>> HostArgv(std::wstring_view command_line)
     exe = ToHostPath(Utf8ToWide(args[0]));
   } else {
     exe = SearchPath(args[0]);
-    if (!exe && stem != Lower(program))
+    if (!exe && stem != ToLowerAscii(program))
       exe = SearchPath(program.substr(0, program.size() - 4));
   }
   if (!exe)

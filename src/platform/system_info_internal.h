@@ -17,8 +17,6 @@ nlohmann::json LoadSystemJson();
 // cannot be read.
 std::optional<std::string> ReadFirstLine(const std::filesystem::path& path);
 
-std::string TrimBlanks(std::string s);
-
 // A DRM driver date ("20201103") as Windows writes driver dates ("11-3-2020"); empty when it is
 // not eight digits.
 std::string WindowsDriverDate(std::string_view drm_date);

@@ -37,30 +37,20 @@ json LoadSystemJson() {
   return j.is_object() ? j : json::object();
 }
 
-std::string TrimBlanks(std::string s) {
-  auto blank = [](unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == 0;
-  };
-  while (!s.empty() && blank(s.back()))
-    s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && blank(s[i]))
-    ++i;
-  return s.substr(i);
-}
+// /sys and /proc texts: padded with blanks, some with NUL bytes.
+constexpr std::string_view kSysBlanks{" \t\n\r\0", 5};
 
 std::optional<std::string> ReadFirstLine(const fs::path& path) {
   std::optional<std::string> text = ReadFileToString(path, 1 << 20);
   if (!text)
     return std::nullopt;
-  return TrimBlanks(text->substr(0, text->find('\n')));
+  return std::string(TrimString(std::string_view(*text).substr(0, text->find('\n')), kSysBlanks));
 }
 
 }  // namespace system_info_internal
 
 using system_info_internal::LoadSystemJson;
 using system_info_internal::ReadFirstLine;
-using system_info_internal::TrimBlanks;
 
 namespace {
 
@@ -450,7 +440,8 @@ std::string VpdSerial(const fs::path& file) {
   const std::string data = ReadFileToString(file).value_or("");
   if (data.size() <= 4)
     return "";
-  return TrimBlanks(data.substr(4));
+  return std::string(
+      TrimString(std::string_view(data).substr(4), system_info_internal::kSysBlanks));
 }
 
 DiskIdentity ReadDisk(const fs::path& block) {

@@ -3,10 +3,10 @@
 
 #include <fstream>
 
-#include "src/common/base/shell_link.h"
 #include "src/kits/sevenzip/testing/archive_fixtures.h"
 #include "src/nimbrel_install/src/global_config/exit_code.h"
 #include "src/platform/paths.h"
+#include "src/platform/shell_link.h"
 #include "src/platform/text.h"
 #include "tests/e2e/e2e_fixture.h"
 
@@ -43,8 +43,9 @@ TEST_F(InstallScenario, SilentInstallSucceedsAndSecondRunFindsItInstalled) {
   EXPECT_EQ(RegText(L"HKCR\\Nimbrel\\shell\\open\\command", L""),
             L"\"" + kApp + L"\\NimbrelLauncher.exe\" \"%1\"");
   // Shortcuts.
-  auto desktop = base::LoadShellLink(platform::GetKnownFolderPath(platform::KnownFolder::kDesktop) +
-                                     L"\\Pelivo-畅玩手机软件游戏.lnk");
+  auto desktop =
+      platform::LoadShellLink(platform::GetKnownFolderPath(platform::KnownFolder::kDesktop) +
+                              L"\\Pelivo-畅玩手机软件游戏.lnk");
   ASSERT_TRUE(desktop);
   EXPECT_EQ(desktop->target, kApp + L"\\NimbrelLauncher.exe");
   EXPECT_TRUE(fs::exists(Host(platform::GetKnownFolderPath(platform::KnownFolder::kCommonPrograms) +

@@ -13,14 +13,15 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "src/common/base/code_signature.h"
 #include "src/nimbrel_install/src/global_config/install_block.h"
 #include "src/nimbrel_install/src/global_config/install_config_reader.h"
+#include "src/platform/scoped_fd.h"
 
 namespace {
 
@@ -33,15 +34,8 @@ int Usage() {
   return 2;
 }
 
-bool ReadWhole(const fs::path& p, std::string* out) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in)
-    return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
-}
+// Installers of debug builds pass 64 MiB: files are read whatever their size.
+constexpr size_t kAnySize = std::numeric_limits<size_t>::max();
 
 // Writes `content` to `output` through a temporary file, with the mode of `input`.
 int WriteLike(const fs::path& input, const fs::path& output, const std::string& content) {
@@ -69,7 +63,9 @@ int WriteLike(const fs::path& input, const fs::path& output, const std::string& 
 
 int Embed(const fs::path& config, const fs::path& input, const fs::path& output) {
   std::string json;
-  if (!ReadWhole(config, &json)) {
+  if (std::optional<std::string> text = platform::ReadFileToString(config, kAnySize)) {
+    json = std::move(*text);
+  } else {
     std::cerr << "cannot read " << config << "\n";
     return 1;
   }
@@ -80,7 +76,9 @@ int Embed(const fs::path& config, const fs::path& input, const fs::path& output)
     return 1;
   }
   std::string image;
-  if (!ReadWhole(input, &image)) {
+  if (std::optional<std::string> bytes = platform::ReadFileToString(input, kAnySize)) {
+    image = std::move(*bytes);
+  } else {
     std::cerr << "cannot read " << input << "\n";
     return 1;
   }
@@ -95,15 +93,17 @@ int Embed(const fs::path& config, const fs::path& input, const fs::path& output)
 
 // image [old signature] [config block] -> image signature [config block]
 int Sign(const fs::path& key_file, const fs::path& input, const fs::path& output) {
-  std::string key, bytes;
-  if (!ReadWhole(key_file, &key)) {
+  const std::optional<std::string> key = platform::ReadFileToString(key_file, kAnySize);
+  if (!key) {
     std::cerr << "cannot read " << key_file << "\n";
     return 1;
   }
-  if (!ReadWhole(input, &bytes)) {
+  const std::optional<std::string> file = platform::ReadFileToString(input, kAnySize);
+  if (!file) {
     std::cerr << "cannot read " << input << "\n";
     return 1;
   }
+  const std::string& bytes = *file;
   std::string json;
   uint64_t config_size = 0;
   if (nimbrel::ReadInstallBlock(input, &json, &config_size) != nimbrel::BlockReadResult::kOk) {
@@ -118,7 +118,7 @@ int Sign(const fs::path& key_file, const fs::path& input, const fs::path& output
   std::string error;
   // A configuration already in place is signed with the image: a successor's block is obeyed
   // only when the publisher vouched for it.
-  std::optional<std::string> block = base::BuildCodeSignatureBlock(image, key, &error, config);
+  std::optional<std::string> block = base::BuildCodeSignatureBlock(image, *key, &error, config);
   if (!block) {
     std::cerr << "cannot sign with " << key_file << ": " << error << "\n";
     return 1;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "src/platform/paths.h"
+#include "src/platform/text.h"
 
 namespace pharox {
 
@@ -21,13 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Trim(std::string_view text) {
-  const size_t begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string_view::npos)
-    return std::string();
-  const size_t end = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(begin, end - begin + 1));
-}
+// Lines may end with "\r" when the file was edited on Windows.
+constexpr std::string_view kIniBlanks = " \t\r";
 
 bool SameName(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
@@ -47,13 +43,13 @@ std::vector<std::string> ReadLines(const fs::path& path) {
 
 // The section name of a "[name]" line; nullopt-like false for other lines.
 bool SectionName(const std::string& line, std::string* name) {
-  const std::string trimmed = Trim(line);
+  const std::string trimmed(platform::TrimString(line, kIniBlanks));
   if (trimmed.size() < 2 || trimmed.front() != '[')
     return false;
   const size_t close = trimmed.find(']');
   if (close == std::string::npos)
     return false;
-  *name = Trim(std::string_view(trimmed).substr(1, close - 1));
+  *name = platform::TrimString(std::string_view(trimmed).substr(1, close - 1), kIniBlanks);
   return true;
 }
 
@@ -61,9 +57,9 @@ bool KeyOf(const std::string& line, std::string* key, std::string* value) {
   const size_t eq = line.find('=');
   if (eq == std::string::npos)
     return false;
-  *key = Trim(std::string_view(line).substr(0, eq));
+  *key = platform::TrimString(std::string_view(line).substr(0, eq), kIniBlanks);
   if (value)
-    *value = Trim(std::string_view(line).substr(eq + 1));
+    *value = platform::TrimString(std::string_view(line).substr(eq + 1), kIniBlanks);
   return !key->empty();
 }
 
@@ -157,7 +153,7 @@ bool WriteIniHostValues(const fs::path& host,
     }
     if (!in_section)
       continue;
-    if (!Trim(lines[i]).empty())
+    if (!platform::TrimString(lines[i], kIniBlanks).empty())
       insert_at = i + 1;
     std::string key;
     if (!KeyOf(lines[i], &key, nullptr))

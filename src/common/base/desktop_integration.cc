@@ -7,9 +7,9 @@
 #include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
-#include "src/common/base/shell_link.h"
 #include "src/platform/paths.h"
 #include "src/platform/shell.h"
+#include "src/platform/shell_link.h"
 #include "src/platform/text.h"
 
 namespace base {
@@ -101,7 +101,7 @@ std::wstring ShortcutName(int kind, int64_t client_type) {
 }
 
 bool CreateShortcut(int kind) {
-  ShellLink link;
+  platform::ShellLink link;
   link.target = LauncherPath();
   link.arguments =
       BuildCommandLine({{"from", std::to_string(kind)}, {"launch-proc-name", "NimbrelStore.exe"}});
@@ -116,7 +116,7 @@ bool CreateShortcut(int kind) {
   }
   if (folder.empty())
     return false;
-  return SaveShellLink(link, platform::JoinWindowsPath(folder, name));
+  return platform::SaveShellLink(link, platform::JoinWindowsPath(folder, name));
 }
 
 void NoteInstallationSource(std::string_view name) {

@@ -4,9 +4,9 @@
 
 #include "src/common/base/product_locations.h"
 #include "src/common/base/registry_values.h"
-#include "src/common/base/shell_link.h"
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
+#include "src/platform/shell_link.h"
 
 namespace base {
 namespace {
@@ -45,7 +45,7 @@ TEST_F(DesktopIntegrationTest, ShortcutsAndLastLnk) {
   ProductLocations::Instance().SetClientType(4);
   ASSERT_TRUE(CreateShortcut(kShortcutDesktop));
   std::wstring desktop = platform::GetKnownFolderPath(platform::KnownFolder::kDesktop);
-  auto link = LoadShellLink(desktop + L"\\Pelivo：小游戏盒子.lnk");
+  auto link = platform::LoadShellLink(desktop + L"\\Pelivo：小游戏盒子.lnk");
   ASSERT_TRUE(link);
   EXPECT_EQ(link->target, LauncherPath());
   EXPECT_EQ(link->arguments, L"--from \"2\" --launch-proc-name \"NimbrelStore.exe\" ");
@@ -53,8 +53,9 @@ TEST_F(DesktopIntegrationTest, ShortcutsAndLastLnk) {
       ReadRegText(Hive::kCurrentUser, L"SOFTWARE\\Zedmont\\Nimbrel\\Env\\Values", L"LastLnk", L""),
       L"Pelivo：小游戏盒子");
   ASSERT_TRUE(CreateShortcut(kShortcutStartMenu));
-  auto start = LoadShellLink(platform::GetKnownFolderPath(platform::KnownFolder::kCommonPrograms) +
-                             L"\\Pelivo-畅玩手机软件游戏.lnk");
+  auto start =
+      platform::LoadShellLink(platform::GetKnownFolderPath(platform::KnownFolder::kCommonPrograms) +
+                              L"\\Pelivo-畅玩手机软件游戏.lnk");
   ASSERT_TRUE(start);
   EXPECT_EQ(start->arguments, L"--from \"4\" --launch-proc-name \"NimbrelStore.exe\" ");
   EXPECT_EQ(ShortcutName(kShortcutDesktop, 1), L"Pelivo-畅玩手机软件游戏.lnk");

@@ -12,14 +12,6 @@ namespace feedback {
 
 namespace {
 
-bool EndsWith(std::string_view s, std::string_view tail) {
-  return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
-}
-
-bool StartsWith(std::string_view s, std::string_view head) {
-  return s.substr(0, head.size()) == head;
-}
-
 // Source 1: the "logs" folder of every folder below the data folder's "Component", without
 // following links.
 void AddComponentSetupLogs(std::vector<LogSource>* out) {
@@ -63,8 +55,8 @@ void AddStoreVersionLogs(std::vector<LogSource>* out) {
 }  // namespace
 
 bool IsDiagnosisLogName(std::string_view name) {
-  return EndsWith(name, ".log") || EndsWith(name, ".xlog") || StartsWith(name, "logcatd") ||
-         StartsWith(name, "tombstone") || StartsWith(name, "context_menu");
+  return name.ends_with(".log") || name.ends_with(".xlog") || name.starts_with("logcatd") ||
+         name.starts_with("tombstone") || name.starts_with("context_menu");
 }
 
 bool IsVersionFolderName(std::wstring_view name) {

@@ -14,12 +14,12 @@ namespace net {
 namespace {
 
 using testing::NetFixture;
-using testing::ReadFileBytes;
+using testing_support::ReadFileText;
 
 class HttpClientTest : public NetFixture {};
 
 TEST_F(HttpClientTest, PostSendsDefaultHeadersAndCollectsTheAnswer) {
-  std::string expected = ReadFileBytes(server_->root() / "responses/client_update.json");
+  std::string expected = ReadFileText(server_->root() / "responses/client_update.json");
   HttpResponse r = HttpPost(server_->https_base() + "/v3/pcplv_client_update", "{\"a\":1}");
   EXPECT_EQ(r.http_code, 200);
   EXPECT_EQ(r.error_code, 0);
@@ -106,12 +106,12 @@ TEST_F(HttpClientTest, DownloadWritesTheFileAndKeepsAPartialOne) {
   EXPECT_EQ(ok.error_code, 0);
   EXPECT_TRUE(ok.body.empty());
   EXPECT_NE(ok.header.find("Content-Length: 200000"), std::string::npos);
-  EXPECT_EQ(ReadFileBytes(Host(target)), content);
+  EXPECT_EQ(ReadFileText(Host(target)), content);
 
   server_->WriteScenario(R"({"rules":[{"path":"/files/pkg/a.bin","close_after":5000}]})");
   HttpResponse cut = HttpDownload(server_->https_base() + "/files/pkg/a.bin", target);
   EXPECT_EQ(cut.error_code, CURLE_PARTIAL_FILE);
-  EXPECT_EQ(ReadFileBytes(Host(target)), content.substr(0, 5000));
+  EXPECT_EQ(ReadFileText(Host(target)), content.substr(0, 5000));
 
   auto events = Events();
   ASSERT_EQ(events.size(), 2u);
@@ -133,8 +133,7 @@ TEST_F(HttpClientTest, UploadSendsThreePartsAndTheFile) {
   EXPECT_EQ(r.http_code, 200);
   EXPECT_EQ(r.error_code, 0);
   EXPECT_TRUE(r.body.empty());
-  EXPECT_EQ(ReadFileBytes(server_->root() / "uploads/nimbrel/diagnosis/2024/01/02/d/1.7z"),
-            content);
+  EXPECT_EQ(ReadFileText(server_->root() / "uploads/nimbrel/diagnosis/2024/01/02/d/1.7z"), content);
 
   const auto form = server_->Requests().at(0)["form"];
   ASSERT_EQ(form.size(), 3u);

@@ -1,31 +1,21 @@
 #include "src/common/net/tls_options.h"
 
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include "src/common/base/deployment.h"
 #include "src/common/base/logger.h"
 #include "src/common/net/curl_handles.h"
+#include "src/platform/scoped_fd.h"
 
 namespace net {
 
 namespace {
 
 constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-bool ReadFile(const std::string& path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return false;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  *out = ss.str();
-  return true;
-}
 
 std::string SystemBundlePath() {
   std::string path = kFallbackSystemBundle;
@@ -48,17 +38,19 @@ std::shared_ptr<const std::string> CombinedBundle(const std::string& extra_path)
   auto it = cache->find(extra_path);
   if (it != cache->end())
     return it->second;
-  std::string extra;
   std::shared_ptr<const std::string> blob;
-  if (!ReadFile(extra_path, &extra)) {
+  std::optional<std::string> extra = platform::ReadFileToString(extra_path);
+  if (!extra) {
     NLOG("extra CA bundle {} unreadable, system store only", extra_path);
   } else {
-    std::string system;
-    if (!ReadFile(SystemBundlePath(), &system))
+    std::optional<std::string> system = platform::ReadFileToString(SystemBundlePath());
+    if (!system) {
       NLOG("system CA bundle unreadable");
-    if (!system.empty() && system.back() != '\n')
-      system.push_back('\n');
-    blob = std::make_shared<const std::string>(system + extra);
+      system.emplace();
+    }
+    if (!system->empty() && system->back() != '\n')
+      system->push_back('\n');
+    blob = std::make_shared<const std::string>(*system + *extra);
   }
   (*cache)[extra_path] = blob;
   return blob;

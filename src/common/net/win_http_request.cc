@@ -21,19 +21,8 @@ constexpr size_t kMaxHost = 260;
 constexpr size_t kMaxPath = 1300;
 constexpr const char* kUserAgent = "nimbrel_install";
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-    s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-bool StartsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() &&
-         platform::EqualsIgnoreCaseAscii(s.substr(0, prefix.size()), prefix);
-}
+// Header lines reach the callback with their line end.
+constexpr std::string_view kHeaderBlanks = " \t\r\n";
 
 template <typename F>
 void ForEachLine(std::string_view block, F f) {
@@ -109,8 +98,8 @@ std::string MergeHeaderBlock(std::string_view block) {
     size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos)
       return;
-    std::string name(Trim(line.substr(0, colon)));
-    std::string value(Trim(line.substr(colon + 1)));
+    std::string name(platform::TrimString(line.substr(0, colon), kHeaderBlanks));
+    std::string value(platform::TrimString(line.substr(colon + 1), kHeaderBlanks));
     auto it = std::find_if(merged.begin(), merged.end(), [&](const auto& p) {
       return platform::EqualsIgnoreCaseAscii(p.first, name);
     });
@@ -129,13 +118,13 @@ std::string MergeHeaderBlock(std::string_view block) {
 std::string CollectCookies(std::string_view raw_headers) {
   std::string joined;
   ForEachLine(raw_headers, [&](std::string_view line) {
-    if (!StartsWithIgnoreCase(line, "Set-Cookie:"))
+    if (!platform::StartsWithIgnoreCaseAscii(line, "Set-Cookie:"))
       return;
     if (!joined.empty())
       joined += "; ";
-    joined += Trim(line.substr(11));
+    joined += platform::TrimString(line.substr(11), kHeaderBlanks);
   });
-  std::string trimmed(Trim(joined));
+  std::string trimmed(platform::TrimString(joined, kHeaderBlanks));
   if (trimmed.empty())
     return {};
   return trimmed + ";";
@@ -211,7 +200,7 @@ void WinHttpRequest::ClearResults() {
 size_t WinHttpRequest::OnHeader(char* data, size_t size, size_t count, void* self) {
   auto* r = static_cast<WinHttpRequest*>(self);
   std::string_view line(data, size * count);
-  if (StartsWithIgnoreCase(line, "HTTP/")) {
+  if (platform::StartsWithIgnoreCaseAscii(line, "HTTP/")) {
     // A new response (after a redirect or an interim answer) starts a new header block.
     r->raw_headers_.clear();
     r->content_length_ = 0;
@@ -225,8 +214,9 @@ size_t WinHttpRequest::OnHeader(char* data, size_t size, size_t count, void* sel
     return 0;
   }
   r->raw_headers_.append(line);
-  if (StartsWithIgnoreCase(line, "Content-Length:")) {
-    r->content_length_ = std::strtoull(std::string(Trim(line.substr(15))).c_str(), nullptr, 10);
+  if (platform::StartsWithIgnoreCaseAscii(line, "Content-Length:")) {
+    r->content_length_ = std::strtoull(
+        std::string(platform::TrimString(line.substr(15), kHeaderBlanks)).c_str(), nullptr, 10);
   }
   return size * count;
 }

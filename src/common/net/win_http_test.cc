@@ -12,7 +12,7 @@ namespace net {
 namespace {
 
 using testing::NetFixture;
-using testing::ReadFileBytes;
+using testing_support::ReadFileText;
 
 class WinHttpTest : public NetFixture {
  protected:
@@ -76,7 +76,7 @@ TEST_F(WinHttpTest, PostSendsItsHeaderBlockAndDecodesTheAnswer) {
                                "{\"version\":\"1\"}", "");
   EXPECT_EQ(r.http_code, 200);
   EXPECT_EQ(r.error_code, 0);
-  EXPECT_EQ(r.body, ReadFileBytes(server_->root() / "responses/downloader_policy.json"));
+  EXPECT_EQ(r.body, ReadFileText(server_->root() / "responses/downloader_policy.json"));
   auto h = server_->Requests().at(0)["headers"];
   EXPECT_EQ(h["Content-Length"], "15");
   EXPECT_EQ(h["Vov-Access-Businessid"], "pc_plv");
@@ -124,7 +124,7 @@ TEST_F(WinHttpTest, ProgressOnlyWithAContentLength) {
   HttpResponse r = WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"b.bin"),
                                    [&](double p) { seen.push_back(p); });
   EXPECT_EQ(r.http_code, 200);
-  EXPECT_EQ(ReadFileBytes(Host(TempPath(L"b.bin"))), content);
+  EXPECT_EQ(ReadFileText(Host(TempPath(L"b.bin"))), content);
   ASSERT_GE(seen.size(), 2u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_DOUBLE_EQ(seen.back(), 100.0);
@@ -134,7 +134,7 @@ TEST_F(WinHttpTest, ProgressOnlyWithAContentLength) {
   r = WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"c.bin"),
                       [&](double p) { seen.push_back(p); });
   EXPECT_EQ(r.http_code, 200);
-  EXPECT_EQ(ReadFileBytes(Host(TempPath(L"c.bin"))), content);
+  EXPECT_EQ(ReadFileText(Host(TempPath(L"c.bin"))), content);
   EXPECT_TRUE(seen.empty());
 }
 
@@ -145,7 +145,7 @@ TEST_F(WinHttpTest, BrokenTransfersAreRetriedThreeTimes) {
   HttpResponse r = WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"r.bin"));
   EXPECT_EQ(r.http_code, 200);
   EXPECT_EQ(r.error_code, 0);  // the failed attempts do not colour the one that delivered
-  EXPECT_EQ(ReadFileBytes(Host(TempPath(L"r.bin"))), content);
+  EXPECT_EQ(ReadFileText(Host(TempPath(L"r.bin"))), content);
   EXPECT_EQ(server_->Requests().size(), 3u);
   EXPECT_EQ(Events().back().Param("cgi_request_result"), "0");
 
@@ -168,7 +168,7 @@ TEST_F(WinHttpTest, RetryThatSucceedsReportsItsOwnOutcome) {
                                   "{\"version\":\"1\"}", "");
   EXPECT_EQ(post.http_code, 200);
   EXPECT_EQ(post.error_code, 0);
-  EXPECT_EQ(post.body, ReadFileBytes(server_->root() / "responses/downloader_policy.json"));
+  EXPECT_EQ(post.body, ReadFileText(server_->root() / "responses/downloader_policy.json"));
   EXPECT_EQ(server_->Requests().size(), 2u);
   EXPECT_EQ(Events().back().Param("cgi_request_result"), "0");
 }
@@ -226,7 +226,7 @@ TEST_F(WinHttpTest, BodyStreamsIntoATemporaryFileBesideTheTarget) {
   EXPECT_EQ(r.error_code, 0);
   EXPECT_GT(checked_mid_transfer, 10u);
   EXPECT_GT(calls, checked_mid_transfer);
-  EXPECT_EQ(ReadFileBytes(target), content);
+  EXPECT_EQ(ReadFileText(target), content);
   EXPECT_EQ(TempFolderEntries(), (std::set<std::string>{"big.bin"}));
 }
 
@@ -239,7 +239,7 @@ TEST_F(WinHttpTest, StalledTransferHitsTheReceiveTimeoutAndRetries) {
       WinHttpDownload(server_->https_base() + "/files/blob.bin", TempPath(L"t.bin"), nullptr, t);
   EXPECT_EQ(r.http_code, 200);
   EXPECT_EQ(r.error_code, 0);
-  EXPECT_EQ(ReadFileBytes(Host(TempPath(L"t.bin"))), content);
+  EXPECT_EQ(ReadFileText(Host(TempPath(L"t.bin"))), content);
   EXPECT_EQ(server_->Requests().size(), 2u);
 }
 

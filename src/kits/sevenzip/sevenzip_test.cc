@@ -20,6 +20,7 @@
 #include "src/kits/sevenzip/bit_file_compressor.h"
 #include "src/kits/sevenzip/bit_file_extractor.h"
 #include "src/kits/sevenzip/testing/archive_fixtures.h"
+#include "src/testing/test_support.h"
 
 namespace sevenzip {
 namespace {
@@ -27,8 +28,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::DescribeTree;
 using testing::RawEntry;
-using testing::ReadFile;
 using testing::WriteFile;
+using testing_support::ReadFileText;
 
 std::string Noise(size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -153,14 +154,14 @@ TEST_F(SevenZipTest, ExtractsSolidLzma2ArchiveWithModesTimesAndEmptyFolders) {
   // A second run over the same folder replaces what is there.
   WriteFile(out / "readme.txt", "changed");
   Extract(archive, out);
-  EXPECT_EQ(ReadFile(out / "readme.txt"), "hello\n");
+  EXPECT_EQ(ReadFileText(out / "readme.txt"), "hello\n");
 }
 
 TEST_F(SevenZipTest, ExtractsBranchFilteredExecutables) {
   REQUIRE_7ZZ();
   fs::path src = Dir("bin");
   // Any machine code serves; the start of the plugin itself is at hand.
-  WriteFile(src / "tool.dll", ReadFile(SEVENZIP_PLUGIN_PATH).substr(0, 300 * 1024), 0755);
+  WriteFile(src / "tool.dll", ReadFileText(SEVENZIP_PLUGIN_PATH).substr(0, 300 * 1024), 0755);
   for (const char* filter : {"BCJ", "BCJ2"}) {
     SCOPED_TRACE(filter);
     fs::path archive = Dir(std::string(filter) + ".7z");
@@ -168,7 +169,7 @@ TEST_F(SevenZipTest, ExtractsBranchFilteredExecutables) {
     ASSERT_NE(Listing(archive).find(std::string(filter) + "\n"), std::string::npos);
     fs::path out = Dir(std::string("out_") + filter);
     Extract(archive, out);
-    EXPECT_EQ(ReadFile(out / "tool.dll"), ReadFile(src / "tool.dll"));
+    EXPECT_EQ(ReadFileText(out / "tool.dll"), ReadFileText(src / "tool.dll"));
   }
 }
 
@@ -183,7 +184,7 @@ TEST_F(SevenZipTest, KeepsUnicodeNames) {
   fs::path out = Dir("out");
   Extract(archive, out);  // this process runs in the "C" locale
   for (const char* name : names)
-    EXPECT_EQ(ReadFile(out / name), name) << name;
+    EXPECT_EQ(ReadFileText(out / name), name) << name;
 }
 
 TEST_F(SevenZipTest, ExtractsLinksThatStayInside) {
@@ -198,7 +199,7 @@ TEST_F(SevenZipTest, ExtractsLinksThatStayInside) {
   fs::path out = Dir("out");
   Extract(archive, out);
   EXPECT_EQ(DescribeTree(out), DescribeTree(src));
-  EXPECT_EQ(ReadFile(out / "bin" / "tool"), "library");
+  EXPECT_EQ(ReadFileText(out / "bin" / "tool"), "library");
 }
 
 TEST_F(SevenZipTest, CompressorOutputExtractsWithBothTools) {
@@ -265,8 +266,8 @@ TEST_F(SevenZipTest, CompressFilesStoresEachUnderItsNameAndLinksAsLinks) {
 
   fs::path out = Dir("named_out");
   Extract(archive, out);
-  EXPECT_EQ(ReadFile(out / "[x]a.log"), "first");
-  EXPECT_EQ(ReadFile(out / "[y]a.log"), "second");
+  EXPECT_EQ(ReadFileText(out / "[x]a.log"), "first");
+  EXPECT_EQ(ReadFileText(out / "[y]a.log"), "second");
   ASSERT_TRUE(fs::is_symlink(out / "[x]link.log"));
   EXPECT_EQ(fs::read_symlink(out / "[x]link.log"), "a.log");
 }
@@ -336,8 +337,8 @@ TEST_F(SevenZipTest, MissingAndCorruptArchivesFailWithCodeAndMessage) {
   fs::path stored = Dir("stored.7z");
   Pack(src, packed, {});
   Pack(src, stored, {"-mx0"});
-  std::string bytes = ReadFile(packed);
-  std::string flipped = ReadFile(stored);
+  std::string bytes = ReadFileText(packed);
+  std::string flipped = ReadFileText(stored);
   flipped[flipped.size() / 3] ^= 0x5a;  // stored data: only the CRC can notice
   struct Case {
     const char* name;
@@ -426,7 +427,7 @@ TEST_F(SevenZipTest, FailedExtractionRemovesWhatItCreatedAndKeepsWhatWasThere) {
       {K::kSymlink, "link", "new.txt"},      {K::kFile, "last.bin", "MARKER" + Noise(4000, 7)}};
   fs::path good = Dir("good.7z");
   testing::WriteRaw7z(good, entries, /*stored=*/true);
-  std::string bytes = ReadFile(good);
+  std::string bytes = ReadFileText(good);
   size_t at = bytes.find("MARKER");
   ASSERT_NE(at, std::string::npos);
   bytes[at + 100] ^= 0x5a;
@@ -447,8 +448,8 @@ TEST_F(SevenZipTest, FailedExtractionRemovesWhatItCreatedAndKeepsWhatWasThere) {
 
   // The undamaged archive writes everything.
   Extract(good, out);
-  EXPECT_EQ(ReadFile(out / "new_dir" / "deep" / "b.txt"), "b");
-  EXPECT_EQ(ReadFile(out / "keep.txt"), "was here");
+  EXPECT_EQ(ReadFileText(out / "new_dir" / "deep" / "b.txt"), "b");
+  EXPECT_EQ(ReadFileText(out / "keep.txt"), "was here");
 }
 
 TEST_F(SevenZipTest, ReaderGivesTheDeclaredUnpackedSize) {

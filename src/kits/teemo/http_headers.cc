@@ -4,8 +4,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "src/platform/text.h"
+
 namespace teemo {
 namespace {
+
+// Values as libcurl hands them over: optional white space around them, the line end included.
+constexpr std::string_view kHttpBlanks = " \t\r\n";
 
 bool ParseInt(std::string_view s, int64_t* out) {
   if (s.empty())
@@ -20,17 +25,8 @@ bool NameIs(std::string_view name, const char* want) {
 
 }  // namespace
 
-std::string_view TrimSpaces(std::string_view s) {
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && is_space(s.front()))
-    s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back()))
-    s.remove_suffix(1);
-  return s;
-}
-
 std::optional<ContentRange> ParseContentRange(std::string_view value) {
-  value = TrimSpaces(value);
+  value = platform::TrimString(value, kHttpBlanks);
   constexpr std::string_view kUnit = "bytes ";
   if (value.size() < kUnit.size() || strncasecmp(value.data(), "bytes ", kUnit.size()) != 0) {
     return std::nullopt;
@@ -42,12 +38,13 @@ std::optional<ContentRange> ParseContentRange(std::string_view value) {
     return std::nullopt;
   }
   ContentRange r;
-  if (!ParseInt(TrimSpaces(value.substr(0, dash)), &r.first) ||
-      !ParseInt(TrimSpaces(value.substr(dash + 1, slash - dash - 1)), &r.last) ||
+  if (!ParseInt(platform::TrimString(value.substr(0, dash), kHttpBlanks), &r.first) ||
+      !ParseInt(platform::TrimString(value.substr(dash + 1, slash - dash - 1), kHttpBlanks),
+                &r.last) ||
       r.last < r.first) {
     return std::nullopt;
   }
-  std::string_view total = TrimSpaces(value.substr(slash + 1));
+  std::string_view total = platform::TrimString(value.substr(slash + 1), kHttpBlanks);
   if (total == "*") {
     r.total = -1;
   } else if (!ParseInt(total, &r.total) || r.last >= r.total) {
@@ -75,8 +72,8 @@ void ResponseHeaders::OnLine(std::string_view line) {
   size_t colon = line.find(':');
   if (colon == std::string_view::npos)
     return;
-  std::string_view name = TrimSpaces(line.substr(0, colon));
-  std::string_view value = TrimSpaces(line.substr(colon + 1));
+  std::string_view name = platform::TrimString(line.substr(0, colon), kHttpBlanks);
+  std::string_view value = platform::TrimString(line.substr(colon + 1), kHttpBlanks);
   if (NameIs(name, "Content-Range")) {
     content_range = ParseContentRange(value);
   } else if (NameIs(name, "Content-Length")) {

@@ -18,8 +18,6 @@ struct ContentRange {
 
 std::optional<ContentRange> ParseContentRange(std::string_view value);
 
-std::string_view TrimSpaces(std::string_view s);
-
 // A weak validator ("W/...") must not be used in If-Range.
 bool IsStrongEtag(std::string_view etag);
 

@@ -12,6 +12,7 @@
 #include "src/kits/teemo/partial_file.h"
 #include "src/kits/teemo/slice_index.h"
 #include "src/kits/teemo/task_control.h"
+#include "src/platform/text.h"
 
 namespace teemo {
 namespace {
@@ -106,7 +107,7 @@ Task Teemo::Start(std::string_view url,
   Task task;
   {
     std::lock_guard<std::mutex> lock(start_mu_);
-    std::string clean_url(TrimSpaces(url));
+    std::string clean_url(platform::TrimString(url, " \t\r\n"));
     auto file = std::make_unique<PartialFile>();
     if (control_->state() != RunState::kIdle) {
       refused = Result::kAlreadyRunning;

@@ -15,6 +15,7 @@
 #include "src/common/net/testing/hostile_server.h"
 #include "src/kits/teemo/slice_index.h"
 #include "src/kits/teemo/testing/test_http_server.h"
+#include "src/testing/test_support.h"
 
 extern char** environ;
 
@@ -24,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::MakeBody;
 using testing::Md5Hex;
-using testing::ReadFile;
 using testing::TestHttpServer;
+using testing_support::ReadFileText;
 
 constexpr size_t kSize = 3 * 1024 * 1024 + 1234;
 
@@ -108,7 +109,7 @@ class TeemoTest : public ::testing::Test {
   bool Exists(const std::string& suffix) const { return fs::exists(target_ + suffix); }
   void ExpectDownloaded(const Outcome& o, const std::string& body) {
     EXPECT_EQ(o.result, Result::kSuccess);
-    EXPECT_EQ(ReadFile(target_), body);
+    EXPECT_EQ(ReadFileText(target_), body);
     ASSERT_TRUE(o.md5);
     EXPECT_EQ(*o.md5, Md5Hex(body));
     EXPECT_FALSE(Exists(".teemo"));

@@ -2,8 +2,8 @@
 
 #include <systemd/sd-bus.h>
 
-#include "src/common/base/shell_link.h"
 #include "src/platform/paths.h"
+#include "src/platform/shell_link.h"
 #include "src/platform/text.h"
 
 namespace WinToastLib {
@@ -76,17 +76,17 @@ std::wstring WinToast::ShortcutPath() const {
 bool WinToast::ValidateShortcut() const {
   const std::wstring path = ShortcutPath();
   const std::wstring target = platform::GetModuleFileNameW();
-  if (std::optional<base::ShellLink> link = base::LoadShellLink(path)) {
+  if (std::optional<platform::ShellLink> link = platform::LoadShellLink(path)) {
     if (platform::EqualsIgnoreCase(link->target, target) && link->app_user_model_id == aumid_)
       return true;
   }
   if (!platform::CreateDirectoryTree(platform::WindowsDirName(path)))
     return false;
-  base::ShellLink link;
+  platform::ShellLink link;
   link.target = target;
   link.working_dir = platform::WindowsDirName(target);
   link.app_user_model_id = aumid_;
-  return base::SaveShellLink(link, path);
+  return platform::SaveShellLink(link, path);
 }
 
 bool WinToast::Initialize() {

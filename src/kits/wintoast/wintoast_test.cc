@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "src/common/base/shell_link.h"
 #include "src/kits/wintoast/testing/private_bus.h"
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
+#include "src/platform/shell_link.h"
 #include "src/testing/test_support.h"
 
 namespace WinToastLib {
@@ -106,14 +106,14 @@ TEST_F(WinToastBusTest, InitCreatesOrRepairsTheStartMenuShortcut) {
   EXPECT_NE(path.find(L"\\AppData\\Roaming\\Microsoft\\Windows\\Start Menu\\Programs\\"
                       L"Pelivo安装器.lnk"),
             std::wstring::npos);
-  base::ShellLink stale;
+  platform::ShellLink stale;
   stale.target = L"C:\\old\\installer.exe";
   stale.app_user_model_id = L"Pelivo安装器";
   ASSERT_TRUE(platform::CreateDirectoryTree(platform::WindowsDirName(path)));
-  ASSERT_TRUE(base::SaveShellLink(stale, path));
+  ASSERT_TRUE(platform::SaveShellLink(stale, path));
 
   ASSERT_TRUE(WinToast::Instance().Initialize());
-  std::optional<base::ShellLink> link = base::LoadShellLink(path);
+  std::optional<platform::ShellLink> link = platform::LoadShellLink(path);
   ASSERT_TRUE(link);
   EXPECT_EQ(link->target, platform::GetModuleFileNameW());
   EXPECT_EQ(link->app_user_model_id, L"Pelivo安装器");

@@ -13,11 +13,11 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include "pharox_sdk/src/report/report_crypto.h"
 #include "pharox_sdk/src/report/report_package.h"
 #include "pharox_sdk/src/report/struct_codec.h"
+#include "src/platform/scoped_fd.h"
 #include "src/platform/text.h"
 
 namespace devserver {
@@ -38,15 +38,6 @@ std::nullopt_t Missing(std::string* error, const char* what) {
   if (error)
     *error = what;
   return std::nullopt;
-}
-
-std::optional<std::string> ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
 }
 
 // Reads one frame: the 16-bit length, then the rest, or until the client stops sending.
@@ -166,7 +157,7 @@ EventCollector::~EventCollector() {
 
 bool EventCollector::Start(std::string* error) {
   const auto key_path = options_.private_key.empty() ? DevCollectorKeyPath() : options_.private_key;
-  auto pem = ReadText(key_path);
+  auto pem = platform::ReadFileToString(key_path);
   if (!pem || PublicKeyPem(*pem).empty())
     return Fail(error, "cannot read the private key");
   private_key_pem_ = std::move(*pem);
@@ -260,7 +251,7 @@ EventCollector::Behaviour EventCollector::NextBehaviour() {
   Behaviour behaviour;
   std::lock_guard<std::mutex> lock(file_mutex_);
   const auto path = options_.root / "collector.json";
-  auto text = ReadText(path);
+  auto text = platform::ReadFileToString(path);
   if (!text)
     return behaviour;
   try {

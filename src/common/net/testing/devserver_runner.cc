@@ -15,10 +15,6 @@
 
 namespace net::testing {
 
-std::string ReadFileBytes(const std::filesystem::path& path) {
-  return testing_support::ReadFileText(path);
-}
-
 DevServerProcess::DevServerProcess(std::filesystem::path root) : root_(std::move(root)) {
   std::filesystem::create_directories(root_);
   std::filesystem::remove(root_ / "ports.json");
@@ -36,7 +32,7 @@ DevServerProcess::DevServerProcess(std::filesystem::path root) : root_(std::move
   // Sanitizer builds start slowly; 30 s is far above a normal start.
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    std::string text = ReadFileBytes(root_ / "ports.json");
+    std::string text = testing_support::ReadFileText(root_ / "ports.json");
     if (!text.empty()) {
       auto j = nlohmann::json::parse(text, nullptr, false);
       if (j.is_object()) {
@@ -77,7 +73,7 @@ void DevServerProcess::WriteFile(const std::string& relative, const std::string&
 
 std::vector<nlohmann::json> DevServerProcess::Requests() const {
   std::vector<nlohmann::json> out;
-  std::istringstream in(ReadFileBytes(root_ / "requests.jsonl"));
+  std::istringstream in(testing_support::ReadFileText(root_ / "requests.jsonl"));
   for (std::string line; std::getline(in, line);) {
     if (!line.empty())
       out.push_back(nlohmann::json::parse(line));

@@ -39,6 +39,4 @@ class DevServerProcess {
 // A TCP port on 127.0.0.1 that nothing listens on (bound, then released).
 using ::testing_support::ClosedPort;
 
-std::string ReadFileBytes(const std::filesystem::path& path);
-
 }  // namespace net::testing

@@ -13,14 +13,15 @@
 #include "src/kits/sevenzip/plugin/folder_map.h"
 #include "src/kits/sevenzip/plugin/sz_api.h"
 #include "src/kits/sevenzip/testing/archive_fixtures.h"
+#include "src/testing/test_support.h"
 
 namespace sevenzip::plugin {
 namespace {
 
 namespace fs = std::filesystem;
 using sevenzip::testing::DescribeTree;
-using sevenzip::testing::ReadFile;
 using sevenzip::testing::WriteFile;
+using testing_support::ReadFileText;
 
 std::string Noise(size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -45,7 +46,8 @@ class ParallelExtractTest : public ::testing::Test {
       WriteFile(src_ / ("docs/t" + std::to_string(i) + ".txt"), text);
       WriteFile(src_ / ("data/n" + std::to_string(i) + ".bin"), Noise(40000 + i * 1000, i));
     }
-    WriteFile(src_ / "bin/tool.exe", ReadFile(SEVENZIP_PLUGIN_PATH).substr(0, 200 * 1024), 0755);
+    WriteFile(src_ / "bin/tool.exe", ReadFileText(SEVENZIP_PLUGIN_PATH).substr(0, 200 * 1024),
+              0755);
     WriteFile(src_ / "data/empty.txt", "");
     fs::create_directories(src_ / "empty_dir" / "inner");
     fs::create_symlink("../docs/t1.txt", src_ / "bin" / "readme");
@@ -100,7 +102,7 @@ TEST_F(ParallelExtractTest, FolderMapMatchesWhat7ZipLists) {
 }
 
 TEST_F(ParallelExtractTest, DamagedHeadersGiveNoMap) {
-  std::string bytes = ReadFile(Pack("a.7z", {"-ms=64k", "-mx1"}));
+  std::string bytes = ReadFileText(Pack("a.7z", {"-ms=64k", "-mx1"}));
   FolderMap map;
   ASSERT_TRUE(ParseFolderMap(bytes, &map));
   // Every truncation and a flipped byte at every position of the header's end.
@@ -131,7 +133,7 @@ TEST_F(ParallelExtractTest, FoldersOnSeveralThreadsGiveTheSameTree) {
 TEST_F(ParallelExtractTest, DamagedFolderFailsAndRemovesEveryOtherFolder) {
   WriteFile(src_ / "data/z_marked.bin", "MARKER" + Noise(30000, 99));
   fs::path archive = Pack("stored.7z", {"-mx0", "-ms=1f"});
-  std::string bytes = ReadFile(archive);
+  std::string bytes = ReadFileText(archive);
   size_t at = bytes.find("MARKER");
   ASSERT_NE(at, std::string::npos);
   bytes[at + 1000] ^= 0x5a;

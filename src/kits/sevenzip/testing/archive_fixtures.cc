@@ -121,10 +121,6 @@ void WriteFile(const fs::path& path, const std::string& content, mode_t mode) {
   chmod(path.c_str(), mode);
 }
 
-std::string ReadFile(const fs::path& path) {
-  return testing_support::ReadFileText(path);
-}
-
 std::vector<std::pair<std::string, std::string>> DescribeTree(const fs::path& root) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -134,7 +130,7 @@ std::vector<std::pair<std::string, std::string>> DescribeTree(const fs::path& ro
     } else if (entry.is_directory()) {
       out.emplace_back(rel, "dir");
     } else {
-      out.emplace_back(rel, ReadFile(entry.path()));
+      out.emplace_back(rel, testing_support::ReadFileText(entry.path()));
     }
   }
   std::sort(out.begin(), out.end());

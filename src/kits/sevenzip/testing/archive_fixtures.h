@@ -37,7 +37,6 @@ std::string RunToolOutput(const std::filesystem::path& program,
                           const std::filesystem::path& cwd);
 
 void WriteFile(const std::filesystem::path& path, const std::string& content, mode_t mode = 0644);
-std::string ReadFile(const std::filesystem::path& path);
 
 // Every entry below `root` as "relative/path" -> description ("dir", "link:<target>" or the
 // file's content), for comparing whole trees.

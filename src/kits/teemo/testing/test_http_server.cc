@@ -14,16 +14,10 @@
 #include <random>
 #include <sstream>
 
-#include "src/testing/test_support.h"
+#include "src/platform/text.h"
 
 namespace teemo::testing {
 namespace {
-
-std::string Lower(std::string s) {
-  for (char& c : s)
-    c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 struct ParsedRequest {
   std::string method;
@@ -47,7 +41,7 @@ ParsedRequest Parse(const std::string& head) {
     std::string value = line.substr(colon + 1);
     while (!value.empty() && value.front() == ' ')
       value.erase(0, 1);
-    r.headers[Lower(line.substr(0, colon))] = value;
+    r.headers[platform::ToLowerAscii(line.substr(0, colon))] = value;
   }
   return r;
 }
@@ -299,10 +293,6 @@ std::string Md5Hex(const std::string& data) {
     out.push_back(kDigits[md[i] & 15]);
   }
   return out;
-}
-
-std::string ReadFile(const std::string& path) {
-  return testing_support::ReadFileText(path);
 }
 
 }  // namespace teemo::testing

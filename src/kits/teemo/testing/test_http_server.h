@@ -82,7 +82,6 @@ class TestHttpServer {
 std::string MakeBody(size_t size, uint32_t seed);
 // Upper-case hex MD5.
 std::string Md5Hex(const std::string& data);
-std::string ReadFile(const std::string& path);
 
 }  // namespace teemo::testing
 

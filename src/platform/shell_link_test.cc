@@ -1,10 +1,10 @@
-#include "src/common/base/shell_link.h"
+#include "src/platform/shell_link.h"
 
 #include <gtest/gtest.h>
 
 #include "src/platform/prefix.h"
 
-namespace base {
+namespace platform {
 namespace {
 
 TEST(ShellLinkTest, EncodesThePublicFormat) {
@@ -34,7 +34,7 @@ TEST(ShellLinkTest, EncodesThePublicFormat) {
 }
 
 TEST(ShellLinkTest, UnicodeFieldsRoundTripThroughAFile) {
-  platform::ScopedPrefixForTesting prefix;
+  ScopedPrefixForTesting prefix;
   ShellLink link{L"C:\\应用\\a.exe", L"--x \"中\" ", L"描述",
                  L"C:\\i.ico",       L"C:\\",        L"Pelivo安装器"};
   ASSERT_TRUE(SaveShellLink(link, L"C:\\Users\\Public\\Pelivo.lnk") ||
@@ -90,4 +90,4 @@ TEST(ShellLinkTest, AppUserModelIdIsAPropertyStoreBlock) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace platform

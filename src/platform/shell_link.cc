@@ -1,15 +1,12 @@
-#include "src/common/base/shell_link.h"
+#include "src/platform/shell_link.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
-#include "src/platform/paths.h"
 #include "src/platform/text.h"
 
-namespace base {
+namespace platform {
 
 namespace {
 
@@ -51,7 +48,7 @@ uint32_t Get32(const std::string& b, size_t at) {
 }
 
 std::string Utf16(const std::wstring& s) {
-  std::vector<uint8_t> bytes = platform::WideToUtf16Le(s);
+  std::vector<uint8_t> bytes = WideToUtf16Le(s);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -116,7 +113,7 @@ std::wstring ReadAppUserModelId(const std::string& b, size_t at, size_t end) {
         size_t chars = Get32(b, v + 13);
         chars = std::min(chars, (value_size - 17) / 2);
         std::wstring id =
-            platform::Utf16LeToWide(reinterpret_cast<const uint8_t*>(b.data() + v + 17), chars * 2);
+            Utf16LeToWide(reinterpret_cast<const uint8_t*>(b.data() + v + 17), chars * 2);
         while (!id.empty() && id.back() == L'\0')
           id.pop_back();
         return id;
@@ -231,7 +228,7 @@ std::optional<ShellLink> DecodeShellLink(const std::string& b) {
       size_t n = 0;
       while (p + n < end && b[p + n])
         ++n;
-      link.target = platform::Utf8ToWide(b.substr(p, n));
+      link.target = Utf8ToWide(b.substr(p, n));
     }
     at += size;
   }
@@ -241,7 +238,7 @@ std::optional<ShellLink> DecodeShellLink(const std::string& b) {
     size_t chars = Get16(b, at);
     if (at + 2 + chars * 2 > b.size())
       return false;
-    *out = platform::Utf16LeToWide(reinterpret_cast<const uint8_t*>(b.data() + at + 2), chars * 2);
+    *out = Utf16LeToWide(reinterpret_cast<const uint8_t*>(b.data() + at + 2), chars * 2);
     at += 2 + chars * 2;
     return true;
   };
@@ -268,28 +265,4 @@ std::optional<ShellLink> DecodeShellLink(const std::string& b) {
   return link;
 }
 
-bool SaveShellLink(const ShellLink& link, const std::wstring& link_path) {
-  auto host = platform::ToHostPath(link_path);
-  if (!host)
-    return false;
-  std::error_code ec;
-  std::filesystem::remove(*host, ec);
-  std::ofstream out(*host, std::ios::binary | std::ios::trunc);
-  out << EncodeShellLink(link);
-  out.close();
-  return !out.fail();
-}
-
-std::optional<ShellLink> LoadShellLink(const std::wstring& link_path) {
-  auto host = platform::ToHostPath(link_path);
-  if (!host)
-    return std::nullopt;
-  std::ifstream in(*host, std::ios::binary);
-  if (!in)
-    return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return DecodeShellLink(ss.str());
-}
-
-}  // namespace base
+}  // namespace platform

@@ -1,10 +1,12 @@
 #pragma once
 // Shell Link (.lnk) files in the public binary format: header, link info with the local target
-// path, and Unicode string data. Enough for Explorer (and Wine) to follow and show them.
+// path, and Unicode string data. Enough for Explorer (and Wine) to follow and show them. Writing a
+// shortcut is machine state, so it lives here for every layer (the toast kit's Start-menu link,
+// the product's desktop and Start-menu links).
 #include <optional>
 #include <string>
 
-namespace base {
+namespace platform {
 
 struct ShellLink {
   std::wstring target;  // absolute Windows path
@@ -22,4 +24,4 @@ std::optional<ShellLink> DecodeShellLink(const std::string& bytes);
 bool SaveShellLink(const ShellLink& link, const std::wstring& link_path);
 std::optional<ShellLink> LoadShellLink(const std::wstring& link_path);
 
-}  // namespace base
+}  // namespace platform
