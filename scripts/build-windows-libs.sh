@@ -81,7 +81,13 @@ start=$(date +%s)
 WORK="$CACHE_ROOT/work.$$"
 rm -rf "$WORK"
 mkdir -p "$WORK/src"
-trap 'rm -rf "$WORK"' EXIT
+PREFIX=""
+# A build that stops half-way leaves neither its sources nor a half-filled folder behind.
+cleanup() {
+  rm -rf "$WORK"
+  if [ -n "$PREFIX" ] && [ ! -f "$PREFIX/.complete" ]; then rm -rf "$PREFIX"; fi
+}
+trap cleanup EXIT
 
 # Fetches the newest version whose files the mirror serves (an index can name a version whose
 # files are not there yet).
@@ -185,6 +191,7 @@ step "SQLiteCpp ${VERSION[sqlitecpp]}"
 src=$(srcdir sqlitecpp)
 cmake_lib "$src" "$WORK/sqlitecpp" -DSQLITECPP_INTERNAL_SQLITE=OFF -DSQLITECPP_RUN_CPPLINT=OFF \
   -DSQLITECPP_RUN_CPPCHECK=OFF -DSQLITECPP_BUILD_TESTS=OFF -DSQLITECPP_BUILD_EXAMPLES=OFF \
+  -DSQLITE_OMIT_LOAD_EXTENSION=ON \
   -DSQLite3_INCLUDE_DIR="$PREFIX/include" -DSQLite3_LIBRARY="$PREFIX/lib/libsqlite3.a"
 cmake --build "$WORK/sqlitecpp" -j"$JOBS" >"$WORK/sqlitecpp.build.log" 2>&1 &&
   cmake --install "$WORK/sqlitecpp" >>"$WORK/sqlitecpp.build.log" 2>&1 ||
@@ -194,8 +201,7 @@ step "libcrypto ${VERSION[openssl]}"
 src=$(srcdir openssl)
 # libcrypto only: TLS is Schannel's, and nothing loads engines or providers from disk.
 (cd "$src" && ./Configure mingw64 --cross-compile-prefix= --prefix="$PREFIX" --libdir=lib \
-  no-shared no-module no-dso no-engine no-tests no-apps no-docs no-legacy no-ui-console \
-  no-autoload-config >"$WORK/openssl.configure.log" 2>&1 &&
+  no-shared no-module no-dso no-engine no-tests no-legacy no-ui-console no-autoload-config >"$WORK/openssl.configure.log" 2>&1 &&
   make -j"$JOBS" build_generated >"$WORK/openssl.make.log" 2>&1 &&
   make -j"$JOBS" libcrypto.a >>"$WORK/openssl.make.log" 2>&1) ||
   { tail -40 "$WORK"/openssl.*.log >&2; exit 1; }

@@ -7,10 +7,16 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace testing_support {
 namespace {
+
+TEST(ScopedEnvVarTest, EmptyValueIsAValue) {
+  ScopedEnvVar empty("TEST_SUPPORT_SCOPED_ENV_VAR", "");
+  EXPECT_STREQ(std::getenv("TEST_SUPPORT_SCOPED_ENV_VAR"), "");
+}
 
 TEST(ClosedPortTest, ConnectingIsRefused) {
   const int port = ClosedPort();

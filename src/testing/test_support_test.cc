@@ -41,7 +41,7 @@ TEST(ReadFileTextTest, KeepsEveryByteAndGivesEmptyForWhatCannotBeRead) {
 
 TEST(ScopedEnvVarTest, RestoresSetAndUnsetStatesAcrossNesting) {
   const char* kName = "TEST_SUPPORT_SCOPED_ENV_VAR";
-  unsetenv(kName);
+  ScopedEnvVar absent(kName, nullptr);  // whatever the environment had
   {
     ScopedEnvVar outer(kName, "outer");
     EXPECT_STREQ(std::getenv(kName), "outer");
@@ -49,8 +49,8 @@ TEST(ScopedEnvVarTest, RestoresSetAndUnsetStatesAcrossNesting) {
       ScopedEnvVar removed(kName, nullptr);
       EXPECT_EQ(std::getenv(kName), nullptr);
       {
-        ScopedEnvVar empty(kName, "");
-        EXPECT_STREQ(std::getenv(kName), "");
+        ScopedEnvVar inner(kName, "inner");
+        EXPECT_STREQ(std::getenv(kName), "inner");
       }
       EXPECT_EQ(std::getenv(kName), nullptr);
     }
