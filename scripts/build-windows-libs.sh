@@ -66,7 +66,7 @@ for pkg in "${PACKAGES[@]}"; do
   index_text+="$pkg ${CANDIDATES[$pkg]}"$'\n'
 done
 toolchain="$($TRIPLE-gcc-posix --version | head -1) $($TRIPLE-g++-posix --version | head -1)
-$(dpkg-query -W -f='${Version}' libz-mingw-w64-dev libfmt-dev nlohmann-json3-dev 2>/dev/null)"
+$(dpkg-query -W -f='${Package} ${Version}\n' libz-mingw-w64-dev libfmt-dev nlohmann-json3-dev 2>/dev/null)"
 script_hash=$(sha256sum "$SCRIPT" | cut -c1-16)
 # What the indexes offer (with toolchain and script) names the build that came out of them: a
 # warm machine finds it without fetching anything.
@@ -111,7 +111,7 @@ for pkg in "${PACKAGES[@]}"; do key_text+=$'\n'"$pkg=${VERSION[$pkg]}"; done
 key=$(printf '%s\n' "$key_text" | sha256sum | cut -c1-16)
 PREFIX="$CACHE_ROOT/$key"
 if [ -f "$PREFIX/.complete" ]; then
-  ln -sfn "$PREFIX" "$CACHE_ROOT/by-index/$index_key"
+  ln -sfn "../$key" "$CACHE_ROOT/by-index/$index_key"
   echo "$PREFIX"
   exit 0
 fi
@@ -215,6 +215,6 @@ cp -r /usr/include/fmt /usr/include/nlohmann "$PREFIX/include/"
 printf '%s\n' "$key_text" >"$PREFIX/versions.txt"
 echo "$(($(date +%s) - start))" >"$PREFIX/build-seconds.txt"
 touch "$PREFIX/.complete"
-ln -sfn "$PREFIX" "$CACHE_ROOT/by-index/$index_key"
+ln -sfn "../$key" "$CACHE_ROOT/by-index/$index_key"
 step "done"
 echo "$PREFIX"
