@@ -1,15 +1,30 @@
-# nimbrel_test(NAME SOURCES... LIBS ...): one GoogleTest binary labelled "unit".
+# nimbrel_test(NAME [EACH_CASE] SOURCES... LIBS ...): one GoogleTest binary labelled "unit". On
+# Windows one CTest test per binary: every run gets a fresh Wine prefix (seconds to make), so not
+# one per case, unless EACH_CASE says that its cases expect a fresh machine each (as the Linux
+# build's per-test prefixes give them: the Windows machine has no prefix to swap).
 function(nimbrel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
-  gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  if(WIN32 AND T_EACH_CASE)
+    gtest_discover_tests(${name} PROPERTIES LABELS "unit;wine" TIMEOUT 120
+      DISCOVERY_TIMEOUT 120)
+  elseif(WIN32)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES LABELS "unit;wine" TIMEOUT 300)
+  else()
+    gtest_discover_tests(${name} PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 # nimbrel_add_resources(TARGET MANIFEST): links the files of a manifest into TARGET so that
 # platform::FindResource(type, id) finds them. Manifest lines: "TYPE ID relative/path"; '#' starts
 # a comment. Paths are relative to the manifest, or absolute (generated files).
 function(nimbrel_add_resources target manifest)
+  if(WIN32)
+    nimbrel_add_win_resources(${target} ${manifest})
+    return()
+  endif()
   get_filename_component(manifest_abs ${manifest} ABSOLUTE)
   get_filename_component(manifest_dir ${manifest_abs} DIRECTORY)
   file(STRINGS ${manifest_abs} lines)
@@ -49,4 +64,45 @@ function(nimbrel_add_resources target manifest)
   set_source_files_properties(${gen}.S PROPERTIES OBJECT_DEPENDS "${deps}")
   target_sources(${target} PRIVATE ${gen}.S ${gen}.cc)
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+endfunction()
+
+# The Windows form: the manifest's files become PE resources of TARGET (a generated .rc file),
+# which platform::FindResource finds with FindResourceW. Same manifest lines.
+function(nimbrel_add_win_resources target manifest)
+  get_filename_component(manifest_abs ${manifest} ABSOLUTE)
+  get_filename_component(manifest_dir ${manifest_abs} DIRECTORY)
+  file(STRINGS ${manifest_abs} lines)
+  set(rc "")
+  set(deps ${manifest_abs})
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    string(CONFIGURE "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+      continue()
+    endif()
+    string(REGEX MATCH "^([A-Za-z0-9_]+)[ \t]+([0-9]+)[ \t]+(.+)$" ok "${line}")
+    if(NOT ok)
+      message(FATAL_ERROR "bad resource line: ${line}")
+    endif()
+    set(rtype ${CMAKE_MATCH_1})
+    set(rid ${CMAKE_MATCH_2})
+    set(rpath ${CMAKE_MATCH_3})
+    # ICON and the other predefined types are parsed by the resource compiler (an .ico file for
+    # ICON); the manifests' ICON is a PNG, so it needs its own Windows form first.
+    if(rtype MATCHES "^(ICON|CURSOR|BITMAP|DIALOG|MENU|STRINGTABLE|VERSIONINFO|RCDATA|HTML|MANIFEST)$")
+      message(FATAL_ERROR "resource type ${rtype} has no Windows form yet: ${line}")
+    endif()
+    if(NOT IS_ABSOLUTE ${rpath})
+      set(rpath ${manifest_dir}/${rpath})
+    endif()
+    list(APPEND deps ${rpath})
+    string(REPLACE "\\" "\\\\" rc_path "${rpath}")
+    string(REPLACE "\"" "\"\"" rc_path "${rc_path}")
+    string(APPEND rc "${rid} ${rtype} \"${rc_path}\"\n")
+  endforeach()
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
+  file(WRITE ${gen}.in "${rc}")
+  configure_file(${gen}.in ${gen} COPYONLY)
+  set_source_files_properties(${gen} PROPERTIES OBJECT_DEPENDS "${deps}")
+  target_sources(${target} PRIVATE ${gen})
 endfunction()

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Installs what the Windows build needs: Debian's mingw-w64 cross compiler (posix threads), the
-# GoogleTest sources it builds the test framework from, and Wine to run the tests. Safe to run again: when every package is installed it calls no apt-get.
+# GoogleTest sources it builds the test framework from, Wine to run the tests, and what
+# scripts/build-windows-libs.sh needs to unpack and build Debian's source packages. Safe to run again: when every package is installed it calls no apt-get.
 set -euo pipefail
 PACKAGES=(
   cmake make googletest
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   mingw-w64-tools libz-mingw-w64-dev
   wine64
+  dpkg-dev gcc perl tcl xz-utils libfmt-dev nlohmann-json3-dev
 )
 installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null |
   awk '$1 == "installed" { printf "%s ", $2 }' || true)"

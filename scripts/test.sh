@@ -8,6 +8,8 @@ BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DNIMBREL_WERROR=ON
 (cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@")
 # The pipeline, front ends, IPC and reporting SDK tests again under ASan+UBSan and TSan.
 bash scripts/sanitize.sh
+# The Windows build and its tests under Wine (third-party libraries built once per machine).
+JOBS=${JOBS:-$(nproc)} bash scripts/test-windows.sh
 # Fuzz smoke pass: each target briefly, so that none of them rots; fails when clang is missing.
 # The fixed seed keeps it reproducible: the same inputs that longer runs with this seed went through.
 FUZZ_SEED=${FUZZ_SEED:-1} FUZZ_TARGETS=${FUZZ_TARGETS:-"install_config install_block cmdline

@@ -2,7 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <ctime>
+#include <chrono>
+#include <cstdio>
 #include <system_error>
 
 #include "src/platform/process.h"
@@ -28,12 +29,19 @@ std::unique_ptr<SQLite::Database> OpenChecked(const fs::path& path) {
   return db;
 }
 
+// From the calendar types of <chrono>: the same on every system, and without gmtime's shared
+// buffer.
 std::string UtcStamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&now, &tm);
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> hms(now - day);
   char buf[32];
-  std::strftime(buf, sizeof(buf), "%Y%m%d-%H%M%S", &tm);
+  std::snprintf(buf, sizeof(buf), "%04d%02u%02u-%02d%02d%02d", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
+                static_cast<int>(hms.seconds().count()));
   return buf;
 }
 

@@ -1,21 +1,12 @@
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "pharox_sdk/src/report/pharox_config.h"
 #include "pharox_sdk/src/report/sdk_log_hook.h"
+#include "pharox_sdk/src/report/tcp_socket.h"
 #include "pharox_sdk/src/report/uploader.h"
 
 namespace pharox {
@@ -30,20 +21,8 @@ constexpr size_t kReceiveChunk = 512;
 // How often a wait looks whether the transport has begun to stop.
 constexpr milliseconds kStopCheck{50};
 
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() {
-    if (fd_ >= 0)
-      close(fd_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+using internal::SocketIo;
+using internal::TcpSocket;
 
 // An overall limit for one step of an upload. It starts long or short depending on whether the
 // transport runs, and shrinks to the short one from the moment the transport is seen stopping.
@@ -80,26 +59,13 @@ class Deadline {
   Clock::time_point end_;
 };
 
-std::optional<uint32_t> SystemResolve(const std::string& host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list)
-    return std::nullopt;
-  const uint32_t addr = reinterpret_cast<sockaddr_in*>(list->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(list);
-  return addr;
-}
-
 // getaddrinfo has no time limit, so the lookup runs on its own thread; when the deadline passes
 // first the thread is left to finish alone with the state it shares.
 std::optional<uint32_t> ResolveWithin(const std::string& host,
                                       const Ipv4Resolver& resolver,
                                       Deadline& deadline) {
-  in_addr numeric{};
-  if (inet_pton(AF_INET, host.c_str(), &numeric) == 1)
-    return numeric.s_addr;
+  if (std::optional<uint32_t> numeric = internal::ParseIpv4(host))
+    return numeric;
   struct Lookup {
     std::mutex mutex;
     std::condition_variable done_cv;
@@ -131,44 +97,37 @@ std::optional<uint32_t> ResolveWithin(const std::string& host,
   return lookup->addr;
 }
 
-// Polls for `events` until one is there (true) or the deadline passes or poll fails (false).
-bool WaitFor(int fd, short events, Deadline& deadline) {
+// Waits until the socket is ready (true), or the deadline passes or the wait fails (false).
+bool WaitFor(TcpSocket& sock, bool writable, Deadline& deadline) {
   while (true) {
     const int wait_ms = deadline.NextWaitMs();
-    if (wait_ms == 0) {
-      errno = ETIMEDOUT;
+    if (wait_ms == 0)
       return false;
-    }
-    pollfd p{fd, events, 0};
-    const int rc = poll(&p, 1, wait_ms);
-    if (rc > 0)
-      return true;
-    if (rc < 0 && errno != EINTR)
-      return false;
+    const int rc = sock.WaitFor(writable, wait_ms);
+    if (rc != 0)
+      return rc > 0;
   }
 }
 
-bool ConnectWithin(int fd, const sockaddr_in& addr, Deadline& deadline) {
-  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0)
+bool ConnectWithin(TcpSocket& sock, uint32_t address, uint16_t port, Deadline& deadline) {
+  const SocketIo io = sock.StartConnect(address, port);
+  if (io == SocketIo::kDone)
     return true;
-  if (errno != EINPROGRESS || !WaitFor(fd, POLLOUT, deadline))
-    return false;
-  int error = 0;
-  socklen_t len = sizeof(error);
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+  return io == SocketIo::kWouldBlock && WaitFor(sock, true, deadline) && sock.Connected();
 }
 
-bool SendAll(int fd, const std::string& data, Deadline& deadline) {
+bool SendAll(TcpSocket& sock, const std::string& data, Deadline& deadline) {
   size_t sent = 0;
   while (sent < data.size()) {
-    const ssize_t n = send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
+    size_t n = 0;
+    const SocketIo io = sock.Send(data.data() + sent, data.size() - sent, &n);
+    if (io == SocketIo::kDone && n > 0) {
+      sent += n;
       continue;
     }
-    if (n < 0 && errno == EINTR)
+    if (io == SocketIo::kInterrupted)
       continue;
-    if (n < 0 && errno == EAGAIN && WaitFor(fd, POLLOUT, deadline))
+    if (io == SocketIo::kWouldBlock && WaitFor(sock, true, deadline))
       continue;
     return false;
   }
@@ -177,25 +136,26 @@ bool SendAll(int fd, const std::string& data, Deadline& deadline) {
 
 // Reads until the peer closes. The answer of a valid server is one frame, so more than a frame
 // can hold, or a peer that keeps the connection open past the deadline, fails the upload.
-bool ReceiveAll(int fd, std::string* response, Deadline& deadline) {
+bool ReceiveAll(TcpSocket& sock, std::string* response, Deadline& deadline) {
   char chunk[kReceiveChunk];
   while (true) {
-    const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
-    if (n == 0)
+    size_t n = 0;
+    const SocketIo io = sock.Receive(chunk, sizeof(chunk), &n);
+    if (io == SocketIo::kDone && n == 0)
       return true;
-    if (n > 0) {
-      if (response->size() + static_cast<size_t>(n) > kMaxResponseBytes) {
+    if (io == SocketIo::kDone) {
+      if (response->size() + n > kMaxResponseBytes) {
         PHAROX_LOG(3, "response larger than {} bytes", kMaxResponseBytes);
         return false;
       }
-      response->append(chunk, static_cast<size_t>(n));
+      response->append(chunk, n);
       continue;
     }
-    if (errno == EINTR)
+    if (io == SocketIo::kInterrupted)
       continue;
-    if (errno == EAGAIN && WaitFor(fd, POLLIN, deadline))
+    if (io == SocketIo::kWouldBlock && WaitFor(sock, false, deadline))
       continue;
-    PHAROX_LOG(3, "recv failed with error: {}\n", errno);
+    PHAROX_LOG(3, "recv failed with error: {}\n", sock.LastError());
     return false;
   }
 }
@@ -204,7 +164,7 @@ bool ReceiveAll(int fd, std::string* response, Deadline& deadline) {
 
 TcpUploader::TcpUploader(std::function<bool()> transport_running, Ipv4Resolver resolver)
     : transport_running_(std::move(transport_running)),
-      resolver_(resolver ? std::move(resolver) : Ipv4Resolver(&SystemResolve)) {}
+      resolver_(resolver ? std::move(resolver) : Ipv4Resolver(&internal::SystemResolveIpv4)) {}
 
 bool TcpUploader::Upload(const std::string& host,
                          uint16_t port,
@@ -212,28 +172,20 @@ bool TcpUploader::Upload(const std::string& host,
                          std::string* response) {
   const TcpUploadLimits& limits = kTcpUploadLimits;
   Deadline connect_deadline(limits.connect_running, limits.connect_stopping, transport_running_);
-
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(port);
   std::optional<uint32_t> resolved = ResolveWithin(host, resolver_, connect_deadline);
   if (!resolved)
     return false;
-  addr.sin_addr.s_addr = *resolved;
-
-  Socket sock(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (sock.fd() < 0)
+  TcpSocket sock;
+  if (!sock.valid())
     return false;
-  setsockopt(sock.fd(), SOL_SOCKET, SO_SNDBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
-  setsockopt(sock.fd(), SOL_SOCKET, SO_RCVBUF, &kSocketBufferBytes, sizeof(kSocketBufferBytes));
-  if (!ConnectWithin(sock.fd(), addr, connect_deadline))
+  sock.SetBufferSizes(kSocketBufferBytes);
+  if (!ConnectWithin(sock, *resolved, port, connect_deadline))
     return false;
-
   Deadline exchange_deadline(limits.receive_running, limits.receive_stopping, transport_running_);
-  if (!SendAll(sock.fd(), package, exchange_deadline))
+  if (!SendAll(sock, package, exchange_deadline))
     return false;
-  shutdown(sock.fd(), SHUT_WR);
-  return ReceiveAll(sock.fd(), response, exchange_deadline);
+  sock.ShutdownSend();
+  return ReceiveAll(sock, response, exchange_deadline);
 }
 
 std::shared_ptr<Uploader> MakeUploader(int32_t transport_type,

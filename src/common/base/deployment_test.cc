@@ -4,8 +4,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 
 #include "src/platform/prefix.h"
+#include "src/testing/test_support.h"
 
 namespace base {
 namespace {
@@ -72,16 +74,22 @@ TEST(DeploymentTest, MalformedFileKeepsEveryDefault) {
 class DeploymentFileTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    unsetenv("NIMBREL_DEPLOYMENT");
+    env_.reset();
     ReloadDeploymentForTesting();
   }
   void Load(const std::string& text) {
     auto file = prefix_.path() / "deployment.json";
     std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-    setenv("NIMBREL_DEPLOYMENT", file.c_str(), 1);
+    Name(file);
+  }
+  void Name(const std::filesystem::path& file) {
+    env_.reset();
+    env_ = std::make_unique<testing_support::ScopedEnvVar>("NIMBREL_DEPLOYMENT",
+                                                           file.string().c_str());
     ReloadDeploymentForTesting();
   }
   platform::ScopedPrefixForTesting prefix_;
+  std::unique_ptr<testing_support::ScopedEnvVar> env_;
 };
 
 TEST_F(DeploymentFileTest, FileNamedByTheEnvironmentIsLoaded) {
@@ -94,8 +102,7 @@ TEST_F(DeploymentFileTest, FileNamedByTheEnvironmentIsLoaded) {
 TEST_F(DeploymentFileTest, MalformedOrMissingFileGivesTheDefaults) {
   Load(R"({"log_host": "https://127.0.0.1:9",)");
   EXPECT_EQ(GetDeployment().log_host, Deployment().log_host);
-  setenv("NIMBREL_DEPLOYMENT", (prefix_.path() / "absent.json").c_str(), 1);
-  ReloadDeploymentForTesting();
+  Name(prefix_.path() / "absent.json");
   EXPECT_EQ(GetDeployment().log_host, Deployment().log_host);
 }
 

@@ -1,11 +1,8 @@
 #include "src/common/base/logger.h"
 
-#include <fcntl.h>
-#include <sys/time.h>
-
 #include <algorithm>
-#include <ctime>
 
+#include "src/common/base/logger_internal.h"
 #include "src/platform/paths.h"
 #include "src/platform/process.h"
 
@@ -20,18 +17,6 @@ uint32_t ProcessIdOnce() {
 
 constexpr std::string_view kRule =
     "=================================================================";
-
-// libstdc++ keeps a file stream's descriptor in its filebuf, where a derived type may reach it.
-struct FileBufDescriptor : std::filebuf {
-  static int Of(std::filebuf* buf) { return (buf->*&FileBufDescriptor::_M_file).fd(); }
-};
-
-// The log file stays out of every program we start.
-void SetCloseOnExec(std::ofstream& file) {
-  const int fd = FileBufDescriptor::Of(file.rdbuf());
-  if (fd >= 0)
-    fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-}
 
 }  // namespace
 
@@ -64,14 +49,7 @@ Logger& Logger::Instance() {
 }
 
 std::string Logger::TimePrefix() {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  tm local{};
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &local);
-  char buf[32];
-  strftime(buf, sizeof(buf), "%m-%d %H:%M:%S", &local);
-  return fmt::format("[{}.{:03d}] ", buf, static_cast<int>(tv.tv_usec / 1000));
+  return internal::LocalTimePrefix();
 }
 
 std::string_view Logger::CallSiteName(const char* function) {
@@ -107,7 +85,7 @@ void Logger::Start(std::string_view base_name) {
     path_ = *host_folder / (std::string(base_name) + ".log");
     file_.open(path_, std::ios::out | std::ios::app | std::ios::binary);
     if (file_.is_open())
-      SetCloseOnExec(file_);
+      internal::KeepOutOfChildProcesses(file_);
   }
   queue_.clear();
   running_.store(true, std::memory_order_release);

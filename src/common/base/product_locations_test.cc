@@ -56,8 +56,10 @@ TEST_F(ProductLocationsTest, KeysAndFolders) {
   EXPECT_EQ(loc().GetVersionedFolder(4), L"C:\\P\\N\\VortaRuntime\\1.0.0.0");
   EXPECT_TRUE(platform::IsDirectory(L"C:\\P\\N\\VortaRuntime\\1.0.0.0"));
   EXPECT_EQ(loc().GetUserFolder(kUserDb), loc().user_folder() + L"\\db");
-  EXPECT_EQ(loc().user_folder(), L"C:\\Users\\" + platform::Utf8ToWide(platform::PrefixUserName()) +
-                                     L"\\AppData\\Roaming\\Zedmont\\Nimbrel");
+  // (Windows spells the profile folder as the machine made it: Wine's is C:\users\<user>.)
+  EXPECT_EQ(
+      loc().user_folder(),
+      platform::GetKnownFolderPath(platform::KnownFolder::kRoamingAppData) + L"\\Zedmont\\Nimbrel");
   std::wstring tips = loc().GetTempFolder(kTempTips);
   EXPECT_EQ(platform::WindowsBaseName(tips), L"tips");
   EXPECT_TRUE(platform::IsDirectory(tips));
