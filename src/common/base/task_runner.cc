@@ -55,6 +55,19 @@ bool TaskRunner::Wait(std::chrono::milliseconds timeout) {
   return true;
 }
 
+bool TaskRunner::Drain(std::chrono::milliseconds timeout) {
+  std::list<Worker> workers;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [this] { return running_ == 0; }))
+      return false;
+    workers.swap(workers_);
+  }
+  for (Worker& w : workers)
+    w.thread.join();
+  return true;
+}
+
 size_t TaskRunner::running() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return running_;

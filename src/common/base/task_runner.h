@@ -26,6 +26,8 @@ class TaskRunner {
   // Refuses new tasks and waits until every task has ended or `timeout` passed. True when all
   // ended; their threads are then joined.
   bool Wait(std::chrono::milliseconds timeout);
+  // Like Wait, but the runner stays open for new tasks afterwards.
+  bool Drain(std::chrono::milliseconds timeout);
   size_t running() const;
 
  private:

@@ -59,6 +59,10 @@ TEST(TaskRunnerTest, ThreadsOfEndedTasksAreJoinedByLaterPosts) {
   ASSERT_TRUE(runner.PostTask([released] { released.wait(); }));
   EXPECT_EQ(platform::LiveThreadCount(), before + 1);
   release.set_value();
+  // Drained, the runner joins the last thread and still takes work.
+  EXPECT_TRUE(runner.Drain(std::chrono::seconds(10)));
+  EXPECT_EQ(platform::LiveThreadCount(), before);
+  EXPECT_TRUE(runner.PostTask([] {}));
   EXPECT_TRUE(runner.Wait(std::chrono::seconds(10)));
 }
 

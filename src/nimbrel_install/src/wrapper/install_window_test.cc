@@ -41,6 +41,8 @@ class InstallWindowTest : public testing::InstallFixture {
   }
   void TearDown() override {
     window_.reset();
+    // The window's fetches end with the test: none is left unjoined at exit.
+    EXPECT_TRUE(WindowTasks().Drain(std::chrono::seconds(10)));
     InstallFixture::TearDown();
   }
 

@@ -32,6 +32,8 @@ class SdkWindowTest : public testing::InstallFixture {
   }
   void TearDown() override {
     window_.reset();
+    // The window's fetches end with the test: none is left unjoined at exit.
+    EXPECT_TRUE(WindowTasks().Drain(std::chrono::seconds(10)));
     InstallFixture::TearDown();
   }
 
