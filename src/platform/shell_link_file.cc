@@ -7,7 +7,7 @@
 
 namespace platform {
 
-// The .lnk bytes are written by our own encoder, as on the personality: the same files either way.
+// The .lnk bytes come from our own encoder on both builds: the same files either way.
 bool SaveShellLink(const ShellLink& link, const std::wstring& link_path) {
   auto host = ToHostPath(link_path);
   if (!host)
