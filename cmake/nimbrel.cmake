@@ -5,7 +5,7 @@
 function(nimbrel_test name)
   cmake_parse_arguments(T "EACH_CASE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} test_main GTest::gmock Threads::Threads)
   if(WIN32 AND T_EACH_CASE)
     gtest_discover_tests(${name} PROPERTIES LABELS "unit;wine" TIMEOUT 120
       DISCOVERY_TIMEOUT 120)

@@ -1,4 +1,5 @@
 #include "src/platform/clipboard.h"
+#include "src/platform/helper_process_internal.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -154,9 +155,11 @@ void ServeSelection(const std::string& text, int fd) {
   xcb_disconnect(c);
 }
 
-// Runs before any other static initialiser of the program: in the owner process nothing of the
-// installer may start (no logger, no configuration), and the process ends here.
-__attribute__((constructor(101))) void RunClipboardOwnerIfAsked() {
+}  // namespace
+
+// The first thing main does: in the owner process nothing of the installer may start (no logger,
+// no configuration), and the process ends here.
+void RunClipboardOwnerIfAsked() {
   if (!getenv(kOwnerMarker))
     return;
   unsetenv(kOwnerMarker);
@@ -185,6 +188,8 @@ __attribute__((constructor(101))) void RunClipboardOwnerIfAsked() {
   ServeSelection(text, kOwnerFd);
   _exit(0);
 }
+
+namespace {
 
 // ---- starter side ----
 

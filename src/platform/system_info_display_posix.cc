@@ -26,6 +26,7 @@ extern "C" {
 
 #include <fmt/format.h>
 
+#include "src/platform/helper_process_internal.h"
 #include "src/platform/scoped_fd.h"
 #include "src/platform/shared_library.h"
 #include "src/platform/system_info.h"
@@ -253,8 +254,9 @@ std::vector<std::pair<int, int>> ParseVersions(const char* text) {
   return out;
 }
 
-// Runs before main in the probe copy; glibc hands constructors the program's arguments.
-__attribute__((constructor)) void RunProbeChild(int argc, char** argv, char**) {
+}  // namespace
+
+void RunDisplayProbeIfAsked(int argc, char** argv) {
   if (argc < 3 || std::strcmp(argv[1], kProbeArgument) != 0)
     return;
   const std::string line = ProbeToJson(EglProbe(ParseVersions(argv[2])))
@@ -269,6 +271,8 @@ __attribute__((constructor)) void RunProbeChild(int argc, char** argv, char**) {
   }
   _exit(0);
 }
+
+namespace {
 
 // nullopt when the probe copy could not run at all (the caller then probes in-process).
 std::optional<std::optional<OpenGlProbe>> ProbeInChild(

@@ -4,7 +4,7 @@ set(PLATFORM_SOURCES
   text.cc text_win.cc command_line.cc paths.cc paths_win.cc registry.cc registry_win.cc
   named_mutex_win.cc process_win.cc shared_library_win.cc resources.cc
   resources_win.cc shell.cc shell_win.cc drives_win.cc prefix_win.cc owned_database.cc
-  shell_link.cc shell_link_file.cc)
+  shell_link.cc shell_link_file.cc helper_process_win.cc)
 set(PLATFORM_TESTS
   text_test.cc command_line_test.cc path_text_test.cc resources_test.cc
   text_win_test.cc paths_win_test.cc registry_win_test.cc named_mutex_win_test.cc

@@ -4,8 +4,11 @@
 
 #include "src/nimbrel_install/src/boot/boot.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
+#include "src/platform/helper_process.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // A copy of this program started as one of the platform's helpers does that and nothing else.
+  platform::RunHelperProcessIfAsked(argc, argv);
   // The run's configuration parses the command line. Threads of the environment probes may read
   // it until the process ends, so it is never destroyed.
   static const nimbrel::GlobalConfig* const config =
