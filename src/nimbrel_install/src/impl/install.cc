@@ -30,7 +30,7 @@ constexpr int64_t kProgressInterval = 5'000'000;  // 0.5 s in 100-ns ticks
 
 bool Install::WaitForTerminal(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(state_mutex_);
-  return state_cv_.wait_for(lock, timeout, [this] {
+  return options_.clock->WaitFor(state_cv_, lock, timeout, [this] {
     int32_t s = state_.load();
     return s == kStateFinished || s == kStateFailed || s == kStateCancelled;
   });

@@ -119,6 +119,12 @@ class SystemClock : public InstallClock {
            kEpochDelta;
   }
   void Sleep(std::chrono::milliseconds duration) override { std::this_thread::sleep_for(duration); }
+  bool WaitFor(std::condition_variable& cv,
+               std::unique_lock<std::mutex>& lock,
+               std::chrono::milliseconds timeout,
+               const std::function<bool()>& done) override {
+    return cv.wait_for(lock, timeout, done);
+  }
 };
 
 }  // namespace

@@ -3,9 +3,11 @@
 // fallback, the unpacker, the setup runner, the store's progress channel and time. The defaults
 // are the real parts; unit tests pass small fakes.
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -87,6 +89,12 @@ class InstallClock {
   virtual ~InstallClock() = default;
   virtual int64_t NowTicks() = 0;
   virtual void Sleep(std::chrono::milliseconds duration) = 0;
+  // Waits on `cv` (with `lock` held) until `done()` holds or `timeout` of this clock's time has
+  // passed; what `done()` says at the end.
+  virtual bool WaitFor(std::condition_variable& cv,
+                       std::unique_lock<std::mutex>& lock,
+                       std::chrono::milliseconds timeout,
+                       const std::function<bool()>& done) = 0;
 };
 
 // The store's side of the progress record (install-state table, then message 80001).

@@ -115,7 +115,7 @@ InstallUI::~InstallUI() {
   }
   feedback_->cv.notify_all();
   // The pipeline may still report while it ends: nothing it calls may reach a dead window.
-  JoinWorker();
+  run_.JoinWorker();
 }
 
 bool InstallUI::CreateWindow(int width, int height) {
@@ -251,7 +251,7 @@ void InstallUI::OnDisplayLost() {
   NLOG("display lost, the installer window ends");
   InstallWrapper::Exit();
   if (current_card_ != kCardInstallComplete)
-    SetFrontEndCode(kExitFrontEndUnavailable);
+    run_.SetFrontEndCode(kExitFrontEndUnavailable);
 }
 
 void InstallUI::SetInstalling(bool on) {
@@ -262,7 +262,7 @@ void InstallUI::SetInstalling(bool on) {
   installing_ = on;
   if (on && !close_timer_started_ && close_btn_) {
     close_timer_started_ = true;
-    const size_t count = install_ ? install_->component_count() : 0;
+    const size_t count = install() ? install()->component_count() : 0;
     const uint32_t interval = static_cast<uint32_t>(20000 * std::max<size_t>(count, 1));
     window_->SetTimer(close_btn_, CLOSE_TIMER_ID, interval);
   }
@@ -271,7 +271,7 @@ void InstallUI::SetInstalling(bool on) {
 bool InstallUI::OnCloseRequest(int /*result*/) {
   // A close that Exit asked for always proceeds: Exit has already hidden the window and stopped
   // the pipeline, and swallowing it would leave a hidden window holding the installer's mutex.
-  if (exiting_.load())
+  if (exiting())
     return true;
   if (installing_)
     return false;
@@ -314,8 +314,8 @@ ExitCode InstallUI::RunModal() {
   window_->BringToFront();
   window_->ShowModal();
   if (!install_started_)
-    SetFrontEndCode(kExitCancelled);
-  return JoinWorker().code;
+    run_.SetFrontEndCode(kExitCancelled);
+  return run_.JoinWorker().code;
 }
 
 void InstallUI::StartStoreWatcher(std::function<void()> on_gone) {

@@ -217,13 +217,13 @@ void InstallWindow::EnterStartCard() {
 
 ExitCode InstallWindow::Exec() {
   if (!Open()) {
-    SetFrontEndCode(kExitFrontEndUnavailable);
-    return JoinWorker().code;
+    run_.SetFrontEndCode(kExitFrontEndUnavailable);
+    return run_.JoinWorker().code;
   }
   if (base::ProductLocations::Instance().IsInstalled()) {
     NLOG("nimbrel already install");
     ShowCompletion();
-    return JoinWorker().code;
+    return run_.JoinWorker().code;
   }
   EnterStartCard();
   return RunModal();

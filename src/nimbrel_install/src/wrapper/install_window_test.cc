@@ -656,6 +656,7 @@ TEST_F(InstallWindowTest, StopDuringTheInstallStageEndsTheWindow) {
     released.wait();
     return 0u;
   };
+  StopWaitsRunOut();
   window_ = std::make_shared<InstallWindow>(Deps());
   window_->SetInstall(MakeInstall(window_));
   std::thread stopper;

@@ -1,7 +1,6 @@
 #include "src/nimbrel_install/src/wrapper/install_wrapper.h"
 
 #include "src/common/base/desktop_integration.h"
-#include "src/common/base/logger.h"
 #include "src/common/base/product_locations.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/report/event_reporter.h"
@@ -19,103 +18,12 @@ InstallWrapper::InstallWrapper() {
     state_ = InitialInstallerState(Config());
 }
 
-InstallWrapper::~InstallWrapper() {
-  JoinWorker();
-}
-
-void InstallWrapper::SetInstall(std::unique_ptr<Install> install) {
-  install_ = std::move(install);
-}
-
-bool InstallWrapper::StartWorker() {
-  std::lock_guard<std::mutex> lock(exit_mutex_);
-  if (exiting_.load() || worker_.joinable() || !install_)
-    return false;
-  worker_ = std::thread([install = install_.get(), state = state_] { install->Run(state); });
-  return true;
-}
-
-RunOutcome InstallWrapper::JoinWorker() {
-  std::lock_guard<std::mutex> lock(exit_mutex_);
-  if (worker_.joinable())
-    worker_.join();
-  {
-    std::lock_guard<std::mutex> settled_lock(settled_mutex_);
-    if (settled_)
-      return *settled_;
-  }
-  // The run's code is decided once, here, where nothing writes it any more.
-  RunOutcome outcome = install_ ? install_->outcome() : RunOutcome();
-  if (outcome.quiet() && front_end_code_) {
-    outcome.code = *front_end_code_;
-  } else if (outcome.quiet() && stop_timed_out_) {
-    // A stop that the pipeline outlived ends as such, whatever the step it was in set meanwhile.
-    outcome.code = kExitStopTimeout;
-    EventReporter::ReportError(outcome);
-  }
-  std::lock_guard<std::mutex> settled_lock(settled_mutex_);
-  settled_ = outcome;
-  return outcome;
-}
-
-void InstallWrapper::SetFrontEndCode(ExitCode code) {
-  std::lock_guard<std::mutex> lock(exit_mutex_);
-  if (!front_end_code_)
-    front_end_code_ = code;
-}
-
-RunOutcome InstallWrapper::CurrentOutcome() const {
-  {
-    std::lock_guard<std::mutex> lock(settled_mutex_);
-    if (settled_)
-      return *settled_;
-  }
-  return install_ ? install_->outcome() : RunOutcome();
-}
-
 void InstallWrapper::Exit() {
-  std::lock_guard<std::mutex> lock(exit_mutex_);
-  exiting_.exchange(true);
-  OnExiting();
-  if (install_)
-    install_->Cancel();
-  if (!worker_.joinable() || stop_timed_out_)
-    return;
-  if (install_->WaitForTerminal(std::chrono::seconds(3))) {
-    NLOG("install_task exit, success");
-    worker_.join();
-    return;
-  }
-  NLOG("install_task exit, error_code: {}", static_cast<int32_t>(install_->outcome().code));
-  // The worker is inside a step that a cancel cannot interrupt (a setup program, a fallback
-  // download); it starts nothing further. JoinWorker waits for it and settles the code.
-  stop_timed_out_ = true;
+  run_.Stop([this] { OnExiting(); });
 }
 
 void InstallWrapper::OnUserInstallCtrl(InstallCtrl ctrl) {
-  if (!install_)
-    return;
-  const GlobalConfig& config = Config();
-  if (ctrl.app_id.value_or("") != config.app_id.get() ||
-      ctrl.source.value_or("") != config.sdk_product.get()) {
-    return;
-  }
-  switch (ctrl.code) {
-    case kCtrlResume:
-      install_->Resume();
-      NLOG("[user-ctrl] resume");
-      break;
-    case kCtrlPause:
-      install_->Pause();
-      NLOG("[user-ctrl] pause");
-      break;
-    case kCtrlStop:
-      Exit();
-      NLOG("[user-ctrl] stop");
-      break;
-    default:
-      break;
-  }
+  run_.ApplyUserCtrl(ctrl, [this] { Exit(); });
 }
 
 ExitCode InstallSilent::Exec() {
@@ -123,17 +31,17 @@ ExitCode InstallSilent::Exec() {
   const GlobalConfig& config = Config();
   if (base::ProductLocations::Instance().IsInstalled()) {
     OnInstallNotify({kStateFinished, {}, {}, {}});
-    return JoinWorker().code;
+    return run_.JoinWorker().code;
   }
   StartWorker();
   {
     std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [this] { return exiting_.load(); });
+    cv_.wait(lock, [this] { return exiting(); });
   }
   Exit();
-  const RunOutcome outcome = JoinWorker();
+  const RunOutcome outcome = run_.JoinWorker();
   // Shortcuts point at the installed launcher: only a run that installed it gets them.
-  const bool installed = install_ && install_->state() == kStateFinished && outcome.succeeded();
+  const bool installed = install() && install()->state() == kStateFinished && outcome.succeeded();
   if (config.install_action != kActionDownloadOnly && installed)
     ApplyDesktopLinkRule(state_);
   return outcome.code;
@@ -141,9 +49,9 @@ ExitCode InstallSilent::Exec() {
 
 void InstallSilent::HandleInstallNotify(InstallNotification n) {
   TerminalProgress& progress = TerminalProgress::ForStdout();
-  if (n.state == kStateDownloading && n.progress && install_) {
+  if (n.state == kStateDownloading && n.progress && install()) {
     uint64_t total = 0;
-    for (const data::Component& c : install_->components())
+    for (const data::Component& c : install()->components())
       total += c.size;
     progress.Downloading(static_cast<uint64_t>(*n.progress / 100.0 * static_cast<double>(total)),
                          total);
@@ -165,7 +73,7 @@ void InstallSilent::HandleInstallNotify(InstallNotification n) {
 void InstallSilent::MarkExiting() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    exiting_.store(true);
+    run_.MarkExiting();
   }
   cv_.notify_all();
 }

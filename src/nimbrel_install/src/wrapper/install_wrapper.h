@@ -9,19 +9,20 @@
 
 #include "src/nimbrel_install/src/impl/install.h"
 #include "src/nimbrel_install/src/impl/install_interface.h"
+#include "src/nimbrel_install/src/wrapper/install_controller.h"
 
 namespace nimbrel {
 
+// The common base of the front ends: it owns the run (an InstallController) and the person's
+// choices, and routes the store's control requests. The windows and the silent front end only
+// observe the pipeline and decide when to start and stop it.
 class InstallWrapper : public IInstallNotify {
  public:
   // Starts from the configuration's proposal for the person's choices.
   InstallWrapper();
-  // Waits for a worker that outlived Exit (a setup that was running at the stop): nothing is
-  // destroyed while the pipeline still uses it.
-  ~InstallWrapper() override;
 
-  void SetInstall(std::unique_ptr<Install> install);
-  Install* install() const { return install_.get(); }
+  void SetInstall(std::unique_ptr<Install> install) { run_.SetInstall(std::move(install)); }
+  Install* install() const { return run_.install(); }
 
   void OnUserInstallCtrl(InstallCtrl ctrl) override;
   // Runs the front end to its end; the run's settled exit code.
@@ -30,35 +31,19 @@ class InstallWrapper : public IInstallNotify {
   // more than once.
   virtual void Exit();
   // The run's outcome so far: the pipeline's while it runs, the settled one once it is joined.
-  RunOutcome CurrentOutcome() const;
+  RunOutcome CurrentOutcome() const { return run_.CurrentOutcome(); }
   // The person's choices (front end's thread; the pipeline runs with a copy made at its start).
   const InstallerState& installer_state() const { return state_; }
 
  protected:
-  // Starts the worker once; false when the front end is already exiting.
-  bool StartWorker();
+  // Starts the worker once with the person's choices; false when the front end is exiting.
+  bool StartWorker() { return run_.StartWorker(state_); }
   // Runs once exiting is set, before Exit waits, so a front end waiting for the end wakes up.
   virtual void OnExiting() {}
-  // Joins the worker, however long its current step takes, and settles the run's outcome (once):
-  // a front end's own ending stands unless the pipeline failed on its own; otherwise a stop that
-  // the pipeline did not follow within 3 s ends as 103.
-  RunOutcome JoinWorker();
-  // The front end ended the run itself (no display: 105; closed before the install: 102). The
-  // first one counts.
-  void SetFrontEndCode(ExitCode code);
+  bool exiting() const { return run_.exiting(); }
 
-  std::atomic<bool> exiting_{false};
-  std::unique_ptr<Install> install_;
+  InstallController run_;
   InstallerState state_;
-
- private:
-  std::mutex exit_mutex_;  // one Exit at a time (UI or IPC thread); guards the three below
-  std::thread worker_;
-  bool stop_timed_out_ = false;
-  std::optional<ExitCode> front_end_code_;
-  // Apart from exit_mutex_: the worker reads the outcome while Exit holds that lock to join it.
-  mutable std::mutex settled_mutex_;
-  std::optional<RunOutcome> settled_;  // guarded by settled_mutex_
 };
 
 class InstallSilent : public InstallWrapper {

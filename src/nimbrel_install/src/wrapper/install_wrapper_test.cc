@@ -65,12 +65,14 @@ TEST_F(SilentFrontEndTest, StopDuringALongSetupEndsTheRunAfterThatSetup) {
     released.wait();
     return 0u;
   };
+  StopWaitsRunOut();
   auto front_end = MakeSilent();
   InstallNotifyRegistration registration(*front_end);
   auto exec = std::async(std::launch::async, [&front_end] { return front_end->Exec(); });
   in_setup.get_future().wait();
   // Message 50002 as the IPC thread delivers it; returns after Exit's 3 s wait.
   InstallNotifyRegistration::DispatchInstallCtrl(Ctrl(kCtrlStop, nullptr, nullptr));
+  EXPECT_EQ(clock_->waits.load(), 1);
   EXPECT_EQ(exec.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
       << "the run must wait for the setup that is running";
   release.set_value();
@@ -91,16 +93,13 @@ TEST_F(SilentFrontEndTest, StopDuringAShortSetupEndsAsCancelled) {
     released.wait();
     return 0u;
   };
+  // The setup ends while the stop waits, within its 3 s.
+  clock_->on_wait = [&release](std::chrono::milliseconds) { release.set_value(); };
   auto front_end = MakeSilent();
   InstallNotifyRegistration registration(*front_end);
   auto exec = std::async(std::launch::async, [&front_end] { return front_end->Exec(); });
   in_setup.get_future().wait();
-  auto stop = std::async(std::launch::async, [] {
-    InstallNotifyRegistration::DispatchInstallCtrl(Ctrl(kCtrlStop, nullptr, nullptr));
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  release.set_value();
-  stop.get();
+  InstallNotifyRegistration::DispatchInstallCtrl(Ctrl(kCtrlStop, nullptr, nullptr));
   EXPECT_EQ(exec.get(), kExitCancelled);
   EXPECT_EQ(setup_->runs.load(), 1);
   EXPECT_EQ(front_end->install()->state(), kStateCancelled);
@@ -119,6 +118,7 @@ TEST_F(SilentFrontEndTest, StopDuringAFallbackDownloadEndsWithTheCodeReported) {
     in_fallback.set_value();
     released.wait();
   };
+  StopWaitsRunOut();
   auto front_end = MakeSilent();
   InstallNotifyRegistration registration(*front_end);
   auto exec = std::async(std::launch::async, [&front_end] { return front_end->Exec(); });

@@ -151,8 +151,8 @@ void SdkWindow::EnterStartCard() {
 
 ExitCode SdkWindow::Exec() {
   if (!Open()) {
-    SetFrontEndCode(kExitFrontEndUnavailable);
-    return JoinWorker().code;
+    run_.SetFrontEndCode(kExitFrontEndUnavailable);
+    return run_.JoinWorker().code;
   }
   EnterStartCard();
   return RunModal();
@@ -227,7 +227,7 @@ void SdkWindow::ShowFailure(bool report) {
 
 void SdkWindow::HandleInstallNotify(InstallNotification n) {
   // After Exit the window is gone for the user; the pipeline's last words change nothing.
-  if (exiting_.load())
+  if (exiting())
     return;
   const std::string name = ComponentDisplayName(n.component_type);
   switch (n.state) {
@@ -267,7 +267,7 @@ void SdkWindow::HandleInstallNotify(InstallNotification n) {
 }
 
 void SdkWindow::HandleAppNotify(AppStateMessage m) {
-  if (exiting_.load() || m.app_id != Config().app_id.get())
+  if (exiting() || m.app_id != Config().app_id.get())
     return;
   std::string name = display_name_;
   if (m.installing_engine) {
@@ -314,7 +314,7 @@ void SdkWindow::Completion(bool launch_store) {
   // The store reports the app's end; a store that dies never will, so its end is the app's.
   if (launch_store)
     StartStoreWatcher([this] {
-      if (!exiting_.load())
+      if (!exiting())
         ShowFailure(false);
     });
 }

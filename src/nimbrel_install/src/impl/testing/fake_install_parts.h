@@ -196,10 +196,32 @@ class FakeClock : public InstallClock {
     if (on_sleep)
       on_sleep(d);
   }
+  // The wait's time passes only when another thread (or on_wait, run as the wait starts, with
+  // the lock released) advances the clock; the wait looks again every millisecond.
+  bool WaitFor(std::condition_variable& cv,
+               std::unique_lock<std::mutex>& lock,
+               std::chrono::milliseconds timeout,
+               const std::function<bool()>& done) override {
+    const int64_t deadline = now.load() + timeout.count() * 10'000;
+    ++waits;
+    if (on_wait) {
+      lock.unlock();
+      on_wait(timeout);
+      lock.lock();
+    }
+    while (!done()) {
+      if (now.load() >= deadline)
+        return false;
+      cv.wait_for(lock, std::chrono::milliseconds(1));
+    }
+    return true;
+  }
   void Advance(std::chrono::milliseconds d) { now += d.count() * 10'000; }
   std::atomic<int64_t> now{133'000'000'000'000'000};
   std::atomic<int> sleeps{0};
+  std::atomic<int> waits{0};
   std::function<void(std::chrono::milliseconds)> on_sleep;
+  std::function<void(std::chrono::milliseconds)> on_wait;
 };
 
 // Store statuses in the order they were sent.

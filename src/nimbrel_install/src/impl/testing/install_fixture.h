@@ -65,6 +65,12 @@ class InstallFixture : public ::testing::Test {
     events_.clear();
   }
 
+  // A stop's wait for the pipeline runs out at once, as if its 3 s passed without the pipeline
+  // ending (the step it is in cannot be interrupted).
+  void StopWaitsRunOut() {
+    clock_->on_wait = [clock = clock_.get()](std::chrono::milliseconds d) { clock->Advance(d); };
+  }
+
   void Configure(const std::vector<std::string>& args) {
     config_.reset();
     std::vector<std::string> all = {"--pullup-type=0"};
