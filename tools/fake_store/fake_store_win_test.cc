@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -134,22 +135,31 @@ TEST_F(FakeStoreWinTest, ExchangesTheStoreMessagesWithTheInstaller) {
 
   ASSERT_TRUE(app_states.WaitForCount(2, 30s));
   ASSERT_TRUE(install_ctrl.WaitForCount(1, 30s));
+  // Each message is handled on its own thread, so the two may be handled in either order.
   std::vector<ipc::IpcPacket> states = app_states.packets();
-  EXPECT_EQ(states[0].data.at("state"), "app_downloading");
-  EXPECT_EQ(states[1].data.at("state"), "app_install_complete");
+  ASSERT_EQ(states.size(), 2u);
+  std::set<std::string> seen;
   for (const ipc::IpcPacket& p : states) {
+    seen.insert(p.data.at("state").get<std::string>());
     EXPECT_EQ(p.from, ipc::kClientAppStore);
     EXPECT_EQ(p.to, ipc::kClientInstaller);
     EXPECT_EQ(p.data.at("app_id"), "com.demo");
     EXPECT_NE(p.from_process_id, std::optional<int64_t>(GetCurrentProcessId()));
   }
+  EXPECT_EQ(seen, (std::set<std::string>{"app_downloading", "app_install_complete"}));
   const ipc::IpcPacket ctrl = install_ctrl.packets().at(0);
   EXPECT_EQ(ctrl.msg_id, ipc::kMsgInstallCtrl);
   EXPECT_EQ(ctrl.data.at("code"), 1);
   EXPECT_EQ(ctrl.data.at("app_id"), "com.demo");
 
   ASSERT_EQ(store->Wait(30s), 0u);
-  EXPECT_EQ(ReadText(log), "nimbrel://client/windowActive?silent=1\n" + handover + "\n");
+  // The command line's URL is logged after the ready file is written, so either may come first.
+  std::multiset<std::string> logged;
+  std::stringstream lines(ReadText(log));
+  for (std::string line; std::getline(lines, line);)
+    logged.insert(line);
+  EXPECT_EQ(logged,
+            (std::multiset<std::string>{"nimbrel://client/windowActive?silent=1", handover}));
   // Gone with its readiness mutex: a launch falls back to starting the store.
   EXPECT_FALSE(installer.Send(store_url("nimbrel://client/windowActive?x=1"), ipc::kSendGlobal));
   installer.Stop();
