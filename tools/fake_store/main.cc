@@ -23,8 +23,6 @@
 //                "is_installing_engine": false, "app_type": 2, "engine_name": "MivoxApp"}, ...]}
 // Without "namespace" a state goes to the global namespace, else to the local one. The store
 // stays until every hand-over has been reported. Without the variable URLs are only logged.
-#include <unistd.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -45,6 +43,7 @@
 #include "src/common/ipc/messages.h"
 #include "src/kits/cmdline/cmdline.h"
 #include "src/platform/paths.h"
+#include "src/platform/process.h"
 #include "src/platform/text.h"
 
 namespace {
@@ -228,7 +227,7 @@ int main(int argc, char** argv) {
   // prefix does.
   ipc.Init(ipc::kClientAppStore);
   if (const char* ready = std::getenv("NIMBREL_FAKE_STORE_READY_FILE"); ready && *ready) {
-    std::ofstream(ready) << getpid() << "\n";
+    std::ofstream(ready) << platform::GetCurrentProcessId() << "\n";
   }
   if (auto url = parser.GetString("pseudo-protocol"))
     OnUrl(*url);

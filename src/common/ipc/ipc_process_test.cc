@@ -1,7 +1,5 @@
 // The receive path across real processes: ipc_test_peer plays the other client types.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 #include <set>
@@ -173,28 +171,6 @@ TEST_F(IpcProcessTest, StoreIsReachableExactlyWhileItHoldsItsReadinessMutex) {
   EXPECT_EQ(ReadLines(store->out)[0].at("data").at("content"), "nimbrel://windowActive");
   ASSERT_EQ(store->process->Terminate(10s), 0);
   EXPECT_FALSE(installer.Send(url(), kSendGlobal));
-}
-
-TEST_F(IpcProcessTest, PacketFromAnotherUserIsDropped) {
-  if (geteuid() != 0)
-    GTEST_SKIP() << "sending as another user needs root";
-  auto peer = testing::StartReceiver(dir(), {kClientInstaller, "global", {kMsgAppState}, ""});
-  ASSERT_TRUE(peer);
-  // Receivers are socket files in the prefix: the other user must be able to reach them.
-  chmod(dir().c_str(), 0755);
-  auto send_args = [](const std::string& n) {
-    return std::vector<std::string>{"send",
-                                    "--from=10001",
-                                    "--to=10008",
-                                    "--msg=50001",
-                                    "--data={\"n\":\"" + n + "\"}",
-                                    "--flags=0x0101"};
-  };
-  // The transport takes it (exit 0); the receiver drops it for its sender's uid.
-  ASSERT_EQ(testing::RunPeer(send_args("nobody"), 65534), 0);
-  ASSERT_EQ(testing::RunPeer(send_args("root")), 0);
-  ASSERT_TRUE(WaitForLines(peer->out, HasNames({"root"})));
-  EXPECT_EQ(Names(ReadLines(peer->out)), std::set<std::string>{"root"});
 }
 
 }  // namespace

@@ -9,6 +9,12 @@
 // receiver of the channel that belongs to one of the prefix's users (itself, root or the owner of
 // the prefix); sockets of anyone else are passed over. Receivers drop datagrams whose sender is
 // neither their own user nor root.
+//
+// On Windows (channel_win.cc) every receiver takes one of kMaxReceivers numbered slots of the
+// channel: a named shared-memory ring with a named mutex and two named events ("data", "room") in
+// the Global\ or Local\ namespace. Named objects never leave the machine, Local\ ones not even
+// the session; they keep their creator's default DACL, so only that user (and SYSTEM and, for an
+// elevated creator, administrators) can open them. A sender writes into every live slot's ring.
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -49,21 +55,48 @@ class Channel {
   // Wakes a waiting Receive; every later Receive returns nullopt at once. Any thread.
   void Interrupt();
 
-  // Number of datagrams dropped because of their sender's uid (receiver only).
+  // Number of datagrams dropped because of their sender's uid (receiver only; always 0 on
+  // Windows, where the objects' DACL decides who may write).
   size_t rejected_count() const { return rejected_.load(); }
 
   const std::string& name() const { return name_; }
   Scope scope() const { return scope_; }
   Mode mode() const { return mode_; }
 
+#ifdef _WIN32
+  // Receivers a channel can have at once on Windows (one slot each).
+  static constexpr int kMaxReceivers = 32;
+  // The name of one slot's shared memory ("Global\nimbrel-ipc-<hash>-<slot>"); its mutex and
+  // events add "-lock", "-data" and "-room". For tests and diagnostics.
+  static std::wstring SlotName(std::string_view name, Scope scope, int slot);
+#else
   // The file name prefix shared by all receiver sockets of a channel, and the folder that holds
   // them, for tests and diagnostics.
   static std::string SocketStem(std::string_view name, Scope scope);
   static std::string SocketFolder(Scope scope);
+#endif
 
  private:
   Channel(std::string name, Mode mode, Scope scope)
       : name_(std::move(name)), mode_(mode), scope_(scope) {}
+#ifdef _WIN32
+  struct Slot;
+  bool Bind();
+  std::optional<std::string> ReadOne();
+
+  std::string name_;
+  Mode mode_;
+  Scope scope_;
+  // The receiver's own slot (HANDLEs as void*, so this header needs no <windows.h>).
+  void* mapping_ = nullptr;
+  void* lock_ = nullptr;
+  void* data_event_ = nullptr;
+  void* room_event_ = nullptr;
+  void* wake_event_ = nullptr;
+  unsigned char* view_ = nullptr;
+  std::atomic<size_t> rejected_{0};
+  std::atomic<bool> interrupted_{false};
+#else
   bool Bind();
   std::vector<std::string> LiveReceivers(int dir_fd) const;
   std::optional<std::string> ReadOne();
@@ -79,6 +112,7 @@ class Channel {
   std::atomic<size_t> rejected_{0};
   std::atomic<bool> interrupted_{false};
   std::string buffer_;  // receive buffer, used by the receiving thread only
+#endif
 };
 
 }  // namespace ipckit

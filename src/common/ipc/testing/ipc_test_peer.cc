@@ -10,8 +10,6 @@
 //       Sends one packet; exit code 0 when the transport took it.
 //   ipc_test_peer raw --channel=NAME --scope=global|local --text=TEXT
 //       Sends a text on a channel without any envelope.
-#include <signal.h>
-
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -21,7 +19,9 @@
 
 #include "src/common/ipc/ipc_context.h"
 #include "src/common/ipc/ipc_names.h"
+#include "src/common/ipc/testing/peer_stop.h"
 #include "src/kits/ipc/channel.h"
+#include "src/platform/process.h"
 
 namespace {
 
@@ -47,11 +47,7 @@ void AppendLine(const std::string& path, const std::string& line) {
 }
 
 int Receive(std::map<std::string, std::string>& args) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);  // before any thread starts
+  ipc::testing::PrepareForStopRequest();  // before any thread starts
 
   ipc::IpcContext& context = ipc::IpcContext::Instance();
   const int type = std::stoi(args["type"]);
@@ -82,11 +78,10 @@ int Receive(std::map<std::string, std::string>& args) {
   }
   {
     const std::string ready = args["ready"];
-    std::ofstream(ready + ".tmp") << getpid();
+    std::ofstream(ready + ".tmp") << platform::GetCurrentProcessId();
     std::rename((ready + ".tmp").c_str(), ready.c_str());
   }
-  int sig = 0;
-  sigwait(&set, &sig);
+  ipc::testing::WaitForStopRequest();
   context.Stop();
   return 0;
 }

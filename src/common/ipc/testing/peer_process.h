@@ -1,6 +1,7 @@
 #pragma once
 // Starts ipc_test_peer as a separate process (optionally as another user) for the multi-process
-// tests, and reads what its handlers wrote.
+// tests, and reads what its handlers wrote. On Windows the peer is a Windows program started with
+// CreateProcessW from beside the test program, and it is asked to stop through a named event.
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,23 +13,29 @@
 #include <vector>
 
 #include "src/common/ipc/messages.h"
+#include "src/platform/process.h"
 
 namespace ipc::testing {
 
 class PeerProcess {
  public:
-  // as_uid >= 0: the child drops to that uid (and gid) before exec; needs root.
+  // as_uid >= 0: the child drops to that uid (and gid) before exec; needs root (Linux only).
   static std::unique_ptr<PeerProcess> Start(const std::vector<std::string>& args, int as_uid = -1);
   ~PeerProcess();
 
   pid_t pid() const { return pid_; }
   // Exit code (128 + signal when killed); nullopt when it did not end in time.
   std::optional<int> Wait(std::chrono::milliseconds timeout);
-  // SIGTERM, then Wait.
+  // SIGTERM (on Windows: its stop event), then Wait.
   std::optional<int> Terminate(std::chrono::milliseconds timeout);
 
  private:
+#ifdef _WIN32
+  explicit PeerProcess(std::unique_ptr<platform::Process> process);
+  std::unique_ptr<platform::Process> process_;
+#else
   explicit PeerProcess(pid_t pid) : pid_(pid) {}
+#endif
   pid_t pid_;
   bool reaped_ = false;
 };
