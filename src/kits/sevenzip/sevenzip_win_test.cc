@@ -194,7 +194,8 @@ TEST_F(SevenZipWinTest, NamesThatDifferOnlyByCaseAreOneFile) {
   EXPECT_EQ(tree[1].second, "second");
   EXPECT_EQ(tree[2].second, "other");
 
-  // An entry below a link of the same archive is refused whatever the case of its path.
+  // An entry below a link of the same archive is refused whatever the case of its path (before
+  // anything is written, so this holds where links cannot be made).
   fs::path linked = Dir("linked.7z");
   testing::WriteRaw7z(linked, {{K::kDirectory, "real", ""},
                                {K::kSymlink, "link", "real"},
@@ -224,6 +225,7 @@ TEST_F(SevenZipWinTest, RefusesWritingThroughWhatIsInTheWay) {
   if (!CreateSymbolicLinkW(
           (linked_out / "sub").c_str(), outside.c_str(),
           SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+      Attributes(linked_out / "sub") == INVALID_FILE_ATTRIBUTES ||
       !(Attributes(linked_out / "sub") & FILE_ATTRIBUTE_REPARSE_POINT)) {
     GTEST_SKIP() << "this system makes no symbolic links (Wine 8 has no reparse points)";
   }
@@ -273,6 +275,23 @@ TEST_F(SevenZipWinTest, FailedExtractionRemovesWhatItCreatedAndKeepsWhatWasThere
   Extract(good, out);
   EXPECT_EQ(ReadFileText(out / "new_dir" / "deep" / "b.txt"), "b");
   EXPECT_EQ(ReadFileText(out / "keep.txt"), "was here");
+}
+
+TEST_F(SevenZipWinTest, LinksAreMadeOrTheExtractionFails) {
+  fs::path archive = Dir("links.7z");
+  testing::WriteRaw7z(archive,
+                      {{K::kFile, "lib/libx.dll", "x"}, {K::kSymlink, "lib/alias", "libx.dll"}});
+  fs::path out = Dir("links");
+  try {
+    Extract(archive, out);
+    DWORD attributes = Attributes(out / "lib" / "alias");
+    ASSERT_NE(attributes, INVALID_FILE_ATTRIBUTES);
+    EXPECT_TRUE(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  } catch (const BitException& e) {
+    // A system that makes no links (Wine 8 says it did and does not) fails the whole extraction.
+    EXPECT_EQ(e.code(), ENOSYS) << e.what();
+    EXPECT_FALSE(fs::exists(out));
+  }
 }
 
 TEST_F(SevenZipWinTest, MissingArchiveFailsWithCodeAndMessage) {

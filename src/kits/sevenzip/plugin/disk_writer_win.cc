@@ -395,6 +395,17 @@ SzError DiskWriter::MakeSymlink(const EntryPath& path,
   if (!CreateSymbolicLinkW(full.c_str(), wide_target.c_str(), flags)) {
     return Win32(GetLastError(), "cannot create link", path.Joined());
   }
+  // Some systems (Wine 8) report success without making the link: a missing link is a failure,
+  // not a quietly incomplete extraction.
+  UniqueHandle made(OpenNoFollow(full, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  FILE_BASIC_INFO basic{};
+  if (!made.valid() ||
+      !GetFileInformationByHandleEx(made.get(), FileBasicInfo, &basic, sizeof(basic)) ||
+      !(basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return SzError::Fail(
+        ENOSYS, "cannot create link '" + path.Joined() + "': this system made no symbolic link");
+  }
+  made = UniqueHandle();
   created_->AddFile(path);
   if (meta.has_mtime) {
     UniqueHandle link(OpenNoFollow(full, FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ));
