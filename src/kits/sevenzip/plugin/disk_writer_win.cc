@@ -16,6 +16,9 @@ namespace sevenzip::plugin {
 namespace {
 
 constexpr size_t kBufferSize = 1 << 20;
+// FileDispositionInfoEx (Windows 10 1709), which the headers only name for later API levels.
+const auto kFileDispositionInfoEx =
+    static_cast<FILE_INFO_BY_HANDLE_CLASS>(FileIdExtdDirectoryRestartInfo + 1);
 // Seconds between 1601-01-01 (FILETIME) and 1970-01-01.
 constexpr int64_t kEpochDelta = 11644473600LL;
 
@@ -129,6 +132,18 @@ DWORD DeleteEntry(const std::wstring& path, bool folders) {
   if (folder && !folders)
     return ERROR_DIRECTORY;
   if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    // Where the system can, delete without touching the attribute; clearing it would also
+    // change every other name of the file (a hard link to a file outside the folder).
+    FILE_DISPOSITION_INFO_EX dispose_ex{};
+    dispose_ex.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                       FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+    if (SetFileInformationByHandle(h, kFileDispositionInfoEx, &dispose_ex, sizeof(dispose_ex)))
+      return ERROR_SUCCESS;
+    FILE_STANDARD_INFO standard{};
+    if (!GetFileInformationByHandleEx(h, FileStandardInfo, &standard, sizeof(standard)))
+      return GetLastError();
+    if (standard.NumberOfLinks > 1)
+      return ERROR_ACCESS_DENIED;
     FILE_BASIC_INFO clear{};
     clear.FileAttributes = basic.FileAttributes & ~FILE_ATTRIBUTE_READONLY;
     if (clear.FileAttributes == 0)
