@@ -234,6 +234,9 @@ SzError DiskWriter::Open(const std::string& out_dir, std::unique_ptr<DiskWriter>
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!root.valid())
     return Win32(GetLastError(), "cannot open folder", out_dir);
+  // Entry names are appended after a separator; a drive's root already ends with one.
+  if (root_path.back() == L'\\')
+    root_path.pop_back();
   writer->reset(new DiskWriter(std::move(root_path), std::move(root), std::move(created)));
   return SzError::Ok();
 }
@@ -246,7 +249,7 @@ DiskWriter::DiskWriter(std::wstring root_path,
 DiskWriter::~DiskWriter() = default;
 
 SzError DiskWriter::Fork(std::unique_ptr<DiskWriter>* writer) const {
-  UniqueHandle root(CreateFileW(root_path_.c_str(), FILE_READ_ATTRIBUTES,
+  UniqueHandle root(CreateFileW((root_path_ + L'\\').c_str(), FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!root.valid())
