@@ -1,6 +1,8 @@
 #ifndef SRC_TESTING_TEST_SUPPORT_H_
 #define SRC_TESTING_TEST_SUPPORT_H_
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -25,6 +27,26 @@ class ScopedEnvVar {
 
 // A loopback TCP port that nothing listens on (bound once by the kernel's choice, then released).
 int ClosedPort();
+
+// Loopback TCP for test servers, the same calls on both systems: a descriptor on Linux, a Winsock
+// socket on Windows (INVALID_SOCKET is -1 as well).
+using TestSocket = intptr_t;
+inline constexpr TestSocket kNoSocket = -1;
+// Listens on 127.0.0.1 at a port of the system's choice; kNoSocket on failure.
+TestSocket ListenLoopback(int* port);
+// Waits up to timeout_ms for a socket to read from (a connection to accept) or to write to.
+bool WaitReadable(TestSocket s, int timeout_ms);
+bool WaitWritable(TestSocket s, int timeout_ms);
+// A connection from a listener that WaitReadable reported; kNoSocket on failure. Small writes
+// go out at once (no Nagle delay).
+TestSocket AcceptConnection(TestSocket listener);
+// recv and send; bytes moved, 0 at the peer's end, negative on an error. Sending to a closed
+// peer is an error, never a signal.
+long RecvSome(TestSocket s, char* buffer, size_t size);
+long SendSome(TestSocket s, const char* data, size_t size);
+// Ends both directions; the socket stays valid until CloseSocket.
+void ShutdownSocket(TestSocket s);
+void CloseSocket(TestSocket s);
 
 struct CommandResult {
   int exit_code = -1;  // -1 when the shell could not start or the child did not exit normally

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "src/common/base/logger.h"
+#include "src/common/net/file_open.h"
 
 namespace net {
 
@@ -21,7 +22,9 @@ int32_t SystemErrorOf(int err) {
     case EEXIST:
       return winerr::kAccessDenied;
     case ENOSPC:
+#ifdef EDQUOT
     case EDQUOT:
+#endif
       return winerr::kDiskFull;
     default:
       return winerr::kWriteFault;
@@ -67,7 +70,7 @@ int32_t DownloadFile::Write(int status, std::string_view bytes) {
     // A leftover of an earlier run (or anything planted there) is replaced, never followed.
     std::error_code ec;
     std::filesystem::remove(temp_, ec);
-    file_.reset(std::fopen(temp_.c_str(), "wbx"));
+    file_.reset(OpenForWriting(temp_, /*exclusive=*/true));
     if (!file_) {
       int32_t err = SystemErrorOf(errno);
       NLOG("write download file fail, error {}", err);

@@ -11,6 +11,7 @@
 #include "src/common/base/logger.h"
 #include "src/common/net/cgi_monitor.h"
 #include "src/common/net/curl_handles.h"
+#include "src/common/net/file_open.h"
 #include "src/common/net/net_limits.h"
 #include "src/common/net/tls_options.h"
 #include "src/platform/paths.h"
@@ -152,7 +153,7 @@ HttpResponse HttpDownload(const std::string& url,
   CgiMonitorRecord record(url, "Download", "null");
   HttpResponse r;
   auto host = HostFile(file_path);
-  UniqueFile file(host ? std::fopen(host->c_str(), "wb") : nullptr);
+  UniqueFile file(host ? OpenForWriting(*host, /*exclusive=*/false) : nullptr);
   if (!file) {
     r.error_code = host ? errno : ENOENT;
     NLOG("open download file fail, errno {}", r.error_code);
@@ -219,9 +220,7 @@ HttpResponse HttpUploadFile(const std::string& url, const std::wstring& file_pat
   curl_mime_data(part, "multipart/form-data", CURL_ZERO_TERMINATED);
   part = curl_mime_addpart(form.get());
   curl_mime_name(part, "file");
-  if (readable)
-    curl_mime_filedata(part, host->c_str());
-  else
+  if (!readable || !AttachFileData(part, *host))
     curl_mime_data(part, "", 0);
   curl_mime_filename(part, "data");  // after filedata, which names the part after the file
   curl_mime_type(part, "application/octet-stream");

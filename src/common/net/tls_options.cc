@@ -8,28 +8,14 @@
 
 #include "src/common/base/deployment.h"
 #include "src/common/base/logger.h"
-#include "src/common/net/curl_handles.h"
-#include "src/platform/scoped_fd.h"
 
 namespace net {
 
 namespace {
 
-constexpr const char* kFallbackSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-
-std::string SystemBundlePath() {
-  std::string path = kFallbackSystemBundle;
-  CurlEasy probe(curl_easy_init());
-  if (!probe)
-    return path;
-  char* info = nullptr;
-  if (curl_easy_getinfo(probe.get(), CURLINFO_CAINFO, &info) == CURLE_OK && info && *info)
-    path = info;
-  return path;
-}
-
 // The system store plus the extra CA as one in-memory PEM blob. CURLOPT_CAINFO would replace the
-// system store, and a combined file in the temp folder could be swapped by another local user;
+// system store (so does a blob with Schannel: it then trusts the blob only, hence the system's
+// roots in it), and a combined file in the temp folder could be swapped by another local user;
 // a blob is built once per bundle path and never touches the disk.
 std::shared_ptr<const std::string> CombinedBundle(const std::string& extra_path) {
   static std::mutex mutex;
@@ -39,11 +25,11 @@ std::shared_ptr<const std::string> CombinedBundle(const std::string& extra_path)
   if (it != cache->end())
     return it->second;
   std::shared_ptr<const std::string> blob;
-  std::optional<std::string> extra = platform::ReadFileToString(extra_path);
+  std::optional<std::string> extra = internal::ReadCaFile(extra_path);
   if (!extra) {
     NLOG("extra CA bundle {} unreadable, system store only", extra_path);
   } else {
-    std::optional<std::string> system = platform::ReadFileToString(SystemBundlePath());
+    std::optional<std::string> system = internal::SystemRootsPem();
     if (!system) {
       NLOG("system CA bundle unreadable");
       system.emplace();

@@ -2,6 +2,7 @@
 // The 7za plugin, loaded from a file at run time. Extractors and compressors keep a reference
 // to it, so it must outlive them.
 #include <filesystem>
+#include <string>
 
 #include "src/kits/sevenzip/bit_exception.h"
 #include "src/kits/sevenzip/plugin/sz_api.h"
@@ -24,6 +25,9 @@ class Bit7zLibrary {
 };
 
 namespace internal {
+
+// The plugin takes paths as UTF-8 (on Windows too, where the native form is UTF-16).
+std::string Utf8Path(const std::filesystem::path& path);
 
 // One plugin context for the length of one call; failures become BitException.
 class PluginCall {

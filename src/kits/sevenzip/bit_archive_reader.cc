@@ -6,7 +6,8 @@ BitArchiveReader::BitArchiveReader(const Bit7zLibrary& library,
                                    const std::filesystem::path& in_archive,
                                    BitInOutFormat format) {
   internal::PluginCall call(library);
-  call.Check(library.api().unpacked_size(call.context(), format.id(), in_archive.c_str(), &size_));
+  std::string archive = internal::Utf8Path(in_archive);
+  call.Check(library.api().unpacked_size(call.context(), format.id(), archive.c_str(), &size_));
 }
 
 }  // namespace sevenzip

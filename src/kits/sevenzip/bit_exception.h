@@ -1,8 +1,14 @@
 #pragma once
 // The one exception type of the archive kit: a numeric code (an errno value from the plugin or
 // libarchive, -1 when none applies) and a message.
+#include <cerrno>
 #include <stdexcept>
 #include <string>
+
+// A file that is not a plugin: Linux's code, with its value where errno.h has none (MinGW).
+#ifndef ELIBBAD
+#define ELIBBAD 80
+#endif
 
 namespace sevenzip {
 

@@ -10,7 +10,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void ThrowFs(const std::error_code& ec, const fs::path& path) {
-  throw BitException(ec.value(), "cannot read '" + path.string() + "': " + ec.message());
+  throw BitException(ec.value(), "cannot read '" + internal::Utf8Path(path) + "': " + ec.message());
 }
 
 bool SameFile(const fs::path& a, const fs::path& b) {
@@ -45,7 +45,7 @@ void BitFileCompressor::AddTree(const fs::path& source,
     ThrowFs(ec, source);
   std::sort(children.begin(), children.end());
   for (const fs::path& child : children) {
-    std::string child_name = child.filename().string();
+    std::string child_name = internal::Utf8Path(child.filename());
     AddTree(child, name.empty() ? child_name : name + "/" + child_name, out_archive, items);
   }
 }
@@ -58,9 +58,10 @@ void BitFileCompressor::compress(const std::vector<fs::path>& in_paths,
     if (name.empty())
       name = path.parent_path().filename();  // "dir/" names the folder
     if (name.empty() || name == "." || name == "..") {
-      throw BitException(EINVAL, "cannot name '" + path.string() + "' inside an archive");
+      throw BitException(EINVAL,
+                         "cannot name '" + internal::Utf8Path(path) + "' inside an archive");
     }
-    AddTree(path, name.string(), out_archive, &items);
+    AddTree(path, internal::Utf8Path(name), out_archive, &items);
   }
   Write(items, out_archive);
 }
@@ -77,7 +78,8 @@ void BitFileCompressor::compressDirectory(const fs::path& in_dir,
                                           const fs::path& out_archive) const {
   std::error_code ec;
   if (!fs::is_directory(in_dir, ec)) {
-    throw BitException(ec ? ec.value() : ENOTDIR, "'" + in_dir.string() + "' is not a folder");
+    throw BitException(ec ? ec.value() : ENOTDIR,
+                       "'" + internal::Utf8Path(in_dir) + "' is not a folder");
   }
   std::vector<Item> items;
   AddTree(in_dir, "", out_archive, &items);
@@ -85,12 +87,17 @@ void BitFileCompressor::compressDirectory(const fs::path& in_dir,
 }
 
 void BitFileCompressor::Write(const std::vector<Item>& items, const fs::path& out_archive) const {
+  std::vector<std::string> sources;
+  sources.reserve(items.size());
+  for (const Item& item : items)
+    sources.push_back(internal::Utf8Path(item.source));
   std::vector<sz_item> raw;
   raw.reserve(items.size());
-  for (const Item& item : items)
-    raw.push_back({item.source.c_str(), item.name.c_str()});
+  for (size_t i = 0; i < items.size(); ++i)
+    raw.push_back({sources[i].c_str(), items[i].name.c_str()});
+  std::string archive = internal::Utf8Path(out_archive);
   internal::PluginCall call(library_);
-  call.Check(library_.api().create(call.context(), format_.id(), out_archive.c_str(), raw.data(),
+  call.Check(library_.api().create(call.context(), format_.id(), archive.c_str(), raw.data(),
                                    raw.size(), level_));
 }
 

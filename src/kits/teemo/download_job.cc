@@ -1,10 +1,9 @@
 #include "src/kits/teemo/download_job.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 
+#include "src/kits/teemo/file_ops.h"
 #include "src/kits/teemo/slice_index.h"
 
 namespace teemo::internal {
@@ -104,7 +103,7 @@ bool DownloadJob::TryResume() {
   resuming_ = true;
   phase_ = plan_.Complete() ? Phase::kRanged : Phase::kProbe;
   if (options_.compute_md5)
-    hasher_ = std::make_unique<PrefixHasher>(file_->fd());
+    hasher_ = std::make_unique<PrefixHasher>(file_.get());
   return true;
 }
 
@@ -131,7 +130,7 @@ void DownloadJob::BeginFresh() {
   persisted_downloaded_ = -1;
   layout_dirty_ = false;
   if (options_.compute_md5)
-    hasher_ = std::make_unique<PrefixHasher>(file_->fd());
+    hasher_ = std::make_unique<PrefixHasher>(file_.get());
 }
 
 void DownloadJob::Restart() {
@@ -350,7 +349,7 @@ Outcome DownloadJob::Finish(Result result) {
       outcome_.md5 = hasher_->Finish(size);
     hasher_.reset();
     file_->Close();
-    if (rename(partial_path_.c_str(), target_.c_str()) != 0) {
+    if (!ReplaceFile(partial_path_, target_)) {
       Log("cannot rename " + partial_path_);
       result = Result::kFileRenameFailed;
       outcome_.md5.reset();
@@ -368,7 +367,7 @@ Outcome DownloadJob::Finish(Result result) {
     } else {
       // Nothing worth resuming: leave no litter next to the target.
       file_->Close();
-      unlink(partial_path_.c_str());
+      RemoveFile(partial_path_);
       RemoveIndexFile(index_path_);
     }
   }

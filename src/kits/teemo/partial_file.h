@@ -15,11 +15,10 @@ class PartialFile {
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
 
-  // Opens or creates without truncating; false with errno set on failure.
+  // Opens or creates without truncating (a UTF-8 path); false with errno set on failure.
   bool Open(const std::string& path);
   void Close();
-  bool is_open() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool is_open() const { return native_ != -1; }
 
   int64_t Size() const;  // -1 on error
   bool Truncate(int64_t size);
@@ -30,9 +29,13 @@ class PartialFile {
   // Gives the blocks of [begin, end) back to the file system (written data elsewhere stays).
   void Release(int64_t begin, int64_t end);
   bool WriteAt(const char* data, size_t size, int64_t offset);
+  // Bytes read (0 at the end of the file), or -1 on an error. Safe beside WriteAt on other
+  // threads.
+  int64_t ReadAt(char* data, size_t size, int64_t offset) const;
 
  private:
-  int fd_ = -1;
+  // The descriptor, or on Windows the file handle (INVALID_HANDLE_VALUE is -1 as well).
+  intptr_t native_ = -1;
 };
 
 }  // namespace teemo

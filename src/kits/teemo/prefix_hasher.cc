@@ -1,7 +1,6 @@
 #include "src/kits/teemo/prefix_hasher.h"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <memory>
@@ -28,7 +27,7 @@ std::string Hex(const unsigned char* md, unsigned int len) {
 
 }  // namespace
 
-PrefixHasher::PrefixHasher(int fd) : fd_(fd), thread_([this] { Loop(); }) {}
+PrefixHasher::PrefixHasher(const PartialFile* file) : file_(file), thread_([this] { Loop(); }) {}
 
 PrefixHasher::~PrefixHasher() {
   {
@@ -77,9 +76,7 @@ void PrefixHasher::Loop() {
     lock.unlock();
     while (ok && pos < limit) {
       size_t want = static_cast<size_t>(std::min<int64_t>(limit - pos, kChunk));
-      ssize_t n = pread(fd_, buf.data(), want, pos);
-      if (n < 0 && errno == EINTR)
-        continue;
+      int64_t n = file_->ReadAt(buf.data(), want, pos);
       if (n <= 0) {
         ok = false;
         break;

@@ -11,12 +11,15 @@
 #include <string>
 #include <thread>
 
+#include "src/kits/teemo/partial_file.h"
+
 namespace teemo {
 
 class PrefixHasher {
  public:
-  explicit PrefixHasher(int fd);  // fd must stay open until Finish returns or the hasher is gone
-  ~PrefixHasher();                // abandons the digest
+  // The file must stay open until Finish returns or the hasher is gone.
+  explicit PrefixHasher(const PartialFile* file);
+  ~PrefixHasher();  // abandons the digest
   PrefixHasher(const PrefixHasher&) = delete;
   PrefixHasher& operator=(const PrefixHasher&) = delete;
 
@@ -28,7 +31,7 @@ class PrefixHasher {
  private:
   void Loop();
 
-  const int fd_;
+  const PartialFile* const file_;
   std::mutex mu_;
   std::condition_variable cv_;
   int64_t available_ = 0;

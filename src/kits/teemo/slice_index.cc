@@ -1,12 +1,12 @@
 #include "src/kits/teemo/slice_index.h"
 
-#include <fcntl.h>
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "src/kits/teemo/file_ops.h"
 
 namespace teemo {
 namespace {
@@ -131,51 +131,24 @@ std::optional<IndexRecord> DecodeIndex(std::string_view bytes) {
 }
 
 bool WriteIndexFile(const std::string& path, const IndexRecord& record) {
-  std::string data = EncodeIndex(record);
   std::string tmp = path + "~";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return false;
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    off += static_cast<size_t>(n);
-  }
-  bool ok = close(fd) == 0 && off == data.size();
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
+  if (!WriteWholeFile(tmp, EncodeIndex(record)) || !ReplaceFile(tmp, path)) {
+    RemoveFile(tmp);
     return false;
   }
   return true;
 }
 
 std::optional<IndexRecord> ReadIndexFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
+  std::optional<std::string> data = ReadWholeFile(path, kMaxIndexSize);
+  if (!data)
     return std::nullopt;
-  std::string data;
-  char buf[16384];
-  while (data.size() <= kMaxIndexSize) {
-    ssize_t n = read(fd, buf, sizeof(buf));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  if (data.size() > kMaxIndexSize)
-    return std::nullopt;
-  return DecodeIndex(data);
+  return DecodeIndex(*data);
 }
 
 void RemoveIndexFile(const std::string& path) {
-  unlink(path.c_str());
-  unlink((path + "~").c_str());
+  RemoveFile(path);
+  RemoveFile(path + "~");
 }
 
 }  // namespace teemo

@@ -2,12 +2,11 @@
 
 #include <curl/curl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
 #include "src/kits/teemo/download_job.h"
+#include "src/kits/teemo/file_ops.h"
 #include "src/kits/teemo/http_headers.h"
 #include "src/kits/teemo/partial_file.h"
 #include "src/kits/teemo/slice_index.h"
@@ -36,17 +35,6 @@ bool IsHttpUrl(const std::string& url) {
   return ok;
 }
 
-bool IsUsableTarget(const std::string& target) {
-  if (target.empty() || target.back() == '/')
-    return false;
-  struct stat st;
-  if (stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return false;
-  size_t slash = target.rfind('/');
-  std::string parent = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 Task ReadyTask(Result result) {
   std::promise<Outcome> promise;
   Outcome outcome;
@@ -58,7 +46,7 @@ Task ReadyTask(Result result) {
 }  // namespace
 
 void RemovePartialFiles(const std::string& target_path_utf8) {
-  unlink((target_path_utf8 + internal::kPartialSuffix).c_str());
+  RemoveFile(target_path_utf8 + internal::kPartialSuffix);
   RemoveIndexFile(target_path_utf8 + internal::kIndexSuffix);
 }
 

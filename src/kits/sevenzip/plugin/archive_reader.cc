@@ -2,11 +2,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <string>
 
+#include "src/kits/sevenzip/plugin/native_file.h"
 #include "src/kits/sevenzip/plugin/sz_api.h"
 
 namespace sevenzip::plugin {
@@ -64,7 +64,7 @@ SzError ArchiveReader::Open(int format, const char* path) {
   if (!archive_)
     return SzError::Fail(ENOMEM, "out of memory");
   archive_read_support_format_7zip(archive_);
-  if (archive_read_open_filename(archive_, path, kReadBlock) != ARCHIVE_OK) {
+  if (OpenArchiveFile(archive_, path, kReadBlock) != ARCHIVE_OK) {
     return LastError("");
   }
   return SzError::Ok();

@@ -1,7 +1,8 @@
 #pragma once
 // Writes extracted entries below one output folder. Every path is walked component by component
-// from the folder's descriptor with O_NOFOLLOW, so no write ever goes through a symbolic link,
-// whatever the archive or the folder holds.
+// from the folder's descriptor with O_NOFOLLOW (on Windows: each folder opened without following
+// reparse points and held open, undeletable, while it is used), so no write ever goes through a
+// symbolic link or junction, whatever the archive or the folder holds.
 #include <sys/types.h>
 #include <time.h>
 
@@ -24,6 +25,7 @@ struct EntryMeta {
   int64_t size = -1;  // -1 when unknown
 };
 
+#ifndef _WIN32
 class UniqueFd {
  public:
   UniqueFd() = default;
@@ -38,6 +40,23 @@ class UniqueFd {
  private:
   int fd_ = -1;
 };
+#else
+// A Win32 handle, closed when it goes.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(void* handle);
+  ~UniqueHandle();
+  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.Release()) {}
+  UniqueHandle& operator=(UniqueHandle&& other) noexcept;
+  void* get() const { return handle_; }
+  bool valid() const { return handle_ != nullptr; }
+  void* Release();
+
+ private:
+  void* handle_ = nullptr;
+};
+#endif
 
 // What one extraction created, so that a failed one can take it back. Shared by the writers of
 // one extraction (one per thread).
@@ -86,6 +105,7 @@ class DiskWriter {
     EntryMeta meta;
   };
 
+#ifndef _WIN32
   DiskWriter(UniqueFd root, std::shared_ptr<CreatedEntries> created);
   // Descriptor of the folder holding `path`, creating missing folders; cached for runs of
   // entries in the same folder.
@@ -110,6 +130,34 @@ class DiskWriter {
   std::unique_ptr<char[]> buffer_;
   size_t buffered_ = 0;
   int64_t buffer_offset_ = 0;
+#else
+  // The folders from the output folder down to one parent, held open.
+  struct OpenFolders {
+    std::vector<UniqueHandle> handles;
+    std::wstring path;  // "\\?\" form
+  };
+
+  DiskWriter(std::wstring root_path, UniqueHandle root, std::shared_ptr<CreatedEntries> created);
+  SzError OpenParent(const EntryPath& path, const std::wstring** parent);
+  SzError WalkFrom(const EntryPath& path, size_t count, bool create, OpenFolders* out);
+  SzError Flush();
+  SzError RemoveExisting(const std::wstring& full, const EntryPath& path);
+
+  std::wstring root_path_;
+  UniqueHandle root_;
+  std::shared_ptr<CreatedEntries> created_;
+  std::vector<std::string> cached_parent_;
+  OpenFolders cached_folders_;
+  std::vector<DirFixup> fixups_;
+
+  UniqueHandle file_;
+  std::string file_name_;
+  EntryMeta file_meta_;
+  int64_t file_end_ = 0;
+  std::unique_ptr<char[]> buffer_;
+  size_t buffered_ = 0;
+  int64_t buffer_offset_ = 0;
+#endif
 };
 
 }  // namespace sevenzip::plugin

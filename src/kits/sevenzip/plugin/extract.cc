@@ -36,7 +36,9 @@ SzError ForEachEntry(int format, const char* archive_path, Visit visit) {
 SzError CheckAllEntries(int format, const char* archive_path, std::vector<std::string>* paths) {
   EntryGuard guard;
   return ForEachEntry(format, archive_path, [&](ArchiveReader&, const ArchiveEntry& entry) {
-    paths->push_back(entry.path.Joined());
+    // Names that the file system takes for one file count as duplicates.
+    std::string joined = entry.path.Joined();
+    paths->push_back(kNativeNameRules == NameRules::kWindows ? FoldNameCase(joined) : joined);
     return guard.Admit(entry.path, entry.kind, entry.link_target);
   });
 }

@@ -1,14 +1,12 @@
 #include "src/kits/sevenzip/plugin/folder_map.h"
 
-#include <fcntl.h>
 #include <lzma.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
-#include "src/kits/sevenzip/plugin/disk_writer.h"
+#include "src/kits/sevenzip/plugin/native_file.h"
 
 namespace sevenzip::plugin {
 namespace {
@@ -514,23 +512,8 @@ bool ParseFolderMap(const std::string& archive, FolderMap* map) {
 }
 
 bool ReadFolderMap(const std::string& archive_path, FolderMap* map) {
-  UniqueFd fd(open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid())
-    return false;
-  return ParseWith(
-      [&fd](uint64_t offset, uint64_t size, std::string* out) {
-        out->assign(size, '\0');
-        size_t done = 0;
-        while (done < size) {
-          ssize_t n =
-              pread(fd.get(), out->data() + done, size - done, static_cast<off_t>(offset + done));
-          if (n <= 0)
-            return false;
-          done += static_cast<size_t>(n);
-        }
-        return true;
-      },
-      map);
+  ReadAtFn read_at = OpenFileForReadAt(archive_path);
+  return read_at && ParseWith(read_at, map);
 }
 
 }  // namespace sevenzip::plugin

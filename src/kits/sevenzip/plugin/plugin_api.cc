@@ -8,6 +8,8 @@
 #include "src/kits/sevenzip/plugin/extract.h"
 #include "src/kits/sevenzip/plugin/sz_api.h"
 
+// SZ_EXPORT comes from the build: the one symbol the plugin exports.
+
 struct sz_context {
   int code = 0;
   std::string message;
@@ -89,7 +91,7 @@ const sz_api kApi = {
 }  // namespace
 }  // namespace sevenzip::plugin
 
-extern "C" __attribute__((visibility("default"))) const sz_api* sz_get_api(uint32_t abi_version) {
+extern "C" SZ_EXPORT const sz_api* sz_get_api(uint32_t abi_version) {
   // The table only grows, so older callers get the same table.
   return abi_version >= 1 && abi_version <= SZ_ABI_VERSION ? &sevenzip::plugin::kApi : nullptr;
 }

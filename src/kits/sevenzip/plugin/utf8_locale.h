@@ -1,7 +1,7 @@
 #pragma once
 // libarchive converts entry names through the current locale's character set; in the "C" locale
-// non-ASCII names would fail. This switches the calling thread (only) to a UTF-8 locale.
-#include <locale.h>
+// non-ASCII names would fail. This switches the calling thread (only) to a UTF-8 locale. (On
+// Windows libarchive converts names through UTF-16 without the locale: nothing to switch.)
 
 namespace sevenzip::plugin {
 
@@ -13,8 +13,8 @@ class ScopedUtf8Locale {
   ScopedUtf8Locale& operator=(const ScopedUtf8Locale&) = delete;
 
  private:
-  locale_t locale_ = static_cast<locale_t>(0);
-  locale_t previous_ = static_cast<locale_t>(0);
+  void* locale_ = nullptr;  // locale_t
+  void* previous_ = nullptr;
 };
 
 }  // namespace sevenzip::plugin

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct archive_entry;
+
 namespace sevenzip::testing {
 
 class ScopedTempDir {
@@ -23,7 +25,7 @@ class ScopedTempDir {
   std::filesystem::path path_;
 };
 
-// Full path of 7zz found on PATH, if any.
+// Full path of 7zz found on PATH, if any (never on Windows).
 std::optional<std::filesystem::path> FindSevenZipTool();
 
 // Runs the program with the arguments in `cwd` (UTF-8 locale, output discarded); returns its
@@ -41,6 +43,10 @@ void WriteFile(const std::filesystem::path& path, const std::string& content, mo
 // Every entry below `root` as "relative/path" -> description ("dir", "link:<target>" or the
 // file's content), for comparing whole trees.
 std::vector<std::pair<std::string, std::string>> DescribeTree(const std::filesystem::path& root);
+
+// The system's parts of the helpers above.
+void SetFileMode(const std::filesystem::path& path, mode_t mode);
+void SetEntryName(struct archive_entry* entry, const std::string& name);
 
 // An entry of a hand-made 7z archive, stored exactly as given (no name checks).
 struct RawEntry {

@@ -1,12 +1,7 @@
 #include "src/kits/teemo/testing/test_http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <openssl/evp.h>
 #include <strings.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -60,35 +55,23 @@ bool ParseRange(const std::string& value, int64_t* first, int64_t* last) {
 
 TestHttpServer::TestHttpServer() {
   SetContent("");
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-  listen(listen_fd_, 64);
-  socklen_t len = sizeof(addr);
-  getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+  listen_fd_ = testing_support::ListenLoopback(&port_);
   accept_thread_ = std::thread([this] { AcceptLoop(); });
 }
 
 TestHttpServer::~TestHttpServer() {
   stopping_ = true;
-  shutdown(listen_fd_, SHUT_RDWR);
   accept_thread_.join();
-  close(listen_fd_);
+  testing_support::CloseSocket(listen_fd_);
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (int fd : client_fds_)
-      shutdown(fd, SHUT_RDWR);
+    for (testing_support::TestSocket fd : client_fds_)
+      testing_support::ShutdownSocket(fd);
   }
   for (auto& t : threads_)
     t.join();
-  for (int fd : client_fds_)
-    close(fd);
+  for (testing_support::TestSocket fd : client_fds_)
+    testing_support::CloseSocket(fd);
 }
 
 std::string TestHttpServer::Url(const std::string& path) const {
@@ -132,27 +115,28 @@ void TestHttpServer::ResetCounters() {
 
 void TestHttpServer::AcceptLoop() {
   while (!stopping_) {
-    int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (stopping_)
-        return;
+    if (!testing_support::WaitReadable(listen_fd_, 50))
       continue;
-    }
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    testing_support::TestSocket fd = testing_support::AcceptConnection(listen_fd_);
+    if (fd == testing_support::kNoSocket)
+      continue;
     std::lock_guard<std::mutex> lock(mu_);
     client_fds_.push_back(fd);
     threads_.emplace_back([this, fd] { ServeConnection(fd); });
   }
 }
 
-void TestHttpServer::ServeConnection(int fd) {
+void TestHttpServer::ServeConnection(testing_support::TestSocket fd) {
   std::string buf;
   char tmp[8192];
   while (!stopping_) {
     size_t end = buf.find("\r\n\r\n");
     if (end == std::string::npos) {
-      ssize_t n = recv(fd, tmp, sizeof(tmp), 0);
+      // Waits in short steps: a shutdown from another thread does not wake a blocked recv on
+      // Windows.
+      if (!testing_support::WaitReadable(fd, 50))
+        continue;
+      long n = testing_support::RecvSome(fd, tmp, sizeof(tmp));
       if (n <= 0)
         break;
       buf.append(tmp, static_cast<size_t>(n));
@@ -166,12 +150,12 @@ void TestHttpServer::ServeConnection(int fd) {
     if (!keep)
       break;
   }
-  shutdown(fd, SHUT_RDWR);
+  testing_support::ShutdownSocket(fd);
   // The descriptor stays open until the server goes, so its number is never reused under the
   // shutdown in the destructor.
 }
 
-bool TestHttpServer::Respond(int fd, const std::string& head) {
+bool TestHttpServer::Respond(testing_support::TestSocket fd, const std::string& head) {
   ParsedRequest req = Parse(head);
   std::shared_ptr<const Content> content;
   Behaviour b;
@@ -256,11 +240,16 @@ bool TestHttpServer::Respond(int fd, const std::string& head) {
   return b.send_length || (ranged && b.honor_range);
 }
 
-bool TestHttpServer::SendAll(int fd, const char* data, size_t size, bool count) {
+bool TestHttpServer::SendAll(testing_support::TestSocket fd,
+                             const char* data,
+                             size_t size,
+                             bool count) {
   while (size > 0) {
     if (stopping_)
       return false;
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
+    if (!testing_support::WaitWritable(fd, 50))
+      continue;
+    long n = testing_support::SendSome(fd, data, size);
     if (n <= 0)
       return false;
     if (count)

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "src/testing/test_support.h"
+
 namespace teemo::testing {
 
 class TestHttpServer {
@@ -57,11 +59,12 @@ class TestHttpServer {
     std::string last_modified;
   };
   void AcceptLoop();
-  void ServeConnection(int fd);
-  bool Respond(int fd, const std::string& head);  // false: close the connection
-  bool SendAll(int fd, const char* data, size_t size, bool count);
+  void ServeConnection(testing_support::TestSocket fd);
+  // false: close the connection
+  bool Respond(testing_support::TestSocket fd, const std::string& head);
+  bool SendAll(testing_support::TestSocket fd, const char* data, size_t size, bool count);
 
-  int listen_fd_ = -1;
+  testing_support::TestSocket listen_fd_ = testing_support::kNoSocket;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mu_;
@@ -69,7 +72,7 @@ class TestHttpServer {
   int version_ = 0;
   Behaviour behaviour_;
   std::vector<std::string> if_ranges_;
-  std::vector<int> client_fds_;
+  std::vector<testing_support::TestSocket> client_fds_;
   std::vector<std::thread> threads_;
   std::thread accept_thread_;
   std::atomic<int64_t> bytes_served_{0};
