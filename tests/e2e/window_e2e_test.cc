@@ -216,6 +216,9 @@ TEST_F(WindowScenario, InstalledProductShowsNoWindowAndLaunchesTheStore) {
   const pid_t pid = Start({});
   EXPECT_EQ(Wait(pid, 60s), kExitSuccess) << ReadFile(work_ / "installer.out");
   EXPECT_EQ(maps.Maps(), 0) << "a window was shown";
+  // The store is started through the protocol and writes its URL on its own time.
+  for (int i = 0; i < 200 && StoreUrls().size() <= urls_before.size(); ++i)
+    std::this_thread::sleep_for(50ms);
   EXPECT_GT(StoreUrls().size(), urls_before.size());
   EXPECT_THAT(Log(), HasSubstr("nimbrel already install"));
 }
