@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -155,6 +156,14 @@ std::optional<OpenGlProbe> ProbeOpenGlContext(const std::vector<std::pair<int, i
 // ---- WMI ----
 // Whether WMI queries can be made at all (system.json "wmi", default true).
 bool IsWmiAvailable();
+
+// A WQL query in ROOT\CIMV2: the named property of the first object returned, when it is a text
+// (BSTR) or a boolean; std::monostate when the query, the object or the property fails or has
+// another type. Here the personality answers "SELECT <props|*> FROM <Class>" for the classes it
+// knows: Win32_ComputerSystem.HypervisorPresent (CPUID), Win32_Processor.Name (the brand,
+// trimmed), Win32_BaseBoard.Manufacturer/Product (DMI; no object without a firmware table).
+using WmiValue = std::variant<std::monostate, std::wstring, bool>;
+WmiValue WmiQueryFirstValue(std::wstring_view query, std::wstring_view property);
 
 // ---- security center ----
 // Display names of registered antivirus products. Linux has no security center: only
