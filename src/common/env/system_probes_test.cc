@@ -39,5 +39,17 @@ TEST(SystemProbesTest, RegistryBackedTexts) {
   EXPECT_EQ(GetExperimentIdText(), "exp-7");
 }
 
+TEST(WmiTest, WmicOutputInEitherEncoding) {
+  const std::string ascii = "Manufacturer    \r\r\nACME BOARD CO.  \r\r\n\r\r\n";
+  EXPECT_EQ(CleanWmicManufacturer(ascii), "ACMEBOARDCO.");
+  // What wmic writes into a pipe: UTF-16LE behind a byte-order mark.
+  std::string utf16 = "\xFF\xFE";
+  for (char c : std::string("Manufacturer  \r\nIntel Corporation  \r\n"))
+    utf16 += std::string{c, '\0'};
+  EXPECT_EQ(CleanWmicManufacturer(utf16), "IntelCorporation");
+  EXPECT_EQ(CleanWmicManufacturer(""), "");
+  EXPECT_EQ(CleanWmicManufacturer("\xFF\xFE"), "");
+}
+
 }  // namespace
 }  // namespace env

@@ -15,6 +15,7 @@
 #include "src/common/env/wmi.h"
 #include "src/platform/paths.h"
 #include "src/platform/system_info.h"
+#include "src/platform/text.h"
 
 namespace env {
 
@@ -169,6 +170,13 @@ void StartEnvironmentProbeOnce() {
 }
 
 std::string CleanWmicManufacturer(std::string_view output) {
+  // wmic writes UTF-16LE with a byte-order mark when its output is not a console.
+  std::string decoded;
+  if (output.size() >= 2 && output.substr(0, 2) == "\xFF\xFE") {
+    decoded = platform::WideToUtf8(platform::Utf16LeToWide(
+        reinterpret_cast<const uint8_t*>(output.data()) + 2, (output.size() - 2) & ~size_t{1}));
+    output = decoded;
+  }
   std::string text;
   for (char c : output) {
     if (c != '\r' && c != '\n' && c != ' ')
