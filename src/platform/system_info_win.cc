@@ -12,9 +12,12 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "src/platform/registry.h"
 #include "src/platform/system_info.h"

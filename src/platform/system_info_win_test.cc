@@ -1,6 +1,7 @@
 // System facts on the real Win32 API: each answer is compared with what the same machine says
 // through another door (the registry, the C runtime, a second API), and the neutral values are
 // checked where the running system has no source.
+#include <objbase.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -45,8 +46,9 @@ TEST(SystemInfoWinTest, MemoryFacts) {
   EXPECT_GT(status->total_phys, 64u << 20);
   EXPECT_LE(status->avail_phys, status->total_phys);
   // Installed memory is at least what the system can use, when the firmware tells it.
-  if (auto kb = GetPhysicallyInstalledMemoryKb())
+  if (auto kb = GetPhysicallyInstalledMemoryKb()) {
     EXPECT_GE(*kb * 1024, status->total_phys / 2);
+  }
 }
 
 TEST(SystemInfoWinTest, VersionAgreesWithTheRegistry) {
@@ -96,24 +98,27 @@ TEST(SystemInfoWinTest, AdaptersDisksAndDisplays) {
   for (const NetworkAdapter& a : GetNetworkAdapters()) {
     EXPECT_FALSE(a.name.empty());
     loopback = loopback || a.if_type == 24;
-    if (a.if_type == 6)
+    if (a.if_type == 6) {
       EXPECT_EQ(a.address.size(), 6u) << a.name;
+    }
   }
   EXPECT_TRUE(loopback);
   for (const DiskIdentity& d : GetDiskIdentities()) {
     EXPECT_EQ(d.device.rfind("PhysicalDrive", 0), 0u);
     EXPECT_FALSE(d.serial.empty() && d.model.empty());
   }
-  for (const DisplayAdapter& a : EnumerateDisplayAdapters())
+  for (const DisplayAdapter& a : EnumerateDisplayAdapters()) {
     EXPECT_FALSE(a.hardware_id.empty() && a.description.empty());
+  }
 }
 
 TEST(SystemInfoWinTest, OpenGlProbeLeavesNoWindowClassBehind) {
   auto probe = ProbeOpenGlContext({{4, 6}, {3, 3}, {3, 2}});
   if (probe) {
     EXPECT_FALSE(probe->version.empty());
-    if (probe->core_version)
+    if (probe->core_version) {
       EXPECT_GE(probe->core_version->first, 3);
+    }
   }
   WNDCLASSW cls;
   EXPECT_FALSE(GetClassInfoW(GetModuleHandleW(nullptr), L"DummyWin_OGL_Dec", &cls));
@@ -144,8 +149,9 @@ TEST(SystemInfoWinTest, WmiQueries) {
 }
 
 TEST(SystemInfoWinTest, AntivirusNamesAreNonEmptyTexts) {
-  for (const std::string& name : GetAntivirusProductNames())
+  for (const std::string& name : GetAntivirusProductNames()) {
     EXPECT_FALSE(name.empty());
+  }
 }
 
 TEST(SystemInfoWinTest, NoVtDriverOnAPlainMachine) {

@@ -40,6 +40,18 @@ std::wstring LocaleInfo(LCTYPE type) {
   return buf;
 }
 
+// The running system's version through RtlGetVersion (the probes use RtlGetNtVersionNumbers).
+RTL_OSVERSIONINFOW OsVersion() {
+  RTL_OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  using Fn = LONG(WINAPI*)(RTL_OSVERSIONINFOW*);
+  auto fn = reinterpret_cast<Fn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  if (fn)
+    fn(&v);
+  return v;
+}
+
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -95,15 +107,20 @@ TEST(EnvWinTest, FreshMachineWithItsRealValues) {
 
 TEST(EnvWinTest, DisplayNameFollowsTheVersion) {
   MachineTest machine;
-  const std::wstring build = CurrentVersionText(L"CurrentBuildNumber");
-  const std::wstring name = GetWindowsDisplayName();
-  const std::wstring family = std::stoi(build) < 22000 ? L"10" : L"11";
-  EXPECT_EQ(name.rfind(L"Microsoft Windows " + family + L" 64位 ", 0), 0u)
-      << platform::WideToUtf8(name);
+  const RTL_OSVERSIONINFOW os = OsVersion();
+  std::wstring family;
+  if (os.dwMajorVersion == 10)
+    family = (os.dwBuildNumber & 0xFFFF) < 22000 ? L"10" : L"11";
+  else if (os.dwMajorVersion == 6 && os.dwMinorVersion == 1)
+    family = L"7";
+  else if (os.dwMajorVersion == 6 && os.dwMinorVersion == 2)
+    family = L"8";
+  else if (os.dwMajorVersion == 6 && os.dwMinorVersion == 3)
+    family = L"8.1";
   std::wstring release = CurrentVersionText(L"DisplayVersion");
   if (release.empty())
     release = CurrentVersionText(L"ReleaseId");
-  EXPECT_EQ(name.substr(name.size() - release.size()), release);
+  EXPECT_EQ(GetWindowsDisplayName(), L"Microsoft Windows " + family + L" 64位 " + release);
 }
 
 TEST(EnvWinTest, WmiQueriesReachTheService) {
@@ -122,33 +139,50 @@ TEST(EnvWinTest, WmiQueriesReachTheService) {
 
 TEST(EnvWinTest, VirtualisationStateOfThisMachine) {
   MachineTest machine;
-  EXPECT_FALSE(IsWindows7());
+  const RTL_OSVERSIONINFOW os = OsVersion();
+  const bool windows7 = os.dwMajorVersion == 6 && os.dwMinorVersion == 1;
+  EXPECT_EQ(IsWindows7(), windows7);
   const int support = GetCpuVtSupport();
   std::string brand;
   const int vendor = GetCpuInfo(&brand);
-  if (vendor == 1)
-    EXPECT_EQ(support, (platform::Cpuid(1).ecx >> 5) & 1);
-  else if (vendor == 2)
-    EXPECT_EQ(support, (platform::Cpuid(0x80000001).ecx >> 2) & 1);
-  else
+  if (vendor == 1) {
+    EXPECT_EQ(support, static_cast<int>((platform::Cpuid(1).ecx >> 5) & 1));
+  } else if (vendor == 2) {
+    EXPECT_EQ(support, static_cast<int>((platform::Cpuid(0x80000001).ecx >> 2) & 1));
+  } else {
     EXPECT_EQ(support, -1);
+  }
   const int hv = GetHypervisorPresent();
   const bool firmware = IsProcessorFeaturePresent(PF_VIRT_FIRMWARE_ENABLED) != FALSE;
-  const int want = hv == 1 ? 1 : support == -1 ? -1 : (support == 1 && firmware) ? 1 : 0;
-  EXPECT_EQ(GetVtState(), want);
-  // The background probe stores what it knows.
   RunEnvironmentProbe();
-  EXPECT_EQ(GetHypervEnableText(), hv == -1 ? "" : std::to_string(hv));
-  EXPECT_EQ(GetVtEnableText(), support == -1 && hv != 1 ? "" : std::to_string(want));
-  // No driver on this machine: the driver path is never taken (not Windows 7), and asked
-  // directly it is undetermined.
+  if (windows7) {
+    // The firmware answer would come from the product's driver, which is not installed here.
+    EXPECT_EQ(GetVtState(), support == 1 ? -1 : 0);
+    EXPECT_EQ(GetHypervEnableText(), "");
+    EXPECT_EQ(GetVtEnableText(), "");
+  } else {
+    const int want = hv == 1 ? 1 : support == -1 ? -1 : (support == 1 && firmware) ? 1 : 0;
+    EXPECT_EQ(GetVtState(), want);
+    EXPECT_EQ(GetHypervEnableText(), hv == -1 ? "" : std::to_string(hv));
+    EXPECT_EQ(GetVtEnableText(), support == -1 && hv != 1 ? "" : std::to_string(want));
+  }
   EXPECT_FALSE(platform::QueryVtDriverAnswer());
 }
 
 TEST(EnvWinTest, BoardVendorThroughWmic) {
   MachineTest machine;
   const std::string output = RunCommandCapture(L"wmic BaseBoard get Manufacturer");
-  EXPECT_EQ(GetBaseBoardVendor(), CleanWmicManufacturer(output));
+  ASSERT_FALSE(output.empty());
+  // The same board WMI names, blanks removed.
+  auto wmi = WmiQueryString(L"SELECT Manufacturer FROM Win32_BaseBoard", L"Manufacturer");
+  ASSERT_TRUE(wmi);
+  std::string want;
+  for (char c : platform::WideToUtf8(*wmi)) {
+    if (c != ' ')
+      want += c;
+  }
+  EXPECT_EQ(GetBaseBoardVendor(), want);
+  EXPECT_EQ(CleanWmicManufacturer(output), want);
   EXPECT_EQ(RunCommandCapture(L"no-such-tool-anywhere.exe"), "");
 }
 
