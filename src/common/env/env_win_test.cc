@@ -74,9 +74,10 @@ TEST(EnvWinTest, FreshMachineWithItsRealValues) {
   EXPECT_EQ(info.cpu_vendor, CpuVendorText(GetCpuInfo(&brand)));
   EXPECT_NE(info.cpu_vendor, "Unknown");
   EXPECT_EQ(info.cpu_model, brand);
-  // The version the registry records for this system.
-  EXPECT_EQ(info.system_version,
-            "10.0." + platform::WideToUtf8(CurrentVersionText(L"CurrentBuildNumber")));
+  const RTL_OSVERSIONINFOW os = OsVersion();
+  EXPECT_EQ(info.system_version, std::to_string(os.dwMajorVersion) + "." +
+                                     std::to_string(os.dwMinorVersion) + "." +
+                                     std::to_string(os.dwBuildNumber & 0xFFFF));
   const std::wstring language = LocaleInfo(LOCALE_SISO639LANGNAME);
   const std::wstring country = LocaleInfo(LOCALE_SISO3166CTRYNAME);
   ASSERT_FALSE(language.empty());
