@@ -2,6 +2,8 @@
 // System facts: what Windows would report about the machine. Real where Linux knows it (CPUID,
 // /proc, /sys, the locale variables, X11, EGL); the rest comes from <prefix>/system.json, which
 // tests also use to describe other machines. A fact that cannot be had gives its neutral value.
+// The Windows build asks the real API for every fact (system_info_win.cc); there is no
+// system.json there.
 //
 // system.json (every key optional):
 //   "windows_version": "10.0.19045" ("" = version function missing)
