@@ -175,7 +175,9 @@ std::vector<std::string> GetAntivirusProductNames();
 // ---- firmware virtualisation answer ----
 // What the product's VT driver answers: 0x2000 on, 0x1000 off, from IA32_FEATURE_CONTROL (Intel)
 // or VM_CR (AMD) through /dev/cpu/0/msr; nullopt when the device cannot be opened (no root).
-std::optional<uint32_t> QueryVtDriverAnswer();
+// On Windows the driver file is installed as the kernel service "GET_VT" for the one question
+// and removed again on every path; nullopt when it cannot be installed, started or opened.
+std::optional<uint32_t> QueryVtDriverAnswer(std::wstring_view driver_path);
 
 // ---- files ----
 // Creation time of a file or folder (Windows path) in Unix seconds: the birth time where the file

@@ -570,7 +570,41 @@ std::vector<std::string> GetAntivirusProductNames() {
 
 // ---- firmware virtualisation answer ----
 
-std::optional<uint32_t> QueryVtDriverAnswer() {
+namespace {
+
+constexpr wchar_t kVtService[] = L"GET_VT";
+
+// SeDebugPrivilege on the process token for the life of the object.
+class DebugPrivilege {
+ public:
+  DebugPrivilege() { Set(true); }
+  ~DebugPrivilege() { Set(false); }
+  DebugPrivilege(const DebugPrivilege&) = delete;
+  DebugPrivilege& operator=(const DebugPrivilege&) = delete;
+
+ private:
+  static void Set(bool enable) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token))
+      return;
+    TOKEN_PRIVILEGES tp{};
+    tp.PrivilegeCount = 1;
+    if (LookupPrivilegeValueW(nullptr, L"SeDebugPrivilege", &tp.Privileges[0].Luid)) {
+      tp.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+      AdjustTokenPrivileges(token, FALSE, &tp, sizeof tp, nullptr, nullptr);
+    }
+    CloseHandle(token);
+  }
+};
+
+void StopAndDelete(SC_HANDLE service) {
+  SERVICE_STATUS status{};
+  ControlService(service, SERVICE_CONTROL_STOP, &status);
+  DeleteService(service);
+}
+
+// The driver's answer word once its device is there.
+std::optional<uint32_t> AskDevice() {
   HANDLE h = CreateFileW(L"\\\\.\\InfoDriver", GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                          OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE)
@@ -585,6 +619,43 @@ std::optional<uint32_t> QueryVtDriverAnswer() {
       got != sizeof answer) {
     return std::nullopt;
   }
+  return answer;
+}
+
+}  // namespace
+
+std::optional<uint32_t> QueryVtDriverAnswer(std::wstring_view driver_path) {
+  if (driver_path.empty())
+    return std::nullopt;
+  DebugPrivilege privilege;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  if (!manager)
+    return std::nullopt;
+  // A service left by an earlier run that ended half way.
+  if (SC_HANDLE leftover = OpenServiceW(manager, kVtService, SERVICE_ALL_ACCESS)) {
+    StopAndDelete(leftover);
+    CloseServiceHandle(leftover);
+  }
+  const std::wstring path(driver_path);
+  SC_HANDLE service =
+      CreateServiceW(manager, kVtService, kVtService, SERVICE_ALL_ACCESS, SERVICE_KERNEL_DRIVER,
+                     SERVICE_DEMAND_START, SERVICE_ERROR_IGNORE, path.c_str(), nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+  if (!service) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_SERVICE_EXISTS || error == ERROR_IO_PENDING)
+      service = OpenServiceW(manager, kVtService, SERVICE_ALL_ACCESS);
+  }
+  std::optional<uint32_t> answer;
+  if (service) {
+    if (StartServiceW(service, 0, nullptr) || GetLastError() == ERROR_SERVICE_ALREADY_RUNNING) {
+      answer = AskDevice();
+    }
+    // The service exists only for this one question, whatever its outcome.
+    StopAndDelete(service);
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
   return answer;
 }
 

@@ -154,8 +154,14 @@ TEST(SystemInfoWinTest, AntivirusNamesAreNonEmptyTexts) {
   }
 }
 
-TEST(SystemInfoWinTest, NoVtDriverOnAPlainMachine) {
-  EXPECT_FALSE(QueryVtDriverAnswer());
+TEST(SystemInfoWinTest, VtDriverThatCannotStartGivesNoAnswer) {
+  EXPECT_FALSE(QueryVtDriverAnswer(L""));
+  ScratchDir dir(L"vt");
+  const std::wstring driver = dir.File(L"cpuinfo_signed.sys");
+  std::ofstream(std::filesystem::path(driver)) << "not a driver";
+  EXPECT_FALSE(QueryVtDriverAnswer(driver));
+  // The service of the first question is gone: a second one can be made.
+  EXPECT_FALSE(QueryVtDriverAnswer(driver));
 }
 
 TEST(SystemInfoWinTest, FileCreationTime) {

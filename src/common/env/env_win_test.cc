@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "src/common/base/registry_values.h"
@@ -16,6 +17,7 @@
 #include "src/common/env/testing/machine.h"
 #include "src/common/env/virtualization.h"
 #include "src/common/env/wmi.h"
+#include "src/platform/paths.h"
 #include "src/platform/system_info.h"
 #include "src/platform/text.h"
 
@@ -167,7 +169,19 @@ TEST(EnvWinTest, VirtualisationStateOfThisMachine) {
     EXPECT_EQ(GetHypervEnableText(), hv == -1 ? "" : std::to_string(hv));
     EXPECT_EQ(GetVtEnableText(), support == -1 && hv != 1 ? "" : std::to_string(want));
   }
-  EXPECT_FALSE(platform::QueryVtDriverAnswer());
+}
+
+TEST(EnvWinTest, DriverThatCannotStartGivesUndeterminedAndNoWrite) {
+  MachineTest machine;
+  const std::wstring folder =
+      base::ProductLocations::Instance().GetVersionedFolder(base::kComponentStore);
+  ASSERT_FALSE(folder.empty());
+  platform::CreateDirectoryTree(folder);
+  std::ofstream(std::filesystem::path(platform::JoinWindowsPath(folder, L"cpuinfo_signed.sys")))
+      << "not a driver";
+  EXPECT_EQ(QueryVtByDriver(), -1);
+  EXPECT_EQ(QueryVtByDriver(), -1);  // asked once per process
+  EXPECT_EQ(GetVtEnableText(), "");
 }
 
 TEST(EnvWinTest, BoardVendorThroughWmic) {

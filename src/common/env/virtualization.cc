@@ -124,9 +124,10 @@ int QueryVtByDriver() {
     return -1;
   // The service can only start when the driver file is there; the device answer itself comes
   // from the processor's control registers.
-  if (!platform::PathExists(platform::JoinWindowsPath(folder, L"cpuinfo_signed.sys")))
+  const std::wstring driver = platform::JoinWindowsPath(folder, L"cpuinfo_signed.sys");
+  if (!platform::PathExists(driver))
     return -1;
-  std::optional<uint32_t> word = platform::QueryVtDriverAnswer();
+  std::optional<uint32_t> word = platform::QueryVtDriverAnswer(driver);
   if (!word)
     return -1;  // device not opened: the registry is not written
   if (*word == kDriverOn)
