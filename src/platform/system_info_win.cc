@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "src/platform/registry.h"
+#include "src/platform/smbios.h"
 #include "src/platform/system_info.h"
 #include "src/platform/text.h"
 
@@ -137,24 +138,6 @@ std::optional<std::wstring> ReadMachineText(const std::wstring& key, const wchar
   while (!text.empty() && text.back() == L'\0')
     text.pop_back();
   return text;
-}
-
-// ---- SMBIOS ----
-
-// The strings of a structure follow its formatted area; index 1 is the first, 0 means none.
-std::string SmbiosString(const uint8_t* strings, const uint8_t* end, uint8_t index) {
-  if (index == 0)
-    return {};
-  const uint8_t* p = strings;
-  for (uint8_t i = 1; p < end && *p; ++i) {
-    const uint8_t* s = p;
-    while (p < end && *p)
-      ++p;
-    if (i == index)
-      return std::string(TrimString(std::string(s, p)));
-    ++p;
-  }
-  return {};
 }
 
 // ---- OpenGL ----
@@ -282,41 +265,14 @@ PowerStatus GetSystemPowerStatus() {
 // ---- firmware tables ----
 
 DmiInfo GetDmiInfo() {
-  DmiInfo out;
   constexpr DWORD kRsmb = 'R' << 24 | 'S' << 16 | 'M' << 8 | 'B';
   UINT size = GetSystemFirmwareTable(kRsmb, 0, nullptr, 0);
   if (size <= 8)
-    return out;
+    return {};
   std::vector<uint8_t> raw(size);
   if (GetSystemFirmwareTable(kRsmb, 0, raw.data(), size) != size)
-    return out;
-  // RawSMBIOSData: four bytes of version, a DWORD length, then the structures.
-  uint32_t length = 0;
-  std::memcpy(&length, raw.data() + 4, 4);
-  const uint8_t* p = raw.data() + 8;
-  const uint8_t* end = p + std::min<size_t>(length, raw.size() - 8);
-  while (p + 4 <= end) {
-    const uint8_t type = p[0];
-    const uint8_t formatted = p[1];
-    if (formatted < 4 || p + formatted > end)
-      break;
-    const uint8_t* strings = p + formatted;
-    const uint8_t* next = strings;
-    while (next + 1 < end && (next[0] || next[1]))
-      ++next;
-    next += 2;
-    if (type == 1 && formatted >= 6) {
-      out.sys_vendor = SmbiosString(strings, end, p[4]);
-      out.product_name = SmbiosString(strings, end, p[5]);
-    } else if (type == 2 && formatted >= 6) {
-      out.board_vendor = SmbiosString(strings, end, p[4]);
-      out.board_name = SmbiosString(strings, end, p[5]);
-    } else if (type == 127) {
-      break;
-    }
-    p = next;
-  }
-  return out;
+    return {};
+  return ParseRawSmbios(raw.data(), raw.size());
 }
 
 // ---- network adapters ----
