@@ -112,6 +112,58 @@ TEST(SystemInfoWinTest, AdaptersDisksAndDisplays) {
   }
 }
 
+TEST(SystemInfoWinTest, AdapterPlaceComesFromItsPnpInstance) {
+  std::string name;
+  for (const NetworkAdapter& a : GetNetworkAdapters()) {
+    if (a.if_type == 6) {
+      name = a.name;
+      break;
+    }
+  }
+  if (name.empty())
+    GTEST_SKIP() << "no Ethernet adapter";
+  const std::wstring network =
+      L"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\" +
+      Utf8ToWide(name);
+  const std::wstring connection = network + L"\\Connection";
+  bool existed = false;
+  {
+    HKEY probe = nullptr;
+    existed =
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, network.c_str(), 0, KEY_READ, &probe) == ERROR_SUCCESS;
+    if (probe)
+      RegCloseKey(probe);
+  }
+  if (existed)
+    GTEST_SKIP() << "the machine describes its adapters itself";
+  struct Case {
+    const wchar_t* instance;
+    bool physical;
+    bool pci;
+  } cases[] = {
+      {L"PCI\\VEN_8086&DEV_15B8&SUBSYS_86721043\\3&11583659&0&FE", true, true},
+      {L"USB\\VID_0B95&PID_1790\\000000000002E2", true, false},
+      {L"ROOT\\NET\\0000", false, false},
+      {L"SWD\\MSRRAS\\MS_NDISWANIP", false, false},
+  };
+  for (const Case& c : cases) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, connection.c_str(), 0, nullptr, 0, KEY_WRITE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"PnPInstanceId", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.instance),
+                   static_cast<DWORD>((wcslen(c.instance) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+    for (const NetworkAdapter& a : GetNetworkAdapters()) {
+      if (a.name == name) {
+        EXPECT_EQ(a.physical, c.physical) << WideToUtf8(c.instance);
+        EXPECT_EQ(a.pci, c.pci) << WideToUtf8(c.instance);
+      }
+    }
+  }
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, network.c_str());
+}
+
 TEST(SystemInfoWinTest, OpenGlProbeLeavesNoWindowClassBehind) {
   auto probe = ProbeOpenGlContext({{4, 6}, {3, 3}, {3, 2}});
   if (probe) {
