@@ -52,14 +52,7 @@ ClipboardResult SetClipboardText(std::string_view text) {
   if (ansi_size > 0) {
     WideCharToMultiByte(CP_ACP, 0, wide.c_str(), -1, ansi.data(), ansi_size, nullptr, nullptr);
   }
-  // Another program may hold the clipboard for a moment: a few tries.
-  bool opened = false;
-  for (int attempt = 0; attempt < 10 && !opened; ++attempt) {
-    opened = OpenClipboard(nullptr) != FALSE;
-    if (!opened)
-      Sleep(20);
-  }
-  if (!opened)
+  if (!OpenClipboard(nullptr))
     return Failed(ClipboardStep::kOpen);
   if (!EmptyClipboard()) {
     ClipboardResult r = Failed(ClipboardStep::kOpen);
