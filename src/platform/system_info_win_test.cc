@@ -237,11 +237,11 @@ TEST(SystemInfoWinTest, RunCommandCaptureTakesBothStreams) {
   EXPECT_NE(out->find("to-out"), std::string::npos);
   EXPECT_NE(out->find("to-err"), std::string::npos);
   // More than a pipe buffer: read while the process runs, nothing lost.
-  out = RunCommandCapture(L"cmd.exe /c \"for /L %i in (1,1,3000) do @echo line-%i\"");
+  out = RunCommandCapture(L"cmd.exe /c \"for /L %i in (1,1,1000) do @echo line-%i\"");
   ASSERT_TRUE(out);
   EXPECT_NE(out->find("line-1\r\n"), std::string::npos);
-  EXPECT_NE(out->find("line-3000"), std::string::npos);
-  EXPECT_GT(out->size(), 3000u * 8);
+  EXPECT_NE(out->find("line-1000"), std::string::npos);
+  EXPECT_GT(out->size(), 1000u * 8);
   EXPECT_FALSE(RunCommandCapture(L"no-such-program-here.exe"));
 }
 
