@@ -1,11 +1,16 @@
 # nimbrel_test(NAME [EACH_CASE] SOURCES... LIBS ...): one GoogleTest binary labelled "unit". On
 # Windows one CTest test per binary: every run gets a fresh Wine prefix (seconds to make), so not
 # one per case, unless EACH_CASE says that its cases expect a fresh machine each (as the Linux
-# build's per-test prefixes give them: the Windows machine has no prefix to swap).
+# build's per-test prefixes give them: the Windows machine has no prefix to swap). WINE_ARGS:
+# options of scripts/wine-run.sh for this binary's runs.
 function(nimbrel_test name)
-  cmake_parse_arguments(T "EACH_CASE" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "EACH_CASE" "" "SOURCES;LIBS;WINE_ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} test_main GTest::gmock Threads::Threads)
+  if(WIN32 AND T_WINE_ARGS)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+      ${CMAKE_CROSSCOMPILING_EMULATOR} ${T_WINE_ARGS})
+  endif()
   if(WIN32 AND T_EACH_CASE)
     gtest_discover_tests(${name} PROPERTIES LABELS "unit;wine" TIMEOUT 120
       DISCOVERY_TIMEOUT 120)

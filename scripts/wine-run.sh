@@ -5,8 +5,13 @@
 set -uo pipefail
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
+z_network=0
+if [ "${1:-}" = --z-network ]; then
+  z_network=1
+  shift
+fi
 if [ $# -lt 1 ]; then
-  echo "usage: wine-run.sh PROGRAM.exe [ARGS...]" >&2
+  echo "usage: wine-run.sh [--z-network] PROGRAM.exe [ARGS...]" >&2
   exit 2
 fi
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-wine.XXXXXX") || exit 2
@@ -31,6 +36,14 @@ if ! "$WINE" wineboot -i >"$run_dir/wineboot.log" 2>&1; then
   echo "wine-run: wineboot failed:" >&2
   cat "$run_dir/wineboot.log" >&2
   exit 2
+fi
+# --z-network: Z: (the host's own tree, not a disk of the machine) becomes a network drive, as the
+# Linux personality reports it, so that drive probes (free space, a test file in each fixed
+# drive's root) stay off the host. The drive manager reads this when the prefix starts again,
+# which costs a restart: only the programs that probe drives ask for it.
+if [ "$z_network" = 1 ]; then
+  "$WINE" reg add 'HKLM\Software\Wine\Drives' /v z: /d network /f >>"$run_dir/wineboot.log" 2>&1
+  "$WINESERVER" -w
 fi
 # Wine passes on the low 8 bits of the Windows exit code (256 would read as success; the test
 # programs only ever end with 0 or 1).

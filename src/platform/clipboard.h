@@ -1,7 +1,8 @@
 #pragma once
 // The desktop clipboard: the X11 CLIPBOARD selection. The text stays available after this process
 // exits: a small owner process (this executable, started again) serves it until another program
-// takes the selection, as desktop clipboard tools do.
+// takes the selection, as desktop clipboard tools do. On Windows it is the system clipboard
+// (CF_UNICODETEXT and CF_TEXT); error is then the Win32 error code.
 #include <cstdint>
 #include <string>
 #include <string_view>

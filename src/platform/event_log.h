@@ -1,5 +1,7 @@
 #pragma once
-// EvtExportLog for the channels "Application" and "System", read from the systemd journal.
+// EvtExportLog for the channels "Application" and "System", read from the systemd journal. The
+// Windows build calls EvtExportLog itself (an .evtx file, exported whole: max_bytes is not used)
+// and returns its Win32 error.
 //
 // "Application" holds the current user's own entries (the user's journal files, entries whose
 // _UID is this user's); "System" holds the kernel's (_TRANSPORT=kernel of the system journal).

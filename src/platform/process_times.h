@@ -1,7 +1,7 @@
 #pragma once
 // Processor times of the machine and of one process, and a process's private memory, as
-// GetSystemTimes, GetProcessTimes and a VirtualQueryEx walk report them; read from /proc. Times
-// are in 100-ns units.
+// GetSystemTimes, GetProcessTimes and a VirtualQueryEx walk report them; read from /proc (the
+// Windows build calls those functions). Times are in 100-ns units.
 #include <cstdint>
 #include <optional>
 #include <string>

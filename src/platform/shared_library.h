@@ -36,4 +36,8 @@ class SharedLibrary {
   void* handle_ = nullptr;
 };
 
+// The file of the loaded module (the executable or a library) that holds `address`; empty when
+// it cannot be told.
+std::filesystem::path ModulePathOf(const void* address);
+
 }  // namespace platform

@@ -53,4 +53,13 @@ void* SharedLibrary::Symbol(const char* name, std::string* error) const {
   return address;
 }
 
+std::filesystem::path ModulePathOf(const void* address) {
+  Dl_info info{};
+  if (!dladdr(address, &info) || !info.dli_fname)
+    return {};
+  std::error_code ec;
+  std::filesystem::path path = std::filesystem::absolute(info.dli_fname, ec);
+  return ec ? std::filesystem::path(info.dli_fname) : path;
+}
+
 }  // namespace platform

@@ -68,4 +68,24 @@ void* SharedLibrary::Symbol(const char* name, std::string* error) const {
   return reinterpret_cast<void*>(address);
 }
 
+std::filesystem::path ModulePathOf(const void* address) {
+  HMODULE module = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(address), &module)) {
+    return {};
+  }
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(module, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0)
+      return {};
+    if (n < buf.size())
+      return std::filesystem::path(buf.substr(0, n));
+    if (buf.size() >= 32768)
+      return {};
+    buf.resize(buf.size() * 2);
+  }
+}
+
 }  // namespace platform

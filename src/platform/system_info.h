@@ -2,6 +2,8 @@
 // System facts: what Windows would report about the machine. Real where Linux knows it (CPUID,
 // /proc, /sys, the locale variables, X11, EGL); the rest comes from <prefix>/system.json, which
 // tests also use to describe other machines. A fact that cannot be had gives its neutral value.
+// The Windows build asks the real API for every fact (system_info_win.cc); there is no
+// system.json there.
 //
 // system.json (every key optional):
 //   "windows_version": "10.0.19045" ("" = version function missing)
@@ -26,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace platform {
@@ -156,6 +159,14 @@ std::optional<OpenGlProbe> ProbeOpenGlContext(const std::vector<std::pair<int, i
 // Whether WMI queries can be made at all (system.json "wmi", default true).
 bool IsWmiAvailable();
 
+// A WQL query in ROOT\CIMV2: the named property of the first object returned, when it is a text
+// (BSTR) or a boolean; std::monostate when the query, the object or the property fails or has
+// another type. Here the personality answers "SELECT <props|*> FROM <Class>" for the classes it
+// knows: Win32_ComputerSystem.HypervisorPresent (CPUID), Win32_Processor.Name (the brand,
+// trimmed), Win32_BaseBoard.Manufacturer/Product (DMI; no object without a firmware table).
+using WmiValue = std::variant<std::monostate, std::wstring, bool>;
+WmiValue WmiQueryFirstValue(std::wstring_view query, std::wstring_view property);
+
 // ---- security center ----
 // Display names of registered antivirus products. Linux has no security center: only
 // system.json names them.
@@ -164,7 +175,9 @@ std::vector<std::string> GetAntivirusProductNames();
 // ---- firmware virtualisation answer ----
 // What the product's VT driver answers: 0x2000 on, 0x1000 off, from IA32_FEATURE_CONTROL (Intel)
 // or VM_CR (AMD) through /dev/cpu/0/msr; nullopt when the device cannot be opened (no root).
-std::optional<uint32_t> QueryVtDriverAnswer();
+// On Windows the driver file is installed as the kernel service "GET_VT" for the one question
+// and removed again on every path; nullopt when it cannot be installed, started or opened.
+std::optional<uint32_t> QueryVtDriverAnswer(std::wstring_view driver_path);
 
 // ---- files ----
 // Creation time of a file or folder (Windows path) in Unix seconds: the birth time where the file

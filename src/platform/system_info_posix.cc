@@ -496,7 +496,7 @@ std::vector<std::string> GetAntivirusProductNames() {
   return names;
 }
 
-std::optional<uint32_t> QueryVtDriverAnswer() {
+std::optional<uint32_t> QueryVtDriverAnswer(std::wstring_view /*driver_path*/) {
   json sys = LoadSystemJson();
   if (auto a = JsonUint(sys, "vt_driver_answer"))
     return static_cast<uint32_t>(*a);

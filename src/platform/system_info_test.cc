@@ -236,7 +236,7 @@ TEST(SystemInfoTest, AntivirusNamesAndDriverAnswerComeFromTheDescription) {
   EXPECT_TRUE(GetAntivirusProductNames().empty());
   DescribeMachine(R"({"antivirus": ["360安全卫士", "火绒"], "vt_driver_answer": 8192})");
   EXPECT_EQ(GetAntivirusProductNames(), (std::vector<std::string>{"360安全卫士", "火绒"}));
-  EXPECT_EQ(QueryVtDriverAnswer(), 0x2000u);
+  EXPECT_EQ(QueryVtDriverAnswer(L"C:\\cpuinfo_signed.sys"), 0x2000u);
 }
 
 }  // namespace

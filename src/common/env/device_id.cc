@@ -1,7 +1,5 @@
 #include "src/common/env/device_id.h"
 
-#include <dlfcn.h>
-
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "src/common/base/deployment.h"
 #include "src/platform/paths.h"
+#include "src/platform/shared_library.h"
 
 namespace env {
 
@@ -33,7 +32,8 @@ DeviceIdProvider g_provider;
 // The wrapper: loading, initialising and reading.
 struct Wrapper {
   std::mutex mutex;
-  void* handle = nullptr;
+  // Loaded once and never unloaded: the pointer is forgotten, the library stays.
+  platform::SharedLibrary* library = nullptr;
   bool initialised = false;
   std::string app_key;
   std::array<char, kRecordSize> record{};
@@ -56,11 +56,8 @@ fs::path ThisModuleFolder() {
     if (g_module_dir_for_testing)
       return *g_module_dir_for_testing;
   }
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&ThisModuleFolder), &info) && info.dli_fname) {
-    return fs::absolute(info.dli_fname).parent_path();
-  }
-  return {};
+  fs::path module = platform::ModulePathOf(reinterpret_cast<const void*>(&ThisModuleFolder));
+  return module.empty() ? fs::path() : module.parent_path();
 }
 
 std::optional<fs::path> ExecutableFolder() {
@@ -76,7 +73,7 @@ std::optional<fs::path> ExecutableFolder() {
 }
 
 int LoadLocked(const std::optional<fs::path>& directory) {
-  if (g_wrapper.handle)
+  if (g_wrapper.library)
     return kDeviceIdOk;
   if (!directory)
     return kDeviceIdNullDirectory;
@@ -95,8 +92,11 @@ int LoadLocked(const std::optional<fs::path>& directory) {
   std::error_code ec;
   if (!fs::is_regular_file(file, ec))
     return kDeviceIdMissing;
-  g_wrapper.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  return g_wrapper.handle ? kDeviceIdOk : kDeviceIdLoadFailed;
+  std::optional<platform::SharedLibrary> library = platform::SharedLibrary::Load(file, nullptr);
+  if (!library)
+    return kDeviceIdLoadFailed;
+  g_wrapper.library = new platform::SharedLibrary(std::move(*library));
+  return kDeviceIdOk;
 }
 
 // First attempt from this module's folder with flag 1, then the executable's folder with flag 0.
@@ -166,7 +166,7 @@ int InitDeviceIdLibrary(const std::map<std::string, std::string>& params,
     return kDeviceIdOk;
   if (int status = LoadLocked(directory); status != kDeviceIdOk)
     return status;
-  auto init = reinterpret_cast<InitFn>(dlsym(g_wrapper.handle, "a1"));
+  auto init = g_wrapper.library->SymbolAs<InitFn>("a1");
   if (!init)
     return kDeviceIdNoInitExport;
   const std::string key = base::GetDeployment().app_key;
@@ -181,7 +181,7 @@ int InitDeviceIdLibrary(const std::map<std::string, std::string>& params,
 std::string ReadDeviceId() {
   std::lock_guard<std::mutex> lock(g_wrapper.mutex);
   if (g_wrapper.initialised && g_wrapper.record[0] == 0) {
-    if (auto read = reinterpret_cast<ReadFn>(dlsym(g_wrapper.handle, "b"))) {
+    if (auto read = g_wrapper.library->SymbolAs<ReadFn>("b")) {
       std::array<char, kRecordSize> record{};
       if (read(g_wrapper.app_key.c_str(), record.data(), kRecordSize) == 0)
         g_wrapper.record = record;
@@ -212,7 +212,7 @@ void SetDeviceIdFoldersForTesting(fs::path module_dir, fs::path exe_dir) {
 void ResetDeviceIdForTesting() {
   {
     std::lock_guard<std::mutex> lock(g_wrapper.mutex);
-    g_wrapper.handle = nullptr;  // kept loaded, only forgotten
+    g_wrapper.library = nullptr;  // kept loaded, only forgotten
     g_wrapper.initialised = false;
     g_wrapper.app_key.clear();
     g_wrapper.record.fill(0);

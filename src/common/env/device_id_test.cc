@@ -1,9 +1,10 @@
 #include "src/common/env/device_id.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include "src/common/env/testing/machine.h"
+#include "src/platform/paths.h"
+#include "src/platform/shared_library.h"
 
 namespace env {
 namespace {
@@ -12,26 +13,29 @@ namespace fs = std::filesystem;
 using testing::MachineTest;
 using testing::ScopedEnv;
 
-// Copies the stand-in library into `dir` as "zorvid.dll"; each copy is a separate file, so each
-// test gets a fresh library state.
+// Copies the stand-in library (built beside this test) into `dir` as "zorvid.dll"; each copy is
+// a separate file, so each test gets a fresh library state.
 fs::path PlaceLibrary(const fs::path& dir) {
   fs::create_directories(dir);
-  fs::copy_file(FAKE_ZORVID_PATH, dir / "zorvid.dll", fs::copy_options::overwrite_existing);
+  fs::copy_file(platform::GetModuleHostPath().parent_path() / FAKE_ZORVID_NAME, dir / "zorvid.dll",
+                fs::copy_options::overwrite_existing);
   return dir / "zorvid.dll";
 }
 
+// The counters of the copy the wrapper loaded: loading the same file again gives the same
+// library, state included.
 struct FakeCounters {
   explicit FakeCounters(const fs::path& lib)
-      : handle(dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD)) {}
+      : library(platform::SharedLibrary::Load(lib, nullptr)) {}
   int Call(const char* name) const {
-    auto f = reinterpret_cast<int (*)()>(dlsym(handle, name));
+    auto f = library ? library->SymbolAs<int (*)()>(name) : nullptr;
     return f ? f() : -1;
   }
   std::string Params() const {
-    auto f = reinterpret_cast<const char* (*)()>(dlsym(handle, "fake_zorvid_params"));
+    auto f = library ? library->SymbolAs<const char* (*)()>("fake_zorvid_params") : nullptr;
     return f ? f() : "";
   }
-  void* handle;
+  std::optional<platform::SharedLibrary> library;
 };
 
 TEST(DeviceIdTest, NoLibraryGivesAnEmptyId) {
@@ -49,7 +53,7 @@ TEST(DeviceIdTest, FirstAttemptInitialisesAndTheIdIsCached) {
   fs::path lib = PlaceLibrary(machine.prefix() / "module");
   EXPECT_EQ(GetDeviceId(), "zv-0123456789abcdef");
   FakeCounters fake(lib);
-  ASSERT_TRUE(fake.handle);
+  ASSERT_TRUE(fake.library);
   EXPECT_EQ(fake.Call("fake_zorvid_init_calls"), 1);
   EXPECT_EQ(fake.Call("fake_zorvid_last_flag"), 1);
   EXPECT_EQ(fake.Params(), R"({"GUID":"0123456789abcdef0123456789abcdef"})");
@@ -76,7 +80,7 @@ TEST(DeviceIdTest, LibraryBesideTheExecutable) {
 
 TEST(DeviceIdTest, EmptyIdIsAskedAgain) {
   MachineTest machine;
-  ScopedEnv id("FAKE_ZORVID_ID", "");
+  ScopedEnv id("FAKE_ZORVID_ID", "<empty>");
   fs::path lib = PlaceLibrary(machine.prefix() / "module");
   EXPECT_EQ(GetDeviceId(), "");
   EXPECT_EQ(GetDeviceId(), "");

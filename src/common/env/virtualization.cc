@@ -15,6 +15,7 @@
 #include "src/common/env/wmi.h"
 #include "src/platform/paths.h"
 #include "src/platform/system_info.h"
+#include "src/platform/text.h"
 
 namespace env {
 
@@ -123,9 +124,10 @@ int QueryVtByDriver() {
     return -1;
   // The service can only start when the driver file is there; the device answer itself comes
   // from the processor's control registers.
-  if (!platform::PathExists(platform::JoinWindowsPath(folder, L"cpuinfo_signed.sys")))
+  const std::wstring driver = platform::JoinWindowsPath(folder, L"cpuinfo_signed.sys");
+  if (!platform::PathExists(driver))
     return -1;
-  std::optional<uint32_t> word = platform::QueryVtDriverAnswer();
+  std::optional<uint32_t> word = platform::QueryVtDriverAnswer(driver);
   if (!word)
     return -1;  // device not opened: the registry is not written
   if (*word == kDriverOn)
@@ -169,6 +171,13 @@ void StartEnvironmentProbeOnce() {
 }
 
 std::string CleanWmicManufacturer(std::string_view output) {
+  // wmic writes UTF-16LE with a byte-order mark when its output is not a console.
+  std::string decoded;
+  if (output.size() >= 2 && output.substr(0, 2) == "\xFF\xFE") {
+    decoded = platform::WideToUtf8(platform::Utf16LeToWide(
+        reinterpret_cast<const uint8_t*>(output.data()) + 2, (output.size() - 2) & ~size_t{1}));
+    output = decoded;
+  }
   std::string text;
   for (char c : output) {
     if (c != '\r' && c != '\n' && c != ' ')

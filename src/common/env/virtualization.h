@@ -28,7 +28,8 @@ void StartEnvironmentProbeOnce();
 
 // Board manufacturer from "wmic BaseBoard get Manufacturer", once per process.
 std::string GetBaseBoardVendor();
-// Cleans wmic output: drops CR, LF, blanks and every "Manufacturer".
+// Cleans wmic output: drops CR, LF, blanks and every "Manufacturer". Output in UTF-16LE (with
+// its byte-order mark, as wmic writes into a pipe) is read as such.
 std::string CleanWmicManufacturer(std::string_view output);
 
 // "env_status" goes through the installer's event reporter, which lives above this library: it
