@@ -7,6 +7,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build}
 # Relative paths in the cache key: clones in other folders share compiled objects.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+# Debug info names the build folder; without this every clone would miss the cache.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 echo "== configuring $BUILD_DIR"

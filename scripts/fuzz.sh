@@ -22,6 +22,8 @@ if ! echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned 
 fi
 rm -f /tmp/fuzz_probe.$$
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)}
+# Debug info names the build folder; without this every clone would miss the cache.
+export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 echo "== configuring $BUILD_DIR (clang, libFuzzer, ASan, UBSan)"
