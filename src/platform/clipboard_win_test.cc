@@ -46,12 +46,12 @@ TEST(ClipboardWinTest, HeldClipboardFailsAtOpen) {
   HANDLE thread = CreateThread(
       nullptr, 0,
       [](void* arg) -> DWORD {
-        auto* events = static_cast<HANDLE*>(arg);
+        auto* signals = static_cast<HANDLE*>(arg);
         HWND owner = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                      nullptr, nullptr);
         const BOOL opened = OpenClipboard(owner);
-        SetEvent(events[0]);
-        WaitForSingleObject(events[1], INFINITE);
+        SetEvent(signals[0]);
+        WaitForSingleObject(signals[1], INFINITE);
         if (opened)
           CloseClipboard();
         DestroyWindow(owner);
