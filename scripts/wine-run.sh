@@ -32,7 +32,21 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 # The prefix is made before the program runs, so what the program sees is a finished machine.
-if ! "$WINE" wineboot -i >"$run_dir/wineboot.log" 2>&1; then
+# Making one now and then fails at once with nothing said while other prefixes start beside it;
+# a fresh attempt on a clean folder succeeds.
+booted=0
+for attempt in 1 2 3; do
+  if "$WINE" wineboot -i >"$run_dir/wineboot.log" 2>&1; then
+    booted=1
+    break
+  fi
+  echo "wine-run: wineboot attempt $attempt failed" >&2
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
+  rm -rf "$WINEPREFIX"
+  sleep 1
+done
+if [ "$booted" != 1 ]; then
   echo "wine-run: wineboot failed:" >&2
   cat "$run_dir/wineboot.log" >&2
   exit 2
