@@ -13,8 +13,6 @@
 namespace sevenzip::plugin {
 namespace {
 
-constexpr size_t kBufferSize = 1 << 20;
-
 SzError Errno(int err, const std::string& what, const std::string& path) {
   return SzError::Fail(err, what + " '" + path + "': " + std::strerror(err));
 }
@@ -273,44 +271,8 @@ SzError DiskWriter::BeginFile(const EntryPath& path, const EntryMeta& meta) {
   return SzError::Ok();
 }
 
-SzError DiskWriter::Flush() {
-  if (buffered_ == 0)
-    return SzError::Ok();
-  SzError err = WriteAll(file_.get(), buffer_.get(), buffered_, buffer_offset_, file_name_);
-  buffer_offset_ += static_cast<int64_t>(buffered_);
-  buffered_ = 0;
-  return err;
-}
-
-SzError DiskWriter::Write(const void* data, size_t size, int64_t offset) {
-  const char* bytes = static_cast<const char*>(data);
-  if (offset != buffer_offset_ + static_cast<int64_t>(buffered_)) {
-    SzError err = Flush();
-    if (!err.ok())
-      return err;
-    buffer_offset_ = offset;
-  }
-  file_end_ = std::max(file_end_, offset + static_cast<int64_t>(size));
-  // Large blocks go straight to the file; small ones are gathered into large writes.
-  if (buffered_ == 0 && size >= kBufferSize) {
-    buffer_offset_ = offset + static_cast<int64_t>(size);
-    return WriteAll(file_.get(), bytes, size, offset, file_name_);
-  }
-  if (!buffer_)
-    buffer_.reset(new char[kBufferSize]);
-  while (size > 0) {
-    size_t n = std::min(size, kBufferSize - buffered_);
-    std::memcpy(buffer_.get() + buffered_, bytes, n);
-    buffered_ += n;
-    bytes += n;
-    size -= n;
-    if (buffered_ == kBufferSize) {
-      SzError err = Flush();
-      if (!err.ok())
-        return err;
-    }
-  }
-  return SzError::Ok();
+SzError DiskWriter::WriteAt(const char* data, size_t size, int64_t offset) {
+  return WriteAll(file_.get(), data, size, offset, file_name_);
 }
 
 SzError DiskWriter::EndFile() {

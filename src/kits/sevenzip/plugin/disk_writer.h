@@ -105,13 +105,17 @@ class DiskWriter {
     EntryMeta meta;
   };
 
+  // Writes out what Write gathered (disk_writer_buffer.cc, the same on every system).
+  SzError Flush();
+  // One positioned write of the file being written, whole or failed (per system).
+  SzError WriteAt(const char* data, size_t size, int64_t offset);
+
 #ifndef _WIN32
   DiskWriter(UniqueFd root, std::shared_ptr<CreatedEntries> created);
   // Descriptor of the folder holding `path`, creating missing folders; cached for runs of
   // entries in the same folder.
   SzError OpenParent(const EntryPath& path, int* fd);
   SzError WalkFrom(const EntryPath& path, size_t count, bool create, UniqueFd* out);
-  SzError Flush();
   // Removes a non-folder entry at the path so that a new one can take its place.
   SzError RemoveExisting(int parent, const std::string& name, const EntryPath& path);
 
@@ -140,7 +144,6 @@ class DiskWriter {
   DiskWriter(std::wstring root_path, UniqueHandle root, std::shared_ptr<CreatedEntries> created);
   SzError OpenParent(const EntryPath& path, const std::wstring** parent);
   SzError WalkFrom(const EntryPath& path, size_t count, bool create, OpenFolders* out);
-  SzError Flush();
   SzError RemoveExisting(const std::wstring& full, const EntryPath& path);
 
   std::wstring root_path_;
