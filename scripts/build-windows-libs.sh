@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Windows build's third-party libraries from Debian's own source packages with the
-# mingw-w64 cross compiler: liblzma (xz-utils), libarchive, libcurl (Schannel), SQLite, SQLiteCpp
-# and OpenSSL's libcrypto, all static, no programs, docs or tests of theirs. zlib is Debian's
-# libz-mingw-w64-dev; fmt and nlohmann-json are Debian's headers, copied in.
+# mingw-w64 cross compiler: liblzma (xz-utils), libarchive, OpenSSL (libcrypto, libssl), libcurl
+# (over that OpenSSL), SQLite and SQLiteCpp, all static, no programs, docs or tests of theirs. zlib
+# is Debian's static libz-mingw-w64-dev; fmt and nlohmann-json are Debian's headers, copied in.
 #
 # The result goes to a cache folder named after the source package versions (and this script),
 # so a machine builds it once; a later run only prints the folder. Prints the folder on its last
@@ -17,7 +17,7 @@ JOBS=${JOBS:-2}
 TRIPLE=x86_64-w64-mingw32
 CACHE_ROOT=${NIMBREL_WIN_LIBS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel-win-libs}
 # Source packages, in build order.
-PACKAGES=(xz-utils libarchive curl sqlite3 sqlitecpp openssl)
+PACKAGES=(xz-utils libarchive openssl curl sqlite3 sqlitecpp)
 
 log() { echo "== windows libraries: $*" >&2; }
 
@@ -123,6 +123,8 @@ srcdir() { find "$WORK/src" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head 
 export CC=$TRIPLE-gcc-posix CXX=$TRIPLE-g++-posix AR=$TRIPLE-ar RANLIB=$TRIPLE-ranlib
 export CFLAGS="-O2" CXXFLAGS="-O2"
 TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+# zlib's static library: its import library would make every user call zlib through a DLL.
+ZLIB_STATIC=(-DZLIB_INCLUDE_DIR=/usr/$TRIPLE/include -DZLIB_LIBRARY=/usr/$TRIPLE/lib/libz.a)
 cmake_lib() {  # SOURCE BUILD [cmake options...]
   local src=$1 build=$2
   shift 2
@@ -149,16 +151,32 @@ cmake_lib "$src" "$WORK/libarchive" -DENABLE_OPENSSL=OFF -DENABLE_MBEDTLS=OFF -D
   -DENABLE_LIBXML2=OFF -DENABLE_EXPAT=OFF -DENABLE_PCREPOSIX=OFF -DENABLE_LIBGCC=OFF \
   -DENABLE_LZMA=ON -DENABLE_ZLIB=ON -DENABLE_CNG=ON -DENABLE_TAR=OFF -DENABLE_CPIO=OFF \
   -DENABLE_CAT=OFF -DENABLE_XATTR=OFF -DENABLE_ACL=OFF -DENABLE_ICONV=OFF -DENABLE_TEST=OFF \
-  -DENABLE_WERROR=OFF -DPOSIX_REGEX_LIB=NONE
+  -DENABLE_WERROR=OFF -DPOSIX_REGEX_LIB=NONE "${ZLIB_STATIC[@]}"
 cmake --build "$WORK/libarchive" --target archive_static -j"$JOBS" >"$WORK/libarchive.build.log" 2>&1 ||
   { tail -40 "$WORK/libarchive.build.log" >&2; exit 1; }
 cp "$WORK/libarchive/libarchive/libarchive_static.a" "$PREFIX/lib/libarchive.a"
 cp "$src/libarchive/archive.h" "$src/libarchive/archive_entry.h" "$PREFIX/include/"
 
+step "OpenSSL ${VERSION[openssl]}"
+src=$(srcdir openssl)
+# libcrypto for the report transport's RSA, libssl for curl; nothing loads engines or providers
+# from disk.
+(cd "$src" && ./Configure mingw64 --cross-compile-prefix= --prefix="$PREFIX" --libdir=lib \
+  no-shared no-module no-dso no-engine no-tests no-legacy no-ui-console no-autoload-config >"$WORK/openssl.configure.log" 2>&1 &&
+  make -j"$JOBS" build_generated >"$WORK/openssl.make.log" 2>&1 &&
+  make -j"$JOBS" libcrypto.a libssl.a >>"$WORK/openssl.make.log" 2>&1) ||
+  { tail -40 "$WORK"/openssl.*.log >&2; exit 1; }
+cp "$src/libcrypto.a" "$src/libssl.a" "$PREFIX/lib/"
+mkdir -p "$PREFIX/include/openssl"
+cp "$src"/include/openssl/*.h "$PREFIX/include/openssl/"
+
 step "libcurl ${VERSION[curl]}"
 src=$(srcdir curl)
-# Only HTTP(S) over Windows' own TLS; no CA bundle path of the build machine compiled in.
-cmake_lib "$src" "$WORK/curl" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON \
+# Only HTTP(S), over OpenSSL: Wine's Schannel cannot verify against a CA of our own, and OpenSSL
+# verifies the same way on both builds. No CA bundle path of the build machine compiled in: the
+# client hands over the system's roots and the deployment's CA itself.
+cmake_lib "$src" "$WORK/curl" -DCURL_USE_SCHANNEL=OFF -DCURL_USE_OPENSSL=ON -DHTTP_ONLY=ON \
+  -DOPENSSL_ROOT_DIR="$PREFIX" -DOPENSSL_USE_STATIC_LIBS=ON "${ZLIB_STATIC[@]}" \
   -DBUILD_CURL_EXE=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF -DUSE_LIBIDN2=OFF \
   -DUSE_NGHTTP2=OFF -DCURL_ZLIB=ON -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DENABLE_UNIX_SOCKETS=OFF \
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_DISABLE_LDAP=ON -DCURL_DISABLE_LDAPS=ON \
@@ -197,17 +215,6 @@ cmake --build "$WORK/sqlitecpp" -j"$JOBS" >"$WORK/sqlitecpp.build.log" 2>&1 &&
   cmake --install "$WORK/sqlitecpp" >>"$WORK/sqlitecpp.build.log" 2>&1 ||
   { tail -40 "$WORK/sqlitecpp.build.log" >&2; exit 1; }
 
-step "libcrypto ${VERSION[openssl]}"
-src=$(srcdir openssl)
-# libcrypto only: TLS is Schannel's, and nothing loads engines or providers from disk.
-(cd "$src" && ./Configure mingw64 --cross-compile-prefix= --prefix="$PREFIX" --libdir=lib \
-  no-shared no-module no-dso no-engine no-tests no-legacy no-ui-console no-autoload-config >"$WORK/openssl.configure.log" 2>&1 &&
-  make -j"$JOBS" build_generated >"$WORK/openssl.make.log" 2>&1 &&
-  make -j"$JOBS" libcrypto.a >>"$WORK/openssl.make.log" 2>&1) ||
-  { tail -40 "$WORK"/openssl.*.log >&2; exit 1; }
-cp "$src/libcrypto.a" "$PREFIX/lib/"
-mkdir -p "$PREFIX/include/openssl"
-cp "$src"/include/openssl/*.h "$PREFIX/include/openssl/"
 
 step "headers of fmt and nlohmann-json"
 cp -r /usr/include/fmt /usr/include/nlohmann "$PREFIX/include/"

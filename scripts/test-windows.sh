@@ -10,7 +10,11 @@ bash scripts/check-format.sh
 BUILD_DIR=${WIN_BUILD_DIR:-build-win}
 JOBS=${JOBS:-1}
 WIN_LIBS=$(JOBS=$JOBS nice -n 19 bash scripts/build-windows-libs.sh | tail -1)
+# Compiled objects shared between clones and worktrees, as in scripts/build.sh.
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+launcher=()
+if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
 nice -n 19 cmake -S . -B "$BUILD_DIR" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DNIMBREL_WIN_LIBS="$WIN_LIBS" -DNIMBREL_WERROR=ON >/dev/null
+  -DNIMBREL_WIN_LIBS="$WIN_LIBS" -DNIMBREL_WERROR=ON "${launcher[@]}" >/dev/null
 nice -n 19 cmake --build "$BUILD_DIR" -j "$JOBS"
 (cd "$BUILD_DIR" && nice -n 19 ctest --output-on-failure -j "$JOBS" "$@")
