@@ -1,6 +1,6 @@
 #include "src/kits/wintoast/wintoast.h"
 
-#include <systemd/sd-bus.h>
+#include <climits>
 
 #include "src/platform/paths.h"
 #include "src/platform/shell_link.h"
@@ -10,11 +10,6 @@ namespace WinToastLib {
 
 namespace {
 
-constexpr char kService[] = "org.freedesktop.Notifications";
-constexpr char kPath[] = "/org/freedesktop/Notifications";
-constexpr char kInterface[] = "org.freedesktop.Notifications";
-// A service started on demand by the bus may take a moment to answer.
-constexpr uint64_t kCallTimeoutUsec = 5'000'000;
 constexpr size_t kMaxKeptHandlers = 64;
 
 // Windows keeps a short toast about 7 s and a long one about 25 s.
@@ -36,6 +31,60 @@ size_t TextLines(WinToastTemplate::Type type) {
       return 3;
   }
   return 2;
+}
+
+const wchar_t* TemplateName(WinToastTemplate::Type type) {
+  switch (type) {
+    case WinToastTemplate::Type::kImageAndText01:
+      return L"ToastImageAndText01";
+    case WinToastTemplate::Type::kImageAndText02:
+      return L"ToastImageAndText02";
+    case WinToastTemplate::Type::kImageAndText03:
+      return L"ToastImageAndText03";
+    case WinToastTemplate::Type::kImageAndText04:
+      return L"ToastImageAndText04";
+    case WinToastTemplate::Type::kText01:
+      return L"ToastText01";
+    case WinToastTemplate::Type::kText02:
+      return L"ToastText02";
+    case WinToastTemplate::Type::kText03:
+      return L"ToastText03";
+    case WinToastTemplate::Type::kText04:
+      return L"ToastText04";
+  }
+  return L"ToastText02";
+}
+
+bool HasImage(WinToastTemplate::Type type) {
+  return static_cast<int>(type) <= static_cast<int>(WinToastTemplate::Type::kImageAndText04);
+}
+
+// Texts and attribute values are the caller's: they must never become markup.
+std::wstring XmlEscape(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'&':
+        out += L"&amp;";
+        break;
+      case L'<':
+        out += L"&lt;";
+        break;
+      case L'>':
+        out += L"&gt;";
+        break;
+      case L'"':
+        out += L"&quot;";
+        break;
+      case L'\'':
+        out += L"&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -89,37 +138,9 @@ bool WinToast::ValidateShortcut() const {
   return platform::SaveShellLink(link, path);
 }
 
-bool WinToast::Initialize() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (bus_)
-    return true;
-  if (app_name_.empty() || aumid_.empty())
-    return false;
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_user(&bus) < 0)
-    return false;
-  // Asking the service itself also starts one that the bus activates on demand.
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  sd_bus_message* call = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &call, kService, kPath, kInterface,
-                                         "GetServerInformation");
-  if (r >= 0)
-    r = sd_bus_call(bus, call, kCallTimeoutUsec, &error, &reply);
-  sd_bus_message_unref(call);
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&error);
-  if (r < 0 || !ValidateShortcut()) {
-    sd_bus_flush_close_unref(bus);
-    return false;
-  }
-  bus_ = bus;
-  return true;
-}
-
 bool WinToast::IsInitialized() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return bus_ != nullptr;
+  return service_ != nullptr;
 }
 
 int32_t WinToast::ExpireTimeoutMs(const WinToastTemplate& toast) {
@@ -136,61 +157,48 @@ int32_t WinToast::ExpireTimeoutMs(const WinToastTemplate& toast) {
   return -1;  // the service's default
 }
 
-int64_t WinToast::ShowToast(const WinToastTemplate& toast,
-                            std::shared_ptr<IWinToastHandler> handler) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (!bus_ || !handler)
-    return -1;
-  const std::string app = platform::WideToUtf8(app_name_);
-  const std::string title =
-      toast.text_line_count() > 0 ? platform::WideToUtf8(toast.text(0)) : std::string();
-  std::string body;
-  for (size_t i = 1; i < toast.text_line_count(); ++i) {
-    if (toast.text(i).empty())
-      continue;
-    if (!body.empty())
-      body += '\n';
-    body += platform::WideToUtf8(toast.text(i));
+std::wstring WinToast::ToastXml(const WinToastTemplate& toast) {
+  std::wstring xml = L"<toast";
+  switch (toast.duration()) {
+    case WinToastTemplate::Duration::kShort:
+      xml += L" duration=\"short\"";
+      break;
+    case WinToastTemplate::Duration::kLong:
+      xml += L" duration=\"long\"";
+      break;
+    case WinToastTemplate::Duration::kSystem:
+      break;
   }
-  const bool silent = toast.audio_option() == WinToastTemplate::AudioOption::kSilent;
+  if (!toast.scenario().empty() && toast.scenario() != L"Default")
+    xml += L" scenario=\"" + XmlEscape(toast.scenario()) + L"\"";
+  xml += L"><visual><binding template=\"";
+  xml += TemplateName(toast.type());
+  xml += L"\">";
+  if (HasImage(toast.type()))
+    xml += L"<image id=\"1\" src=\"\"/>";
+  for (size_t i = 0; i < toast.text_line_count(); ++i)
+    xml += L"<text id=\"" + std::to_wstring(i + 1) + L"\">" + XmlEscape(toast.text(i)) + L"</text>";
+  xml += L"</binding></visual><audio";
+  if (!toast.audio_path().empty())
+    xml += L" src=\"" + XmlEscape(toast.audio_path()) + L"\"";
+  switch (toast.audio_option()) {
+    case WinToastTemplate::AudioOption::kSilent:
+      xml += L" silent=\"true\"";
+      break;
+    case WinToastTemplate::AudioOption::kLoop:
+      xml += L" loop=\"true\"";
+      break;
+    case WinToastTemplate::AudioOption::kDefault:
+      break;
+  }
+  xml += L"/></toast>";
+  return xml;
+}
 
-  sd_bus_message* call = nullptr;
-  sd_bus_message* reply = nullptr;
-  sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_message_new_method_call(bus_, &call, kService, kPath, kInterface, "Notify");
-  if (r >= 0)
-    r = sd_bus_message_append(call, "susss", app.c_str(), 0u, "", title.c_str(), body.c_str());
-  if (r >= 0)
-    r = sd_bus_message_append(call, "as", 0);
-  if (r >= 0) {
-    r = silent ? sd_bus_message_append(call, "a{sv}", 1, "suppress-sound", "b", 1)
-               : sd_bus_message_append(call, "a{sv}", 0);
-  }
-  if (r >= 0)
-    r = sd_bus_message_append(call, "i", ExpireTimeoutMs(toast));
-  if (r >= 0)
-    r = sd_bus_call(bus_, call, kCallTimeoutUsec, &error, &reply);
-  uint32_t id = 0;
-  if (r >= 0)
-    r = sd_bus_message_read(reply, "u", &id);
-  sd_bus_message_unref(call);
-  sd_bus_message_unref(reply);
-  sd_bus_error_free(&error);
-  if (r < 0) {
-    handler->ToastFailed();
-    return -1;
-  }
+void WinToast::KeepHandler(uint32_t id, std::shared_ptr<IWinToastHandler> handler) {
   if (handlers_.size() >= kMaxKeptHandlers)
     handlers_.erase(handlers_.begin());
   handlers_[id] = std::move(handler);
-  return id;
-}
-
-void WinToast::Disconnect() {
-  if (bus_)
-    sd_bus_flush_close_unref(bus_);
-  bus_ = nullptr;
-  handlers_.clear();
 }
 
 void WinToast::ResetForTesting() {

@@ -1,15 +1,14 @@
 #pragma once
-// Toast notifications. On this desktop a toast is a notification of the freedesktop notification
-// service (org.freedesktop.Notifications on the session D-Bus); the application's Start-menu
-// shortcut carries its application id, as Windows wants it for toasts.
+// Toast notifications. On Windows a toast goes to the system's toast service (WinRT
+// Windows.UI.Notifications); on Linux it is a notification of the freedesktop notification
+// service (org.freedesktop.Notifications on the session D-Bus). Either way the application's
+// Start-menu shortcut carries its application id, as Windows wants it for toasts.
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
-
-struct sd_bus;
 
 namespace WinToastLib {
 
@@ -78,8 +77,9 @@ class WinToast {
   void SetAppUserModelId(const std::wstring& aumid);
   const std::wstring& app_name() const { return app_name_; }
 
-  // Connects to the session bus, checks that a notification service answers there and creates
-  // or validates the Start-menu shortcut that carries the application id. False on any failure.
+  // Checks that the system's notification service is there (on Linux: answers on the session
+  // bus), creates or validates the Start-menu shortcut that carries the application id and, on
+  // Windows, makes it the process's explicit application id. False on any failure.
   bool Initialize();
   bool IsInitialized() const;
   // The notification's id, or -1 when it could not be shown.
@@ -89,19 +89,26 @@ class WinToast {
   std::wstring ShortcutPath() const;
   // Milliseconds the service is asked to keep a toast of the given duration.
   static int32_t ExpireTimeoutMs(const WinToastTemplate& toast);
+  // The toast as Windows' toast XML (legacy template binding, duration, audio, scenario).
+  static std::wstring ToastXml(const WinToastTemplate& toast);
 
   void ResetForTesting();
 
  private:
   WinToast() = default;
   ~WinToast();
+  // The connection to the notification service; each system's form defines it.
+  struct Service;
+
   bool ValidateShortcut() const;
+  // Keeps a shown toast's handler, so that its events have somewhere to go.
+  void KeepHandler(uint32_t id, std::shared_ptr<IWinToastHandler> handler);
   void Disconnect();
 
   mutable std::mutex mutex_;
   std::wstring app_name_;
   std::wstring aumid_;
-  sd_bus* bus_ = nullptr;
+  Service* service_ = nullptr;
   // Handlers of shown toasts, kept as the caller hands them over.
   std::map<uint32_t, std::shared_ptr<IWinToastHandler>> handlers_;
 };

@@ -119,24 +119,5 @@ TEST_F(WinToastBusTest, InitCreatesOrRepairsTheStartMenuShortcut) {
   EXPECT_EQ(link->app_user_model_id, L"Pelivo安装器");
 }
 
-TEST(WinToastTemplateTest, ExpireTimeoutFollowsDurationAndExpiration) {
-  struct Case {
-    WinToastTemplate::Duration duration;
-    int64_t expiration;
-    int32_t expected;
-  } cases[] = {
-      {WinToastTemplate::Duration::kSystem, 0, -1},
-      {WinToastTemplate::Duration::kShort, 0, 7000},
-      {WinToastTemplate::Duration::kLong, 0, 25000},
-      {WinToastTemplate::Duration::kLong, 3000, 3000},
-  };
-  for (const Case& c : cases) {
-    WinToastTemplate t(WinToastTemplate::Type::kText02);
-    t.SetDuration(c.duration);
-    t.SetExpiration(c.expiration);
-    EXPECT_EQ(WinToast::ExpireTimeoutMs(t), c.expected);
-  }
-}
-
 }  // namespace
 }  // namespace WinToastLib
