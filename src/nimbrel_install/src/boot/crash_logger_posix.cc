@@ -19,6 +19,7 @@
 #include <typeinfo>
 
 #include "src/common/base/logger.h"
+#include "src/nimbrel_install/src/boot/crash_logger_internal.h"
 
 namespace nimbrel {
 
@@ -31,39 +32,6 @@ constexpr size_t kAltStackSize = 64 * 1024;  // room to report a stack overflow
 long g_utc_offset = 0;  // seconds, taken at registration: localtime is not signal-safe
 pid_t g_pid = 0;
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP};
-
-// Signal-safe formatting into a fixed buffer.
-struct Line {
-  char buf[256];
-  size_t len = 0;
-  void Put(const char* s) {
-    while (*s && len < sizeof(buf))
-      buf[len++] = *s++;
-  }
-  void Dec(uint64_t v, int width = 0) {
-    char tmp[24];
-    int n = 0;
-    do {
-      tmp[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v);
-    while (n < width)
-      tmp[n++] = '0';
-    while (n && len < sizeof(buf))
-      buf[len++] = tmp[--n];
-  }
-  void Hex(uint64_t v) {
-    Put("0x");
-    char tmp[16];
-    int n = 0;
-    do {
-      tmp[n++] = "0123456789abcdef"[v & 0xF];
-      v >>= 4;
-    } while (v);
-    while (n && len < sizeof(buf))
-      buf[len++] = tmp[--n];
-  }
-};
 
 // Days since the epoch -> month and day (proleptic Gregorian), without any library call.
 void CivilFromDays(int64_t z, unsigned* month, unsigned* day) {
@@ -88,29 +56,20 @@ void WriteCrashLine(unsigned long code, uint64_t address) {
   int64_t rem = secs % 86400;
   unsigned month = 0, day = 0;
   CivilFromDays(days, &month, &day);
-  Line l;
-  l.Put("[");
-  l.Dec(month, 2);
-  l.Put("-");
-  l.Dec(day, 2);
-  l.Put(" ");
-  l.Dec(static_cast<uint64_t>(rem / 3600), 2);
-  l.Put(":");
-  l.Dec(static_cast<uint64_t>(rem / 60 % 60), 2);
-  l.Put(":");
-  l.Dec(static_cast<uint64_t>(rem % 60), 2);
-  l.Put(".");
-  l.Dec(static_cast<uint64_t>(ts.tv_nsec / 1000000), 3);
-  l.Put("] [");
-  l.Dec(static_cast<uint64_t>(g_pid));
-  l.Put(".");
-  l.Dec(static_cast<uint64_t>(syscall(SYS_gettid)));
-  l.Put("][ExceptionHandler]: Crash!!!, exception code: ");
-  l.Dec(code);
-  l.Put(", exception address: ");
-  l.Hex(address);
-  l.Put("\n");
-  ssize_t ignored = write(fd, l.buf, l.len);
+  internal::CrashLineFields f;
+  f.month = month;
+  f.day = day;
+  f.hour = static_cast<unsigned>(rem / 3600);
+  f.minute = static_cast<unsigned>(rem / 60 % 60);
+  f.second = static_cast<unsigned>(rem % 60);
+  f.millisecond = static_cast<unsigned>(ts.tv_nsec / 1000000);
+  f.pid = static_cast<uint64_t>(g_pid);
+  f.tid = static_cast<uint64_t>(syscall(SYS_gettid));
+  f.code = code;
+  f.address = address;
+  char buf[256];
+  const size_t len = internal::FormatCrashLine(f, buf, sizeof(buf));
+  ssize_t ignored = write(fd, buf, len);
   (void)ignored;
 }
 
