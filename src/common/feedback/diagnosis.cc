@@ -1,5 +1,6 @@
 #include "src/common/feedback/diagnosis.h"
 
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -165,11 +166,8 @@ PackageBounds DefaultPackageBounds() {
 
 std::string BuildRemotePath(int64_t time_100ns) {
   const time_t secs = static_cast<time_t>(time_100ns / 10'000'000);
-  struct tm local {};
-  localtime_r(&secs, &local);
-  char date[16];
-  strftime(date, sizeof(date), "%Y/%m/%d", &local);
-  return fmt::format("nimbrel/diagnosis/{}/{}/{}.7z", date, env::PharoxDeviceIdText(), time_100ns);
+  return fmt::format("nimbrel/diagnosis/{:%Y/%m/%d}/{}/{}.7z", fmt::localtime(secs),
+                     env::PharoxDeviceIdText(), time_100ns);
 }
 
 std::string StartDiagnosisUpload() {
