@@ -136,7 +136,7 @@ struct RunResult {
 };
 
 // Runs a program with a command line after its quoted path, stdout and stderr into files.
-RunResult Run(const fs::path& exe, const std::wstring& args, const fs::path& log_dir) {
+RunResult RunProgram(const fs::path& exe, const std::wstring& args, const fs::path& log_dir) {
   RunResult result;
   SECURITY_ATTRIBUTES sa{sizeof(sa), nullptr, TRUE};
   const fs::path out_file = log_dir / L"stdout.txt";
@@ -219,8 +219,8 @@ class DemoSetupWinTest : public ::testing::Test {
     return dir;
   }
 
-  RunResult Setup(const fs::path& component, const std::wstring& args = kArgs) {
-    return Run(component / L"Setup.exe", args, dir_);
+  RunResult RunSetup(const fs::path& component, const std::wstring& args = kArgs) {
+    return RunProgram(component / L"Setup.exe", args, dir_);
   }
 
   fs::path dir_;
@@ -228,7 +228,7 @@ class DemoSetupWinTest : public ::testing::Test {
 
 TEST_F(DemoSetupWinTest, StoreInstallsUnderTheDefaultPathInThe64BitView) {
   const fs::path component = MakeComponent("store");
-  const RunResult r = Setup(component);
+  const RunResult r = RunSetup(component);
   ASSERT_EQ(r.exit_code, 0u) << r.err;
 
   const fs::path app = ProgramFilesDir() / L"Zedmont" / L"Nimbrel" / L"Application";
@@ -279,7 +279,7 @@ TEST_F(DemoSetupWinTest, ComponentsFollowTheirInstallFolders) {
     Clean();
     WriteSz(kProductKey, L"InstallPath", install.wstring());
     const fs::path component = MakeComponent(std::string(c.component) + "", "5.6.7.8\n");
-    const RunResult r = Setup(component);
+    const RunResult r = RunSetup(component);
     ASSERT_EQ(r.exit_code, 0u) << r.err;
     for (const wchar_t* file : c.files)
       EXPECT_TRUE(fs::is_regular_file(c.base / file)) << (c.base / file).string();
@@ -296,7 +296,7 @@ TEST_F(DemoSetupWinTest, ComponentsFollowTheirInstallFolders) {
 
 TEST_F(DemoSetupWinTest, NoServiceOptionLeavesTheServiceValueOut) {
   WriteSz(kProductKey, L"InstallPath", (dir_ / L"inst").wstring());
-  const RunResult r = Setup(MakeComponent("store"), kArgsNoService);
+  const RunResult r = RunSetup(MakeComponent("store"), kArgsNoService);
   ASSERT_EQ(r.exit_code, 0u) << r.err;
   const std::wstring key = std::wstring(kProductKey) + L"\\Nimbrel";
   EXPECT_EQ(ReadSz(key, L"Version"), L"1.2.3.4");
@@ -308,7 +308,7 @@ TEST_F(DemoSetupWinTest, BadOptionsEndWithInvalidParameterBeforeInstalling) {
   for (const wchar_t* args :
        {L"--install \"1\" --bogus \"1\"", L"--install=1", L"--install", L"install \"1\""}) {
     SCOPED_TRACE(fs::path(args).string());
-    const RunResult r = Setup(component, args);
+    const RunResult r = RunSetup(component, args);
     EXPECT_EQ(r.exit_code, 87u);
     EXPECT_FALSE(r.err.empty());
     EXPECT_FALSE(KeyExists(std::wstring(kProductKey) + L"\\Image"));
@@ -319,7 +319,7 @@ TEST_F(DemoSetupWinTest, BadOptionsEndWithInvalidParameterBeforeInstalling) {
 TEST_F(DemoSetupWinTest, MissingVersionFails) {
   const fs::path component = MakeComponent("box");
   fs::remove(component / L"VERSION");
-  const RunResult r = Setup(component);
+  const RunResult r = RunSetup(component);
   EXPECT_NE(r.exit_code, 0u);
   EXPECT_NE(r.err.find("VERSION"), std::string::npos) << r.err;
   EXPECT_FALSE(KeyExists(kBoxKey));
@@ -331,12 +331,12 @@ TEST_F(DemoSetupWinTest, FilesAreReplacedUnlessInUse) {
   const fs::path install = dir_ / L"inst";
   WriteSz(kProductKey, L"InstallPath", install.wstring());
   const fs::path component = MakeComponent("image");
-  ASSERT_EQ(Setup(component).exit_code, 0u);
+  ASSERT_EQ(RunSetup(component).exit_code, 0u);
   const fs::path target = install / L"Image" / L"readme.txt";
   ASSERT_EQ(testing_support::ReadFileText(target), "image payload");
 
   WriteFileText(component / L"payload" / L"readme.txt", "second");
-  RunResult r = Setup(component);
+  RunResult r = RunSetup(component);
   ASSERT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_EQ(testing_support::ReadFileText(target), "second");
 
@@ -344,7 +344,7 @@ TEST_F(DemoSetupWinTest, FilesAreReplacedUnlessInUse) {
   HANDLE held = CreateFileW(target.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  r = Setup(component);
+  r = RunSetup(component);
   CloseHandle(held);
   EXPECT_NE(r.exit_code, 0u);
   EXPECT_NE(r.err.find("readme.txt"), std::string::npos) << r.err;
@@ -380,7 +380,7 @@ TEST_F(DemoSetupWinTest, LauncherStartsTheNewestStoreWithTheUrl) {
     SCOPED_TRACE(fs::path(c.args).string());
     std::error_code ec;
     fs::remove(written, ec);
-    const RunResult r = Run(app / L"NimbrelLauncher.exe", c.args, dir_);
+    const RunResult r = RunProgram(app / L"NimbrelLauncher.exe", c.args, dir_);
     ASSERT_EQ(r.exit_code, 0u) << r.err;
     // The launcher does not wait for the store.
     for (int i = 0; i < 300 && !fs::exists(written); ++i)
@@ -406,15 +406,15 @@ TEST_F(DemoSetupWinTest, LauncherStartsTheNewestStoreWithTheUrl) {
 TEST_F(DemoSetupWinTest, LauncherWithoutAStoreFails) {
   fs::create_directories(dir_ / L"Application" / L"1.0.0.0");
   fs::copy_file(Built(LAUNCHER_EXE), dir_ / L"Application" / L"NimbrelLauncher.exe");
-  const RunResult r = Run(dir_ / L"Application" / L"NimbrelLauncher.exe", L"", dir_);
+  const RunResult r = RunProgram(dir_ / L"Application" / L"NimbrelLauncher.exe", L"", dir_);
   EXPECT_NE(r.exit_code, 0u);
   EXPECT_FALSE(r.err.empty());
 }
 
 TEST_F(DemoSetupWinTest, EngineSaysWhatItWasAsked) {
-  const RunResult r = Run(Built(ENGINE_EXE), L"--start \"a b\"", dir_);
+  const RunResult r = RunProgram(Built(ENGINE_EXE), L"--start \"a b\"", dir_);
   EXPECT_EQ(r.exit_code, 0u);
-  EXPECT_EQ(r.out, "Nimbrel demo engine: --start a b\n");
+  EXPECT_EQ(r.out, "Nimbrel demo engine: --start a b\r\n");
 }
 
 // The installed uninstaller removes both keys (not their neighbours) and the application folder;
@@ -422,13 +422,13 @@ TEST_F(DemoSetupWinTest, EngineSaysWhatItWasAsked) {
 TEST_F(DemoSetupWinTest, UninstallRemovesKeysAndApplicationFolder) {
   const fs::path install = dir_ / L"inst";
   WriteSz(kProductKey, L"InstallPath", install.wstring());
-  ASSERT_EQ(Setup(MakeComponent("store")).exit_code, 0u);
+  ASSERT_EQ(RunSetup(MakeComponent("store")).exit_code, 0u);
   const fs::path app = install / L"Application";
   WriteSz(kUninstallKey, L"UninstallString", (app / L"Uninstall.exe").wstring());
   WriteSz(L"SOFTWARE\\Zedmont\\Other", L"Keep", L"1");
   WriteSz(L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\NimbrelOther", L"Keep", L"1");
 
-  const RunResult r = Run(app / L"Uninstall.exe", L"", dir_);
+  const RunResult r = RunProgram(app / L"Uninstall.exe", L"", dir_);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_FALSE(KeyExists(kProductKey));
   EXPECT_FALSE(KeyExists(kUninstallKey));
@@ -461,7 +461,7 @@ TEST_F(DemoSetupWinTest, UninstallWithoutKeysSucceeds) {
   const fs::path app = dir_ / L"Application";
   fs::create_directories(app / L"1.0.0.0");
   fs::copy_file(Built(UNINSTALL_EXE), app / L"Uninstall.exe");
-  const RunResult r = Run(app / L"Uninstall.exe", L"", dir_);
+  const RunResult r = RunProgram(app / L"Uninstall.exe", L"", dir_);
   EXPECT_EQ(r.exit_code, 0u) << r.err;
   EXPECT_FALSE(fs::exists(app / L"1.0.0.0"));
 }
