@@ -92,15 +92,24 @@ function(nimbrel_add_win_resources target manifest)
     set(rtype ${CMAKE_MATCH_1})
     set(rid ${CMAKE_MATCH_2})
     set(rpath ${CMAKE_MATCH_3})
-    # ICON and the other predefined types are parsed by the resource compiler (an .ico file for
-    # ICON); the manifests' ICON is a PNG, so it needs its own Windows form first.
-    if(rtype MATCHES "^(ICON|CURSOR|BITMAP|DIALOG|MENU|STRINGTABLE|VERSIONINFO|RCDATA|HTML|MANIFEST)$")
+    # The other predefined types are parsed by the resource compiler; only ICON has a form here.
+    if(rtype MATCHES "^(CURSOR|BITMAP|DIALOG|MENU|STRINGTABLE|VERSIONINFO|RCDATA|HTML|MANIFEST)$")
       message(FATAL_ERROR "resource type ${rtype} has no Windows form yet: ${line}")
     endif()
     if(NOT IS_ABSOLUTE ${rpath})
       set(rpath ${manifest_dir}/${rpath})
     endif()
     list(APPEND deps ${rpath})
+    # The manifests' ICON is a PNG; the resource compiler takes an .ico, which can hold a PNG.
+    if(rtype STREQUAL "ICON")
+      set(ico ${CMAKE_CURRENT_BINARY_DIR}/${target}_icon_${rid}.ico)
+      add_custom_command(OUTPUT ${ico}
+        COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/png_to_ico.sh ${rpath} ${ico}
+        DEPENDS ${rpath} ${PROJECT_SOURCE_DIR}/cmake/png_to_ico.sh)
+      target_sources(${target} PRIVATE ${ico})
+      list(APPEND deps ${ico})
+      set(rpath ${ico})
+    endif()
     string(REPLACE "\\" "\\\\" rc_path "${rpath}")
     string(REPLACE "\"" "\"\"" rc_path "${rc_path}")
     string(APPEND rc "${rid} ${rtype} \"${rc_path}\"\n")

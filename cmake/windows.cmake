@@ -24,11 +24,12 @@ set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(SQLiteCpp REQUIRED)
-find_package(CURL REQUIRED CONFIG)
+# OpenSSL first: curl's package finds it again for its TLS.
 set(OPENSSL_USE_STATIC_LIBS ON)
 set(OPENSSL_ROOT_DIR ${NIMBREL_WIN_LIBS})
-find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto SSL)
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
+find_package(CURL REQUIRED CONFIG)
 
 # Header-only: Debian's fmt and nlohmann-json headers, copied into the libraries' folder.
 add_library(fmt::fmt INTERFACE IMPORTED)

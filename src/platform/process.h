@@ -116,4 +116,12 @@ uint32_t GetCurrentThreadId();
 // Threads of this process that are alive now (the caller's included).
 size_t LiveThreadCount();
 
+// This program's command line for the log: Windows' own text (GetCommandLineW); on POSIX the
+// arguments joined by blanks.
+std::wstring CurrentCommandLine();
+// Whether standard output is a terminal (a console on Windows) rather than a file or a pipe.
+bool StandardOutputIsTerminal();
+// This program's arguments after its name, as UTF-8 (POSIX: the bytes it was given).
+std::vector<std::string> CurrentArguments();
+
 }  // namespace platform

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -493,6 +494,35 @@ size_t LiveThreadCount() {
     ++count;
   }
   return count;
+}
+
+bool StandardOutputIsTerminal() {
+  return isatty(STDOUT_FILENO) == 1;
+}
+
+std::vector<std::string> CurrentArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  std::string arg;
+  while (std::getline(in, arg, '\0'))
+    args.push_back(arg);
+  if (!args.empty())
+    args.erase(args.begin());
+  return args;
+}
+
+std::wstring CurrentCommandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  std::string text = ss.str();
+  while (!text.empty() && text.back() == '\0')
+    text.pop_back();
+  for (char& c : text) {
+    if (c == '\0')
+      c = ' ';
+  }
+  return Utf8ToWide(text);
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "src/platform/paths.h"
@@ -236,6 +237,23 @@ size_t LiveThreadCount() {
   }
   CloseHandle(snapshot);
   return count;
+}
+
+bool StandardOutputIsTerminal() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+std::wstring CurrentCommandLine() {
+  return ::GetCommandLineW();
+}
+
+std::vector<std::string> CurrentArguments() {
+  std::vector<std::wstring> wide = SplitCommandLine(::GetCommandLineW());
+  std::vector<std::string> args;
+  for (size_t i = 1; i < wide.size(); ++i)
+    args.push_back(WideToUtf8(wide[i]));
+  return args;
 }
 
 }  // namespace platform

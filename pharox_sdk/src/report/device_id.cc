@@ -1,17 +1,18 @@
 #include "pharox_sdk/src/report/device_id.h"
 
 #include <fmt/format.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "pharox_sdk/src/report/device_id_internal.h"
 #include "pharox_sdk/src/report/ini_cache.h"
 #include "src/common/base/md5.h"
 #include "src/platform/paths.h"
 #include "src/platform/system_info.h"
+#include "src/platform/text.h"
 
 namespace pharox {
 
@@ -28,7 +29,18 @@ constexpr uint32_t kIfTypePpp = 23;
 constexpr uint32_t kIfTypeWireless = 71;
 constexpr uint32_t kIfTypeLoopback = 24;
 
+constexpr uint32_t kMediaWired = 1;
+constexpr uint32_t kMediaWireless = 2;
+
 int AdapterRank(const AdapterCandidate& adapter) {
+  if (adapter.media_subtype) {
+    const uint32_t media = *adapter.media_subtype;
+    if (media == kMediaWired && adapter.pci)
+      return 0;
+    if (media == kMediaWireless)
+      return 1;
+    return media == kMediaWired ? 2 : 3;
+  }
   if (adapter.if_type == kIfTypeEthernet && adapter.physical && adapter.pci)
     return 0;
   if (adapter.if_type == kIfTypeWireless)
@@ -58,7 +70,7 @@ std::string Md5Lower(std::string_view text) {
 }
 
 bool SameDigest(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && strncasecmp(a.c_str(), b.c_str(), a.size()) == 0;
+  return platform::EqualsIgnoreCaseAscii(a, b);
 }
 
 bool IsHex32(const std::string& text) {
@@ -176,6 +188,7 @@ DeviceFeatures CollectDeviceFeatures() {
     candidate.if_type = adapter.if_type;
     candidate.pci = adapter.pci;
     candidate.physical = adapter.physical;
+    candidate.media_subtype = AdapterMediaSubType(adapter.name);
     candidates.push_back(candidate);
   }
   DeviceFeatures features;

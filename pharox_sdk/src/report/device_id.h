@@ -27,10 +27,15 @@ struct AdapterCandidate {
   uint32_t if_type = 1;  // 6 Ethernet, 23 PPP, 71 wireless, ...
   bool pci = false;
   bool physical = false;
+  // Windows' network class entry "MediaSubType" of the adapter (1 wired, 2 wireless; 0 when it
+  // cannot be read); nullopt on systems without that entry, where the interface type and the
+  // device facts above rank the adapter instead.
+  std::optional<uint32_t> media_subtype;
 };
 
 // Picks the address: the first adapter, replaced by a later Ethernet (6) or PPP (23) adapter of
-// strictly better rank (PCI Ethernet, wireless, other Ethernet, anything else); when that gives
+// strictly better rank (PCI Ethernet, wireless, other Ethernet, anything else, by the media
+// subtype where the adapter has one, else by the interface type); when that gives
 // nothing non-zero, the last adapter with a non-zero address; else 1A-2B-3C-4D-5E-6F.
 std::array<uint8_t, 6> ChooseNetworkAddress(const std::vector<AdapterCandidate>& adapters);
 

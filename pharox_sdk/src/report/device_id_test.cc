@@ -26,6 +26,12 @@ AdapterCandidate Adapter(uint8_t last, uint32_t if_type, bool pci, bool physical
   return a;
 }
 
+AdapterCandidate WithMedia(uint8_t last, uint32_t if_type, bool pci, uint32_t media) {
+  AdapterCandidate a = Adapter(last, if_type, pci);
+  a.media_subtype = media;
+  return a;
+}
+
 TEST(ChooseNetworkAddressTest, RanksAdapters) {
   const Address fallback = {0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F};
   AdapterCandidate zero = Adapter(0, 6, true);
@@ -43,6 +49,14 @@ TEST(ChooseNetworkAddressTest, RanksAdapters) {
       {"equal rank keeps the first", {Adapter(1, 6, true), Adapter(2, 6, true)}, 1},
       {"other type never replaces", {Adapter(1, 6, false), Adapter(2, 1, true)}, 1},
       {"zero choice: last non-zero", {Adapter(1, 1, false), zero, Adapter(3, 1, false)}, 3},
+      // Where the adapters have a media subtype, it ranks them instead of the interface type.
+      {"media: wired PCI replaces wireless",
+       {WithMedia(1, 6, false, 2), WithMedia(2, 6, true, 1)},
+       2},
+      {"media: unreadable ranks last", {WithMedia(1, 6, true, 0), WithMedia(2, 6, false, 1)}, 2},
+      {"media: wireless beats other wired",
+       {WithMedia(1, 71, false, 2), WithMedia(2, 6, false, 1)},
+       1},
   };
   for (const Case& c : cases) {
     const Address got = ChooseNetworkAddress(c.adapters);

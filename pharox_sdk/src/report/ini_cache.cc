@@ -1,18 +1,13 @@
 #include "pharox_sdk/src/report/ini_cache.h"
 
-#include <fcntl.h>
-#include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <vector>
 
+#include "pharox_sdk/src/report/ini_cache_internal.h"
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
 
@@ -26,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kIniBlanks = " \t\r";
 
 bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return platform::EqualsIgnoreCaseAscii(a, b);
 }
 
 std::vector<std::string> ReadLines(const fs::path& path) {
@@ -63,33 +58,10 @@ bool KeyOf(const std::string& line, std::string* key, std::string* value) {
   return !key->empty();
 }
 
-// Rewrites the file in place: the text only changes a few bytes, fits one page and is written
-// with one call. Replacing it through a temporary file and a rename would make the file system
-// flush it at once on every event, which costs more than the whole rest of a report.
-bool RewriteFile(const fs::path& path, const std::string& content) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0)
-    return false;
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n =
-        pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += static_cast<size_t>(n);
-  }
-  // Shrink only when the text got shorter; a truncation to the same size still costs a journal
-  // transaction.
-  struct stat info {};
-  bool ok = done == content.size() && fstat(fd, &info) == 0;
-  if (ok && info.st_size > static_cast<off_t>(done))
-    ok = ftruncate(fd, static_cast<off_t>(done)) == 0;
-  close(fd);
-  return ok;
+// strcasecmp's order: ASCII letters compare as lower case, other bytes as themselves.
+unsigned char FoldAscii(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 'A' && u <= 'Z' ? static_cast<unsigned char>(u - 'A' + 'a') : u;
 }
 
 }  // namespace
@@ -179,7 +151,8 @@ bool WriteIniHostValues(const fs::path& host,
 }
 
 bool IniCache::NoCase::operator()(const std::string& a, const std::string& b) const {
-  return strcasecmp(a.c_str(), b.c_str()) < 0;
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                      [](char x, char y) { return FoldAscii(x) < FoldAscii(y); });
 }
 
 IniCache& IniCache::Instance() {

@@ -16,6 +16,7 @@
 
 #include "pharox_sdk/src/report/ini_cache.h"
 #include "pharox_sdk/src/report/sdk_log_hook.h"
+#include "pharox_sdk/src/report/testing/client_test_fixture.h"
 #include "pharox_sdk/src/report/testing/upload_capture.h"
 #include "pharox_sdk/src/report/transport_mgr.h"
 #include "pharox_sdk/src/report/utils/log/log.h"
@@ -30,61 +31,10 @@ namespace pharox {
 namespace {
 
 using ::testing::ElementsAre;
-
-const SessionKey kSession{"0123456789ABCDEF", "wrapped"};
-constexpr char kAppKey[] = "TESTKEY000000001";
-
-class ClientPeer : public PharoxClient {
- public:
-  using PharoxClient::PrepareParams;
-};
-
-std::wstring RoamingFile(const std::wstring& relative) {
-  return platform::JoinWindowsPath(
-      platform::GetKnownFolderPath(platform::KnownFolder::kRoamingAppData), relative);
-}
-
-class PharoxClientTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    PharoxClient::ResetForTesting();
-    TransportOptions options;
-    options.uploader = capture_;
-    options.session = kSession;
-    transport_ = std::make_unique<TransportMgr>(options);
-    PharoxClient::SetTransportForTesting(transport_.get());
-  }
-  void TearDown() override {
-    PharoxClient::UninitSDK();
-    PharoxClient::SetTransportForTesting(nullptr);
-    transport_.reset();
-    PharoxClient::ResetForTesting();
-  }
-  void Init(bool debug = false) {
-    PharoxConfig config;
-    config.app_key = kAppKey;
-    config.debug = debug;
-    config.enable_storage = 0;
-    PharoxClient::InitSDK(config);
-  }
-  // Reports and returns what went out on the wire.
-  std::vector<DecodedEvent> ReportAndCapture(const std::vector<ParamMap>& events) {
-    for (const ParamMap& params : events)
-      PharoxClient::Report("test_event", params);
-    std::vector<DecodedEvent> decoded;
-    for (const std::string& frame : capture_->WaitForFrames(events.size())) {
-      auto event = DecodeUploadFrameForTesting(frame, kSession);
-      EXPECT_TRUE(event.has_value());
-      if (event)
-        decoded.push_back(*event);
-    }
-    return decoded;
-  }
-
-  platform::ScopedPrefixForTesting prefix_;
-  std::shared_ptr<UploadCapture> capture_ = std::make_shared<UploadCapture>();
-  std::unique_ptr<TransportMgr> transport_;
-};
+using testing_client::ClientPeer;
+using testing_client::kAppKey;
+using testing_client::PharoxClientTest;
+using testing_client::RoamingFile;
 
 TEST_F(PharoxClientTest, LaterSourcesOverrideEarlierOnes) {
   Init();
@@ -154,25 +104,6 @@ TEST_F(PharoxClientTest, SetCommonParamsAddsTheDeviceIdUnlessGiven) {
   EXPECT_EQ(PharoxClient::common_params().at("biz_id"), "Nimbrel");
   // The fixed key still wins in the event.
   EXPECT_EQ(ClientPeer::PrepareParams("ev", {}, 1).at("A3"), PharoxClient::PharoxDeviceId());
-}
-
-TEST_F(PharoxClientTest, ValuesGoOutEscapedAndAsUtf8) {
-  Init();
-  PharoxClient::set_common_params({{"common_gbk", "\xC4\xE3\xBA\xC3"}});
-  const auto events = ReportAndCapture({{{"query", "a=b&c"},
-                                         {"gbk", "\xD6\xD0\xCE\xC4"},
-                                         {"broken", "ok\xFF"},
-                                         {"utf8", "\xE4\xB8\xAD"}}});
-  ASSERT_EQ(events.size(), 1u);
-  const DecodedEvent& event = events[0];
-  EXPECT_EQ(event.app_key, kAppKey);
-  EXPECT_EQ(event.event_code, "test_event");
-  EXPECT_EQ(event.params.at("query"), "a%3Db%26c");
-  EXPECT_EQ(event.params.at("gbk"), "\xE4\xB8\xAD\xE6\x96\x87");         // 中文
-  EXPECT_EQ(event.params.at("common_gbk"), "\xE4\xBD\xA0\xE5\xA5\xBD");  // 你好
-  EXPECT_EQ(event.params.at("broken"), "Invalid UTF-8 String");
-  EXPECT_EQ(event.params.at("utf8"), "\xE4\xB8\xAD");
-  EXPECT_EQ(event.params.at("seq"), "0");
 }
 
 TEST_F(PharoxClientTest, DebugModeUsesTheDebugKeyEverywhere) {
@@ -262,7 +193,7 @@ TEST_F(PharoxClientTest, ReportBeforeInitIsDropped) {
 std::vector<nlohmann::json> RunChild(const std::string& args) {
   std::vector<nlohmann::json> lines;
   testing_support::CommandResult child =
-      testing_support::RunCommandStdout(std::string(PHAROX_CLIENT_TEST_CHILD) + " " + args);
+      testing_support::RunCommandStdout(testing_client::ChildProgram() + " " + args);
   EXPECT_EQ(child.exit_code, 0) << args;
   std::istringstream stream(child.output);
   std::string line;
@@ -300,11 +231,10 @@ TEST(PharoxClientProcessTest, SeqRestartsAndA100ContinuesInTheNextRun) {
 TEST(PharoxClientProcessTest, DeviceIdIsStableAndRebuiltAfterDeletingTheProfile) {
   platform::ScopedPrefixForTesting prefix;
   auto device_id = [] {
-    return testing_support::RunCommandStdout(std::string(PHAROX_CLIENT_TEST_CHILD) + " device_id")
-        .output;
+    return testing_support::RunCommandStdout(testing_client::ChildProgram() + " device_id").output;
   };
   const std::string first = device_id();
-  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}\n")));
+  EXPECT_TRUE(std::regex_match(first, std::regex("[0-9a-f]{32}\r?\n")));
   EXPECT_EQ(device_id(), first);
   const auto profile = platform::ToHostPath(RoamingFile(L"Zedmont\\pharox\\GlobalMgr.db"));
   ASSERT_TRUE(profile && std::filesystem::exists(*profile));

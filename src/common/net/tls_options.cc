@@ -14,8 +14,8 @@ namespace net {
 namespace {
 
 // The system store plus the extra CA as one in-memory PEM blob. CURLOPT_CAINFO would replace the
-// system store (so does a blob with Schannel: it then trusts the blob only, hence the system's
-// roots in it), and a combined file in the temp folder could be swapped by another local user;
+// system store (a blob does too where the system's roots are not asked as well, hence the roots
+// in it), and a combined file in the temp folder could be swapped by another local user;
 // a blob is built once per bundle path and never touches the disk.
 std::shared_ptr<const std::string> CombinedBundle(const std::string& extra_path) {
   static std::mutex mutex;
@@ -52,6 +52,9 @@ void EnsureCurlGlobalInit() {
 void ApplyTlsOptions(CURL* curl) {
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // On Windows OpenSSL has no system bundle of its own: it asks the system's store (a no-op on
+  // other systems, whose curl knows its bundle).
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   const std::string& extra = base::GetDeployment().ca_bundle;
   if (extra.empty())
     return;

@@ -1,13 +1,9 @@
 // The Windows side of the TLS settings: the roots come from the system's ROOT store, exported as
-// PEM for the blob that also carries the deployment's CA. (Without a deployment CA, Schannel checks
-// against the system store itself.)
-//
-// Wine 8 does neither as Windows does: its Schannel accepts any certificate in automatic
-// validation, and libcurl's CA blob needs a chain engine configuration (Windows 7 and later) that
-// Wine's crypt32 rejects, so there a request with a deployment CA fails with
-// CURLE_SSL_CACERT_BADFILE instead of going out unverified.
-#include <wincrypt.h>
+// PEM for the blob that also carries the deployment's CA. TLS itself is OpenSSL's, as on Linux:
+// Wine's Schannel accepts any certificate and cannot verify against a blob of our own.
 #include <windows.h>
+
+#include <wincrypt.h>
 
 #include <filesystem>
 #include <fstream>

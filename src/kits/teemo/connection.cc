@@ -26,6 +26,8 @@ bool Connection::Init(const Options& options, const std::string& url) {
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Windows: OpenSSL checks against the system's store as well (elsewhere curl's own bundle).
+  curl_easy_setopt(e, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   if (!options.ca_bundle_path.empty()) {
     ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO, options.ca_bundle_path.c_str()) == CURLE_OK;
   }

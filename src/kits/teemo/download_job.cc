@@ -349,7 +349,7 @@ Outcome DownloadJob::Finish(Result result) {
       outcome_.md5 = hasher_->Finish(size);
     hasher_.reset();
     file_->Close();
-    if (!ReplaceFile(partial_path_, target_)) {
+    if (!RenameOver(partial_path_, target_)) {
       Log("cannot rename " + partial_path_);
       result = Result::kFileRenameFailed;
       outcome_.md5.reset();

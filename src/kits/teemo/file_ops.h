@@ -15,7 +15,7 @@ bool IsUsableTarget(const std::string& path);
 // True when the file is gone (or was never there).
 bool RemoveFile(const std::string& path);
 // Renames `from` over `to`, replacing it.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool RenameOver(const std::string& from, const std::string& to);
 // Creates or truncates the file and writes all of `data`.
 bool WriteWholeFile(const std::string& path, std::string_view data);
 // The file's bytes; nullopt when it cannot be read or holds more than `max_size`.

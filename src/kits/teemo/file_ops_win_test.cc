@@ -108,7 +108,7 @@ TEST_F(TeemoFilesWinTest, WholeFilesAndReplacing) {
   std::string b = Path(L"b.bin");
   ASSERT_TRUE(WriteWholeFile(a, "first"));
   ASSERT_TRUE(WriteWholeFile(b, "second, longer"));
-  ASSERT_TRUE(ReplaceFile(a, b));
+  ASSERT_TRUE(RenameOver(a, b));
   EXPECT_EQ(ReadWholeFile(b, 100), "first");
   EXPECT_FALSE(ReadWholeFile(a, 100));
   EXPECT_FALSE(ReadWholeFile(b, 4)) << "larger than allowed";

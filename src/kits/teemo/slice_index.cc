@@ -132,7 +132,7 @@ std::optional<IndexRecord> DecodeIndex(std::string_view bytes) {
 
 bool WriteIndexFile(const std::string& path, const IndexRecord& record) {
   std::string tmp = path + "~";
-  if (!WriteWholeFile(tmp, EncodeIndex(record)) || !ReplaceFile(tmp, path)) {
+  if (!WriteWholeFile(tmp, EncodeIndex(record)) || !RenameOver(tmp, path)) {
     RemoveFile(tmp);
     return false;
   }

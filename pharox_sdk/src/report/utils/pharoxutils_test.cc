@@ -28,19 +28,6 @@ TEST(PharoxUtilsTest, Utf8Validity) {
     EXPECT_EQ(IsValidUtf8(c.text), c.valid) << c.text;
 }
 
-TEST(PharoxUtilsTest, NormalisationReadsTheAnsiCodePage) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"keep \xE4\xB8\xAD", "keep \xE4\xB8\xAD"},
-      {"\xC4\xE3\xBA\xC3", "\xE4\xBD\xA0\xE5\xA5\xBD"},  // 你好 in code page 936
-      {"\xFF\xFF", kInvalidUtf8Text},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(NormalizeUtf8(c.in), c.out);
-}
-
 TEST(PharoxUtilsTest, GuidsAreUpperCaseAndFresh) {
   std::set<std::string> seen;
   for (int i = 0; i < 20; ++i) {

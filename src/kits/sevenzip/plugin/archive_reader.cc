@@ -80,12 +80,10 @@ SzError ArchiveReader::Next(ArchiveEntry* entry, bool* done) {
   }
   if (r < ARCHIVE_WARN)
     return LastError("cannot read archive");
-  const char* name = archive_entry_pathname_utf8(e);
-  if (!name)
-    name = archive_entry_pathname(e);
+  std::optional<std::string> name = EntryPathnameUtf8(e);
   if (!name)
     return SzError::Fail(EILSEQ, "entry name cannot be read");
-  entry->name = name;
+  entry->name = std::move(*name);
   SzError err = ParseEntryPath(entry->name, &entry->path);
   if (!err.ok())
     return err;
@@ -105,10 +103,7 @@ SzError ArchiveReader::Next(ArchiveEntry* entry, bool* done) {
       break;
     case AE_IFLNK: {
       entry->kind = EntryKind::kSymlink;
-      const char* target = archive_entry_symlink_utf8(e);
-      if (!target)
-        target = archive_entry_symlink(e);
-      entry->link_target = target ? target : "";
+      entry->link_target = EntrySymlinkUtf8(e).value_or("");
       break;
     }
     default:

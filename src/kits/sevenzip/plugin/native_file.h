@@ -4,9 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 struct archive;
+struct archive_entry;
 
 namespace sevenzip::plugin {
 
@@ -18,5 +20,10 @@ using ReadAtFn = std::function<bool(uint64_t offset, uint64_t size, std::string*
 // A reader of the file at `path` (kept open while the function lives), or an empty function
 // when the file cannot be opened.
 ReadAtFn OpenFileForReadAt(const std::string& path);
+
+// An entry's name and link target as UTF-8; nullopt when libarchive cannot give one. On Windows
+// libarchive keeps 7z names as UTF-16 and its UTF-8 form fails for anything outside ASCII.
+std::optional<std::string> EntryPathnameUtf8(struct archive_entry* e);
+std::optional<std::string> EntrySymlinkUtf8(struct archive_entry* e);
 
 }  // namespace sevenzip::plugin

@@ -1,5 +1,6 @@
 // The plugin's file access and name rules on Linux.
 #include <archive.h>
+#include <archive_entry.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +43,24 @@ ReadAtFn OpenFileForReadAt(const std::string& path) {
     }
     return true;
   };
+}
+
+std::optional<std::string> EntryPathnameUtf8(struct archive_entry* e) {
+  const char* name = archive_entry_pathname_utf8(e);
+  if (!name)
+    name = archive_entry_pathname(e);
+  if (!name)
+    return std::nullopt;
+  return std::string(name);
+}
+
+std::optional<std::string> EntrySymlinkUtf8(struct archive_entry* e) {
+  const char* target = archive_entry_symlink_utf8(e);
+  if (!target)
+    target = archive_entry_symlink(e);
+  if (!target)
+    return std::nullopt;
+  return std::string(target);
 }
 
 }  // namespace sevenzip::plugin

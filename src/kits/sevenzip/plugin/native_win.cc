@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <archive.h>
+#include <archive_entry.h>
 
 #include <cerrno>
 #include <memory>
@@ -85,5 +86,19 @@ ReadAtFn OpenFileForReadAt(const std::string& path) {
 // libarchive on Windows converts names through UTF-16 itself.
 ScopedUtf8Locale::ScopedUtf8Locale() = default;
 ScopedUtf8Locale::~ScopedUtf8Locale() = default;
+
+std::optional<std::string> EntryPathnameUtf8(struct archive_entry* e) {
+  const wchar_t* name = archive_entry_pathname_w(e);
+  if (!name)
+    return std::nullopt;
+  return Utf8Of(name);
+}
+
+std::optional<std::string> EntrySymlinkUtf8(struct archive_entry* e) {
+  const wchar_t* target = archive_entry_symlink_w(e);
+  if (!target)
+    return std::nullopt;
+  return Utf8Of(target);
+}
 
 }  // namespace sevenzip::plugin

@@ -51,8 +51,13 @@ std::string RunToolOutput(const fs::path&, const std::vector<std::string>&, cons
 
 void SetFileMode(const fs::path&, mode_t) {}
 
+// libarchive's UTF-8 setter goes through the ANSI code page on Windows, which loses every name
+// outside it: the UTF-16 form is what 7z stores anyway.
 void SetEntryName(struct archive_entry* entry, const std::string& name) {
-  archive_entry_set_pathname_utf8(entry, name.c_str());
+  int n = MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), nullptr, 0);
+  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), wide.data(), n);
+  archive_entry_copy_pathname_w(entry, wide.c_str());
 }
 
 }  // namespace sevenzip::testing

@@ -1,9 +1,7 @@
 #include "src/nimbrel_install/src/boot/boot.h"
 
-#include <fstream>
 #include <iostream>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include "pharox_sdk/src/report/pharox_client.h"
@@ -19,7 +17,6 @@
 #include "src/common/ipc/client_type.h"
 #include "src/common/ipc/ipc_context.h"
 #include "src/common/net/tls_options.h"
-#include "src/kits/dui/x11_host.h"
 #include "src/nimbrel_install/src/boot/crash_logger.h"
 #include "src/nimbrel_install/src/boot/firewall.h"
 #include "src/nimbrel_install/src/boot/single_instance.h"
@@ -27,12 +24,8 @@
 #include "src/nimbrel_install/src/report/event_reporter.h"
 #include "src/nimbrel_install/src/report/setup_reporting.h"
 #include "src/nimbrel_install/src/tool/self_update.h"
-#include "src/nimbrel_install/src/wrapper/install_ui.h"
-#include "src/nimbrel_install/src/wrapper/install_window.h"
 #include "src/nimbrel_install/src/wrapper/install_wrapper.h"
-#include "src/nimbrel_install/src/wrapper/installer_skin.h"
-#include "src/nimbrel_install/src/wrapper/sdk_window.h"
-#include "src/nimbrel_install/src/wrapper/tiny_message_box.h"
+#include "src/nimbrel_install/src/wrapper/window_front_ends.h"
 #include "src/platform/paths.h"
 #include "src/platform/process.h"
 #include "src/platform/text.h"
@@ -53,20 +46,6 @@ base::TaskRunner& BootTasks() {
   return *tasks;
 }
 
-std::string CommandLineText() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string text = ss.str();
-  while (!text.empty() && text.back() == '\0')
-    text.pop_back();
-  for (char& c : text) {
-    if (c == '\0')
-      c = ' ';
-  }
-  return text;
-}
-
 void StartLoggerOnce() {
   static std::once_flag once;
   std::call_once(once, [] { base::Logger::Instance().Start("nimbrel_install"); });
@@ -76,7 +55,7 @@ void StartLoggerOnce() {
 
 std::optional<ExitCode> Initialize() {
   StartLoggerOnce();
-  NLOG("[cmd]: {}", CommandLineText());
+  NLOG("[cmd]: {}", platform::WideToUtf8(platform::CurrentCommandLine()));
   auto& locations = base::ProductLocations::Instance();
   locations.Init(L"Nimbrel");
   // The first list request waits for the graphics record; its probe runs a child process, so it
@@ -100,7 +79,7 @@ std::optional<ExitCode> Initialize() {
   }
   InstallCrashLogger(base::Logger::Instance().path());
   // The kit reads the skin from the program's resources when a window first needs it.
-  if (!InstallerSkin())
+  if (!LoadInstallerSkin())
     NLOG("skin package: resource ZIPRES/102 missing");
   NLOG("COM initialisation: not needed on this platform");
   ipc::IpcContext::Instance().Init(config.install_action == 1 ? ipc::kClientInstallerDownloader
@@ -109,17 +88,8 @@ std::optional<ExitCode> Initialize() {
   // first installer writes its pre-registration, while its setups still run and need the
   // "install-resources" folder removed below.
   if (IsAnotherInstallerRunning(config.install_action, config.channel_id)) {
-    if (config.install_mode != kInstallModeSilent) {
-      if (dui::X11Host::DisplayAvailable()) {
-        ShowTinyMessageBox(nullptr, kCardQuitInstall, "none_card", OutcomeOf(kExitAnotherInstaller),
-                           "下载提示", "检测到有另一安装进程运行中。", data::DefaultFeedbackGroup(),
-                           "确认", "");
-        // The running installer comes to the front.
-        dui::X11Host::ShowWindowOfClass("nimbrel_install");
-      } else {
-        std::cerr << "检测到有另一安装进程运行中。\n";
-      }
-    }
+    if (config.install_mode != kInstallModeSilent)
+      ShowAnotherInstallerRunning(OutcomeOf(kExitAnotherInstaller));
     EventReporter::ReportError(OutcomeOf(kExitAnotherInstaller));
     return kExitAnotherInstaller;
   }
@@ -139,7 +109,7 @@ void Uninitialize() {
     NLOG("environment probes still running after {} ms", kBootTaskBound.count());
   if (!BootTasks().Wait(kBootTaskBound))
     NLOG("background report still running after {} ms", kBootTaskBound.count());
-  if (!WindowTasks().Wait(kBootTaskBound))
+  if (!WaitForWindowTasks(kBootTaskBound))
     NLOG("window fetches still running after {} ms", kBootTaskBound.count());
   if (!EventReporter::Flush(kBootTaskBound))
     NLOG("early reports still running after {} ms", kBootTaskBound.count());
@@ -153,7 +123,7 @@ void Uninitialize() {
 }
 
 bool BackgroundWorkLeft() {
-  return BootTasks().running() > 0 || WindowTasks().running() > 0 || env::ProbesRunning() ||
+  return BootTasks().running() > 0 || WindowTasksRunning() || env::ProbesRunning() ||
          !EventReporter::Flush({}) || ipc::IpcContext::Instance().HandlersRunning() ||
          feedback::DiagnosisWorkersRunning();
 }
@@ -170,10 +140,10 @@ ExitCode RunInstaller() {
   base::WriteRegText(platform::Hive::kCurrentUser, locations.GetEnvKey(), L"svid", svid);
   BootTasks().PostTask([] { env::ReportEnvStatus("NimbrelInstaller.exe"); });
 
-  if (config.install_mode != kInstallModeSilent && !dui::X11Host::DisplayAvailable()) {
+  std::string no_window;
+  if (config.install_mode != kInstallModeSilent && !WindowFrontEndsAvailable(&no_window)) {
     NLOG("no display available for the installer window");
-    std::cerr << "NimbrelInstaller: no display is available for the installer window "
-                 "(DISPLAY unset or unreachable); --mode=2 installs silently\n";
+    std::cerr << "NimbrelInstaller: " << no_window << "; --mode=2 installs silently\n";
     Uninitialize();
     return kExitFrontEndUnavailable;
   }
@@ -183,10 +153,8 @@ ExitCode RunInstaller() {
     std::shared_ptr<InstallWrapper> front_end;
     if (config.install_mode == kInstallModeSilent)
       front_end = std::make_shared<InstallSilent>();
-    else if (config.install_ui == 1)
-      front_end = std::make_shared<SdkWindow>();
     else
-      front_end = std::make_shared<InstallWindow>();
+      front_end = MakeWindowFrontEnd(config.install_ui);
     front_end->SetInstall(std::make_unique<Install>(front_end));
     // Store messages reach the front end only while it is fully built.
     InstallNotifyRegistration registration(*front_end);

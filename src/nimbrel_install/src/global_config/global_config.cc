@@ -18,6 +18,7 @@
 #include "src/common/env/disk_checks.h"
 #include "src/nimbrel_install/src/global_config/install_config_reader.h"
 #include "src/platform/paths.h"
+#include "src/platform/process.h"
 #include "src/platform/text.h"
 
 namespace nimbrel {
@@ -211,14 +212,7 @@ bool ParseInstallConfig(const std::string& json, InstallConfig* out, std::string
 }
 
 std::vector<std::string> ProcessArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::vector<std::string> args;
-  std::string arg;
-  while (std::getline(in, arg, '\0'))
-    args.push_back(arg);
-  if (!args.empty())
-    args.erase(args.begin());
-  return args;
+  return platform::CurrentArguments();
 }
 
 const GlobalConfig& Config() {

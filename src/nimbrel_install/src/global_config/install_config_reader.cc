@@ -1,8 +1,6 @@
 #include "src/nimbrel_install/src/global_config/install_config_reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <fstream>
 
 #include "src/common/base/logger.h"
 #include "src/common/base/md5.h"
@@ -13,40 +11,38 @@ namespace nimbrel {
 
 namespace {
 
-bool ReadAt(int fd, void* buf, size_t len, off_t offset) {
+bool ReadAt(std::ifstream& in, void* buf, size_t len, int64_t offset) {
   if (offset < 0)
     return false;
-  auto* p = static_cast<uint8_t*>(buf);
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = pread(fd, p + done, len - done, offset + static_cast<off_t>(done));
-    if (n <= 0)
-      return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
+  in.clear();
+  in.seekg(offset);
+  in.read(static_cast<char*>(buf), static_cast<std::streamsize>(len));
+  return in.good() && static_cast<size_t>(in.gcount()) == len;
 }
 
-BlockReadResult ReadFromFd(int fd, std::string* json, uint64_t* block_size) {
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0)
+// The running program is read as any file: Windows lets others read an image while it runs.
+BlockReadResult ReadFromStream(std::ifstream& in, std::string* json, uint64_t* block_size) {
+  if (!in.is_open())
     return BlockReadResult::kSizeFailed;
-  const off_t size = st.st_size;
+  in.seekg(0, std::ios::end);
+  const int64_t size = static_cast<int64_t>(in.tellg());
+  if (size < 0)
+    return BlockReadResult::kSizeFailed;
   uint8_t raw[kInstallTrailerSize];
-  if (!ReadAt(fd, raw, sizeof(raw), size - static_cast<off_t>(kInstallTrailerSize))) {
+  if (!ReadAt(in, raw, sizeof(raw), size - static_cast<int64_t>(kInstallTrailerSize))) {
     return BlockReadResult::kTrailerReadFailed;
   }
   InstallTrailer trailer = ParseInstallTrailer(raw);
   if (trailer.magic != kInstallBlockMagic || trailer.length == 0) {
     return BlockReadResult::kMagicFailed;
   }
-  const off_t region_offset =
-      size - static_cast<off_t>(kInstallTrailerSize) - static_cast<off_t>(trailer.length);
+  const int64_t region_offset =
+      size - static_cast<int64_t>(kInstallTrailerSize) - static_cast<int64_t>(trailer.length);
   // A length beyond the file cannot be read: fail before allocating for it.
   if (region_offset < 0)
     return BlockReadResult::kRegionReadFailed;
   std::string region(trailer.length, '\0');
-  if (!ReadAt(fd, region.data(), region.size(), region_offset)) {
+  if (!ReadAt(in, region.data(), region.size(), region_offset)) {
     return BlockReadResult::kRegionReadFailed;
   }
   if (!base::Md5Equals(base::Md5Hex(region), trailer.md5))
@@ -79,11 +75,8 @@ const char* BlockReadMessage(BlockReadResult result) {
 BlockReadResult ReadInstallBlock(const std::filesystem::path& file,
                                  std::string* json,
                                  uint64_t* block_size) {
-  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  BlockReadResult result = ReadFromFd(fd, json, block_size);
-  if (fd >= 0)
-    close(fd);
-  return result;
+  std::ifstream in(file, std::ios::binary);
+  return ReadFromStream(in, json, block_size);
 }
 
 void ReadInstallConfigFromFile(const std::filesystem::path& file, GlobalConfig& config) {

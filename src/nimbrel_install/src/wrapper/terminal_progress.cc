@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <unistd.h>
-
 #include <cmath>
+
+#include "src/platform/process.h"
 
 namespace nimbrel {
 
@@ -38,7 +38,8 @@ TerminalProgress::TerminalProgress(std::FILE* out, bool terminal)
     : out_(out), terminal_(terminal) {}
 
 TerminalProgress& TerminalProgress::ForStdout() {
-  static TerminalProgress* progress = new TerminalProgress(stdout, isatty(STDOUT_FILENO) == 1);
+  static TerminalProgress* progress =
+      new TerminalProgress(stdout, platform::StandardOutputIsTerminal());
   return *progress;
 }
 

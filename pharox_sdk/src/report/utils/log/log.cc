@@ -1,12 +1,11 @@
 #include "pharox_sdk/src/report/utils/log/log.h"
 
 #include <fmt/format.h>
-#include <sys/time.h>
 
 #include <chrono>
-#include <ctime>
 
 #include "pharox_sdk/src/report/sdk_log_hook.h"
+#include "pharox_sdk/src/report/utils/log/log_internal.h"
 #include "src/platform/paths.h"
 #include "src/platform/process.h"
 
@@ -121,15 +120,11 @@ std::string SdkLog::FormatLine(int level,
                                int line,
                                uint32_t thread_id,
                                std::string_view message) {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
+  const LogClockTime now = LocalLogClockTime();
   return fmt::format(
-      "{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}:{:03d} [tid={}][{}][{}:{}@:{}] {}\n",
-      local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-      local.tm_sec, static_cast<int>(now.tv_usec / 1000), thread_id, LevelName(level),
-      BaseName(file), function ? function : "", line, message);
+      "{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d}:{:03d} [tid={}][{}][{}:{}@:{}] {}\n", now.year,
+      now.month, now.day, now.hour, now.minute, now.second, now.millisecond, thread_id,
+      LevelName(level), BaseName(file), function ? function : "", line, message);
 }
 
 void SdkLog::Run() {
