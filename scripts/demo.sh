@@ -1,23 +1,33 @@
 #!/usr/bin/env bash
 # The main job: installs the demo product with the real installer against the local devserver.
-#   scripts/demo.sh [--workdir DIR] [--window]
+#   scripts/demo.sh [--workdir DIR] [--window] [--wine]
 # Keeps the prefix (DIR/prefix), the server root (DIR/server) and the installer log in DIR, and
 # leaves no server running. With --window the installer shows its window: on your display when
 # there is one (you click through it), else on a private Xvfb driven by nimbrel-window-pilot, with
-# a picture of each card saved in DIR/screenshots.
+# a picture of each card saved in DIR/screenshots. With --wine the Windows build installs silently
+# under Wine instead (scripts/demo-wine.sh; the Windows window is not built yet).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 WORK=demo-work
 WINDOW=0
+WINE=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --workdir) WORK=$2; shift 2 ;;
     --window) WINDOW=1; shift ;;
-    *) echo "usage: scripts/demo.sh [--workdir DIR] [--window]" >&2; exit 2 ;;
+    --wine) WINE=1; shift ;;
+    *) echo "usage: scripts/demo.sh [--workdir DIR] [--window] [--wine]" >&2; exit 2 ;;
   esac
 done
 WORK=$(realpath -m "$WORK")
+if [ $WINE = 1 ]; then
+  if [ $WINDOW = 1 ]; then
+    echo "demo.sh: the Windows build has no installer window yet; --wine installs silently" >&2
+    exit 2
+  fi
+  exec bash scripts/demo-wine.sh "$WORK"
+fi
 
 bash scripts/setup-deps.sh
 # A new build folder uses Ninja when it is there (an existing one keeps its generator): its

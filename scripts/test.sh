@@ -5,10 +5,12 @@ cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 bash scripts/check-format.sh
 BUILD_DIR=${BUILD_DIR:-build} bash scripts/build.sh -DNIMBREL_WERROR=ON
-(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "${JOBS:-$(nproc)}" "$@")
+# The Windows build's end-to-end scenarios (label wine_e2e) run once that build is there, below.
+(cd "${BUILD_DIR:-build}" && ctest --output-on-failure -j "${JOBS:-$(nproc)}" -LE wine_e2e "$@")
 # The pipeline, front ends, IPC and reporting SDK tests again under ASan+UBSan and TSan.
 bash scripts/sanitize.sh
-# The Windows build and its tests under Wine (third-party libraries built once per machine).
+# The Windows build and its tests under Wine (third-party libraries built once per machine), then
+# its installer under Wine against this build's devserver.
 JOBS=${JOBS:-$(nproc)} bash scripts/test-windows.sh
 # Fuzz smoke pass: each target briefly, so that none of them rots; fails when clang is missing.
 # The fixed seed keeps it reproducible: the same inputs that longer runs with this seed went through.

@@ -62,6 +62,13 @@ CommandResult RunCommandStdout(const std::string& command);
 // std::system with the exit code decoded; -1 when the child did not exit normally.
 int RunShell(const std::string& command);
 
+// The bytes of a program that writes the arguments it is started with, each as "[arg]", to
+// `record` and ends with 0: a shell script on POSIX; on Windows a copy of the running test
+// program, which does so when started with NIMBREL_TEST_RECORD_ARGS set (this sets it).
+std::string ArgumentRecorderProgram(const std::filesystem::path& record);
+// In a test program's main: records the arguments and returns true when asked to.
+bool RecordArgumentsIfAsked(int argc, char** argv);
+
 }  // namespace testing_support
 
 #endif  // SRC_TESTING_TEST_SUPPORT_H_

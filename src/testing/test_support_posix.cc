@@ -141,4 +141,13 @@ int RunShell(const std::string& command) {
   return ExitCode(std::system(command.c_str()));
 }
 
+std::string ArgumentRecorderProgram(const std::filesystem::path& record) {
+  return "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" + record.string() +
+         ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" + record.string() + "\"\nexit 0\n";
+}
+
+bool RecordArgumentsIfAsked(int, char**) {
+  return false;
+}
+
 }  // namespace testing_support

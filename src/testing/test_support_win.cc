@@ -2,9 +2,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <shellapi.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 
 #include "src/testing/test_support.h"
 
@@ -147,6 +151,39 @@ CommandResult RunCommandStdout(const std::string& command) {
 
 int RunShell(const std::string& command) {
   return std::system(command.c_str());
+}
+
+std::string ArgumentRecorderProgram(const std::filesystem::path& record) {
+  _wputenv_s(L"NIMBREL_TEST_RECORD_ARGS", record.wstring().c_str());
+  wchar_t self[32768];
+  const DWORD n = GetModuleFileNameW(nullptr, self, 32768);
+  return ReadFileText(std::filesystem::path(std::wstring(self, n)));
+}
+
+bool RecordArgumentsIfAsked(int, char**) {
+  const wchar_t* record = _wgetenv(L"NIMBREL_TEST_RECORD_ARGS");
+  if (!record || !*record)
+    return false;
+  int count = 0;
+  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &count);
+  std::string text;
+  for (int i = 1; args && i < count; ++i) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, args[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(size > 0 ? static_cast<size_t>(size - 1) : 0, '\0');
+    if (size > 1)
+      WideCharToMultiByte(CP_UTF8, 0, args[i], -1, arg.data(), size, nullptr, nullptr);
+    text += "[" + arg + "]";
+  }
+  LocalFree(args);
+  const std::filesystem::path target(record);
+  const std::filesystem::path tmp = target.wstring() + L".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary);
+    out << text;
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, target, ec);
+  return true;
 }
 
 }  // namespace testing_support

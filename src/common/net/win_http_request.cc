@@ -157,7 +157,10 @@ bool WinHttpRequest::OpenSession() {
 
 bool WinHttpRequest::CheckUrl() {
   CurlUrl u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url_.c_str(), 0) != CURLUE_OK) {
+  // Any scheme parses: which ones are served is decided below, not by what this curl was built
+  // with (the Windows one speaks HTTP only and would call an ftp URL malformed).
+  if (!u ||
+      curl_url_set(u.get(), CURLUPART_URL, url_.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     last_error_ = winerr::kInvalidUrl;
     return false;
   }

@@ -61,8 +61,8 @@ class ComPtr {
 };
 
 bool OpenRules(ComPtr<INetFwPolicy2>* policy, ComPtr<INetFwRules>* rules) {
-  if (FAILED(CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER,
-                              IID_INetFwPolicy2, reinterpret_cast<void**>(policy->out())))) {
+  if (FAILED(CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2,
+                              reinterpret_cast<void**>(policy->out())))) {
     return false;
   }
   return SUCCEEDED((*policy)->get_Rules(rules->out())) && *rules;

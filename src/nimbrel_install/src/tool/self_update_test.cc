@@ -9,6 +9,7 @@
 #include <deque>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -266,7 +267,8 @@ TEST_F(SelfUpdateTest, SuccessorPathIsInTheUserTempFolder) {
   std::wstring path = MakeSuccessorPath();
   ASSERT_EQ(platform::WindowsDirName(path), temp);
   std::string name = platform::WideToUtf8(platform::WindowsBaseName(path));
-  ASSERT_THAT(name, ::testing::MatchesRegex("nimbrel_installer_[0-9]+\\.exe"));
+  // std::regex: GoogleTest's own on Windows knows no character classes.
+  ASSERT_TRUE(std::regex_match(name, std::regex("nimbrel_installer_[0-9]+\\.exe"))) << name;
   EXPECT_LT(std::stoi(name.substr(18)), 10000);
 }
 
@@ -430,10 +432,7 @@ TEST_F(SelfUpdateTest, UnsignedConfigurationOfASuccessorIsDropped) {
 
 TEST_F(SelfUpdateTest, LaunchStartsTheSuccessorWithOnlyDisableSelfUpdate) {
   fs::path record = prefix_.path() / "args.txt";
-  const std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" +
-                             record.string() + ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" +
-                             record.string() + "\"\nexit 0\n";
-  script_.downloads.push_back({Ok(), Signed(script)});
+  script_.downloads.push_back({Ok(), Signed(testing_support::ArgumentRecorderProgram(record))});
   ASSERT_TRUE(update_->Update());
   ASSERT_TRUE(update_->Launch());
   for (int i = 0; i < 100 && !fs::exists(record); ++i) {

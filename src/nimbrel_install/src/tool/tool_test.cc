@@ -15,6 +15,7 @@
 #include "src/nimbrel_install/src/tool/launch_market.h"
 #include "src/platform/paths.h"
 #include "src/platform/prefix.h"
+#include "src/testing/test_support.h"
 
 namespace nimbrel {
 namespace {
@@ -123,9 +124,7 @@ std::string LaunchAndRecord(int pullup_type) {
   std::wstring folder = base::ProductLocations::Instance().GetVersionedFolder(1);
   fs::path store = *platform::ToHostPath(folder + L"\\NimbrelStore.exe");
   fs::path record = store.parent_path() / "args.txt";
-  std::ofstream(store) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > \"" +
-                              record.string() + ".tmp\"\nmv \"" + record.string() + ".tmp\" \"" +
-                              record.string() + "\"\n";
+  std::ofstream(store, std::ios::binary) << testing_support::ArgumentRecorderProgram(record);
   fs::permissions(store, fs::perms::owner_all);
   EXPECT_TRUE(LaunchMarketEx("nimbrel://client/windowActive?x=1"));
   for (int i = 0; i < 100 && !fs::exists(record); ++i) {
