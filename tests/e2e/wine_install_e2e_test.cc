@@ -166,5 +166,18 @@ TEST_F(WineInstallScenario, InstallPathInOtherLettersNamesTheSameInstall) {
   EXPECT_EQ(CountRequests("/files/", "GET"), gets) << "the install was not found";
 }
 
+// TLS is verified under Wine too: without the deployment's CA the devserver is a stranger, and
+// nothing is taken from it.
+TEST_F(WineInstallScenario, ServerOfAnUnknownCaIsRefused) {
+  nlohmann::json deployment = nlohmann::json::parse(ReadFile(work_ / "deployment.json"));
+  deployment.erase("ca_bundle");
+  std::ofstream(work_ / "deployment.json") << deployment.dump(2);
+  RunResult r = RunInstaller({});
+  EXPECT_EQ(r.exit_code, kExitListRequestFailed) << r.output;
+  EXPECT_THAT(Log(), Not(HasSubstr("request compinfo success")));
+  EXPECT_EQ(CountRequests("/"), 0) << "a request got through an unverified connection";
+  EXPECT_EQ(RegQuery(kRoot, "Version"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace e2e
