@@ -26,6 +26,16 @@ std::string ReadFile(const fs::path& p) {
   return testing_support::ReadFileText(p);
 }
 
+std::vector<nlohmann::json> ReadJsonLines(const fs::path& p) {
+  std::vector<nlohmann::json> out;
+  std::istringstream in(ReadFile(p));
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty())
+      out.push_back(nlohmann::json::parse(line));
+  }
+  return out;
+}
+
 pid_t SpawnProcess(const std::vector<std::string>& argv,
                    const fs::path& out,
                    const std::vector<std::string>& extra_env) {
@@ -161,24 +171,11 @@ std::string InstallScenario::StoreUrls() const {
 }
 
 std::vector<nlohmann::json> InstallScenario::Events() const {
-  std::vector<nlohmann::json> out;
-  std::istringstream in(ReadFile(server_ / "events.jsonl"));
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty())
-      out.push_back(nlohmann::json::parse(line));
-  }
-  return out;
+  return ReadJsonLines(server_ / "events.jsonl");
 }
 
 std::vector<nlohmann::json> InstallScenario::Requests() const {
-  std::vector<nlohmann::json> out;
-  std::istringstream in(ReadFile(server_ / "requests.jsonl"));
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty())
-      out.push_back(nlohmann::json::parse(line));
-  }
-  return out;
+  return ReadJsonLines(server_ / "requests.jsonl");
 }
 
 int InstallScenario::CountRequests(const std::string& prefix, const std::string& method) const {

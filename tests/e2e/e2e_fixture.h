@@ -62,6 +62,8 @@ class InstallScenario : public ::testing::Test {
 };
 
 std::string ReadFile(const std::filesystem::path& p);
+// One JSON document per non-empty line (the devserver's requests.jsonl and events.jsonl).
+std::vector<nlohmann::json> ReadJsonLines(const std::filesystem::path& p);
 // Starts a program with stdout and stderr appended to out; extra_env entries are "NAME=value".
 pid_t SpawnProcess(const std::vector<std::string>& argv,
                    const std::filesystem::path& out,

@@ -33,16 +33,6 @@ std::string Quoted(const std::string& s) {
   return out + "'";
 }
 
-std::vector<nlohmann::json> JsonLines(const fs::path& file) {
-  std::vector<nlohmann::json> out;
-  std::istringstream in(ReadFile(file));
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty())
-      out.push_back(nlohmann::json::parse(line));
-  }
-  return out;
-}
-
 }  // namespace
 
 fs::path WineInstallScenario::WinBuild() {
@@ -248,11 +238,11 @@ std::string WineInstallScenario::StoreUrls() const {
 }
 
 std::vector<nlohmann::json> WineInstallScenario::Events() const {
-  return JsonLines(server_ / "events.jsonl");
+  return ReadJsonLines(server_ / "events.jsonl");
 }
 
 std::vector<nlohmann::json> WineInstallScenario::Requests() const {
-  return JsonLines(server_ / "requests.jsonl");
+  return ReadJsonLines(server_ / "requests.jsonl");
 }
 
 int WineInstallScenario::CountRequests(const std::string& prefix, const std::string& method) const {

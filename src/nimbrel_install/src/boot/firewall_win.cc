@@ -6,26 +6,15 @@
 #include <oleauto.h>
 
 #include "src/nimbrel_install/src/boot/firewall.h"
+#include "src/platform/com_win.h"
 #include "src/platform/text.h"
 
 namespace nimbrel {
 
 namespace {
 
-// COM for this thread, multithreaded; a thread already in another apartment goes on in it.
-class ScopedCom {
- public:
-  ScopedCom() : initialized_(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED))) {}
-  ~ScopedCom() {
-    if (initialized_)
-      CoUninitialize();
-  }
-  ScopedCom(const ScopedCom&) = delete;
-  ScopedCom& operator=(const ScopedCom&) = delete;
-
- private:
-  bool initialized_;
-};
+using platform::ComPtr;
+using platform::ComScope;
 
 class Bstr {
  public:
@@ -41,31 +30,12 @@ class Bstr {
   BSTR value_ = nullptr;
 };
 
-template <typename T>
-class ComPtr {
- public:
-  ComPtr() = default;
-  ~ComPtr() {
-    if (p_)
-      p_->Release();
-  }
-  ComPtr(const ComPtr&) = delete;
-  ComPtr& operator=(const ComPtr&) = delete;
-  T* operator->() const { return p_; }
-  T* get() const { return p_; }
-  T** out() { return &p_; }
-  explicit operator bool() const { return p_ != nullptr; }
-
- private:
-  T* p_ = nullptr;
-};
-
 bool OpenRules(ComPtr<INetFwPolicy2>* policy, ComPtr<INetFwRules>* rules) {
   if (FAILED(CoCreateInstance(CLSID_NetFwPolicy2, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwPolicy2,
-                              reinterpret_cast<void**>(policy->out())))) {
+                              reinterpret_cast<void**>(policy->put())))) {
     return false;
   }
-  return SUCCEEDED((*policy)->get_Rules(rules->out())) && *rules;
+  return SUCCEEDED((*policy)->get_Rules(rules->put())) && rules->get() != nullptr;
 }
 
 // An existing rule of that name made to allow `application`; false when it cannot serve.
@@ -87,7 +57,8 @@ bool RefreshRule(INetFwRule* rule, const std::wstring& application) {
 }  // namespace
 
 void AddFirewallRule(const std::string& name, const std::wstring& application) {
-  ScopedCom com;
+  // COM for this thread, multithreaded; a thread already in another apartment goes on in it.
+  ComScope com(COINIT_MULTITHREADED);
   ComPtr<INetFwPolicy2> policy;
   ComPtr<INetFwRules> rules;
   if (!OpenRules(&policy, &rules))
@@ -95,7 +66,7 @@ void AddFirewallRule(const std::string& name, const std::wstring& application) {
   Bstr rule_name(platform::Utf8ToWide(name));
   {
     ComPtr<INetFwRule> existing;
-    if (SUCCEEDED(rules->Item(rule_name.get(), existing.out())) && existing &&
+    if (SUCCEEDED(rules->Item(rule_name.get(), existing.put())) && existing.get() &&
         RefreshRule(existing.get(), application)) {
       return;
     }
@@ -103,7 +74,7 @@ void AddFirewallRule(const std::string& name, const std::wstring& application) {
   rules->Remove(rule_name.get());
   ComPtr<INetFwRule> rule;
   if (FAILED(CoCreateInstance(CLSID_NetFwRule, nullptr, CLSCTX_INPROC_SERVER, IID_INetFwRule,
-                              reinterpret_cast<void**>(rule.out())))) {
+                              reinterpret_cast<void**>(rule.put())))) {
     return;
   }
   Bstr path(application);
@@ -116,14 +87,14 @@ void AddFirewallRule(const std::string& name, const std::wstring& application) {
 }
 
 void RemoveFirewallRule(const std::string& name) {
-  ScopedCom com;
+  ComScope com(COINIT_MULTITHREADED);
   ComPtr<INetFwPolicy2> policy;
   ComPtr<INetFwRules> rules;
   if (!OpenRules(&policy, &rules))
     return;
   Bstr rule_name(platform::Utf8ToWide(name));
   ComPtr<INetFwRule> existing;
-  if (SUCCEEDED(rules->Item(rule_name.get(), existing.out())) && existing)
+  if (SUCCEEDED(rules->Item(rule_name.get(), existing.put())) && existing.get())
     rules->Remove(rule_name.get());
 }
 
