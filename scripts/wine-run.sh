@@ -14,15 +14,23 @@ if [ $# -lt 1 ]; then
   echo "usage: wine-run.sh [--z-network] PROGRAM.exe [ARGS...]" >&2
   exit 2
 fi
+# Pristine prefixes are made once per Wine version (one with Z: as a network drive) and each run
+# gets a copy of its own: making a prefix costs seconds, a copy a fraction of one.
+TEMPLATES=${NIMBREL_WINE_TEMPLATES:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel-wine-templates}
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-wine.XXXXXX") || exit 2
-export WINEPREFIX="$run_dir/prefix"
 export WINEDEBUG=-all
-# No Mono or Gecko installers on first use: the tests need neither, and they would ask.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installers on first use (the tests need neither, and they would ask); no menu
+# entries mirrored into the desktop.
+export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 export WINEARCH=win64
+# The prefix's Desktop, Documents and the like are links into $HOME: a home of the run's own keeps
+# what the program writes there (a desktop shortcut) inside the run's folder.
+export HOME="$run_dir/home" XDG_CONFIG_HOME="$run_dir/home/.config" XDG_DATA_HOME="$run_dir/home/.local/share"
+mkdir -p "$HOME"
+export WINEPREFIX="$run_dir/prefix"
 cleanup() {
-  WINEPREFIX="$run_dir/prefix" "$WINESERVER" -k >/dev/null 2>&1 || true
-  WINEPREFIX="$run_dir/prefix" "$WINESERVER" -w >/dev/null 2>&1 || true
+  "$WINESERVER" -k >/dev/null 2>&1 || true
+  "$WINESERVER" -w >/dev/null 2>&1 || true
   if [ "${WINE_RUN_KEEP_PREFIX:-0}" = 1 ]; then
     echo "wine-run: prefix kept at $WINEPREFIX" >&2
   else
@@ -31,34 +39,57 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
-# The prefix is made before the program runs, so what the program sees is a finished machine.
-# Making one now and then fails at once with nothing said while other prefixes start beside it;
-# a fresh attempt on a clean folder succeeds.
-booted=0
-for attempt in 1 2 3; do
-  if "$WINE" wineboot -i >"$run_dir/wineboot.log" 2>&1; then
-    booted=1
-    break
-  fi
-  echo "wine-run: wineboot attempt $attempt failed" >&2
-  "$WINESERVER" -k >/dev/null 2>&1 || true
-  "$WINESERVER" -w >/dev/null 2>&1 || true
-  rm -rf "$WINEPREFIX"
-  sleep 1
-done
-if [ "$booted" != 1 ]; then
-  echo "wine-run: wineboot failed:" >&2
-  cat "$run_dir/wineboot.log" >&2
-  exit 2
+
+# Makes a pristine prefix in $1 (under its own home folder $1.home).
+make_prefix() {
+  local prefix=$1 log=$1.log
+  mkdir -p "$prefix.home"
+  # Making one now and then fails at once with nothing said while other prefixes start beside
+  # it; a fresh attempt on a clean folder succeeds.
+  for attempt in 1 2 3; do
+    if HOME="$prefix.home" WINEPREFIX="$prefix" "$WINE" wineboot -i >"$log" 2>&1; then
+      # --z-network: Z: (the host's own tree, not a disk of the machine) becomes a network drive,
+      # as the Linux personality reports it, so that drive probes (free space, a test file in each
+      # fixed drive's root) stay off the host.
+      if [ "$z_network" = 1 ]; then
+        HOME="$prefix.home" WINEPREFIX="$prefix" "$WINE" reg add 'HKLM\Software\Wine\Drives' \
+          /v z: /d network /f >>"$log" 2>&1 || return 1
+      fi
+      WINEPREFIX="$prefix" "$WINESERVER" -w
+      # The user folders become folders of the prefix itself, so that copies share nothing.
+      local link
+      for link in "$prefix"/drive_c/users/*/*; do
+        if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
+      done
+      return 0
+    fi
+    echo "wine-run: wineboot attempt $attempt failed" >&2
+    WINEPREFIX="$prefix" "$WINESERVER" -k >/dev/null 2>&1 || true
+    WINEPREFIX="$prefix" "$WINESERVER" -w >/dev/null 2>&1 || true
+    rm -rf "$prefix"
+    sleep 1
+  done
+  cat "$log" >&2
+  return 1
+}
+
+key="$("$WINE" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)-z$z_network"
+template="$TEMPLATES/$key"
+if [ ! -f "$template/.complete" ]; then
+  mkdir -p "$TEMPLATES"
+  (
+    flock 9
+    if [ ! -f "$template/.complete" ]; then
+      building="$TEMPLATES/.building.$$"
+      rm -rf "$building"
+      mkdir -p "$building"
+      make_prefix "$building/prefix" || { rm -rf "$building"; exit 2; }
+      rm -rf "$building/prefix.home" "$building/prefix.log"
+      rm -rf "$template" && mv "$building" "$template" && touch "$template/.complete"
+    fi
+  ) 9>"$TEMPLATES/.lock" || { echo "wine-run: wineboot failed" >&2; exit 2; }
 fi
-# --z-network: Z: (the host's own tree, not a disk of the machine) becomes a network drive, as the
-# Linux personality reports it, so that drive probes (free space, a test file in each fixed
-# drive's root) stay off the host. The drive manager reads this when the prefix starts again,
-# which costs a restart: only the programs that probe drives ask for it.
-if [ "$z_network" = 1 ]; then
-  "$WINE" reg add 'HKLM\Software\Wine\Drives' /v z: /d network /f >>"$run_dir/wineboot.log" 2>&1
-  "$WINESERVER" -w
-fi
+cp -a "$template/prefix" "$WINEPREFIX" || exit 2
 # Wine passes on the low 8 bits of the Windows exit code (256 would read as success; the test
 # programs only ever end with 0 or 1).
 "$WINE" "$@"

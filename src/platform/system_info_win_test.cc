@@ -34,7 +34,10 @@ TEST(SystemInfoWinTest, ProcessorFacts) {
   // x86-64 always has SSE2 (leaf 1 EDX bit 26).
   EXPECT_TRUE(Cpuid(1).edx & (1u << 26));
 
-  EXPECT_EQ(GetActiveProcessorCount(), std::thread::hardware_concurrency());
+  // The machine's processors: at least those this process may run on (fewer under an affinity
+  // mask or a container's CPU set).
+  EXPECT_GE(GetActiveProcessorCount(), std::thread::hardware_concurrency());
+  EXPECT_GT(std::thread::hardware_concurrency(), 0u);
   EXPECT_EQ(GetNativeProcessorArchitecture(), PROCESSOR_ARCHITECTURE_AMD64);
   // Only the two features the product asks about are passed through.
   EXPECT_FALSE(IsProcessorFeaturePresent(PF_XMMI64_INSTRUCTIONS_AVAILABLE));

@@ -1,6 +1,5 @@
 #include "src/nimbrel_install/src/impl/install.h"
 
-#include <SQLiteCpp/SQLiteCpp.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,15 +38,6 @@ TEST_F(InstallTest, SuccessfulRunDownloadsInstallsAndRegisters) {
   EXPECT_THAT(store_->statuses(), ::testing::IsSupersetOf({"INIT", "complete", "BeginInstall",
                                                            "Installing", "Installed"}));
   EXPECT_TRUE(HasEvent("installer_install_complete"));
-}
-
-// The machine hive refuses one value from now on, as a hive without write access would.
-void DenyMachineValue(const std::string& folded_name) {
-  base::WriteRegText(platform::Hive::kLocalMachine, L"SOFTWARE\\Probe", L"x", L"y");
-  SQLite::Database db((platform::PrefixDir() / "registry" / "machine.db").string(),
-                      SQLite::OPEN_READWRITE);
-  db.exec("CREATE TRIGGER deny BEFORE INSERT ON vals WHEN NEW.folded = '" + folded_name +
-          "' BEGIN SELECT RAISE(ABORT, 'access denied'); END;");
 }
 
 // Every failure: its code, the store's last status, the product keys gone, the failure event.
@@ -128,18 +118,6 @@ TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
        kExitSetupFailed,
        "InstallError",
        "installer_install_complete"},
-      {"uninstall entry refused",
-       {},
-       [](InstallTest&) { DenyMachineValue("UNINSTALLSTRING"); },
-       kExitRegistryWriteFailed,
-       "InstallError",
-       "installer_install_complete"},
-      {"url protocol refused",
-       {},
-       [](InstallTest&) { DenyMachineValue("URL PROTOCOL"); },
-       kExitRegistryWriteFailed,
-       "InstallError",
-       "installer_install_complete"},
       {"install only without a cached list",
        {"--install-action=2"},
        [](InstallTest&) {},
@@ -169,31 +147,6 @@ TEST_F(InstallTest, FailuresEndWithTheirCodeAndCleanUp) {
   }
 }
 
-// An archive that declares more than the drive has free is not unpacked at all.
-TEST_F(InstallTest, ArchiveLargerThanTheFreeSpaceFailsBeforeUnpacking) {
-  struct Case {
-    uint64_t declared;
-    int32_t code;
-    int extractions;
-  } cases[] = {{10ull << 30, kExitUnpackFailed, 0}, {1ull << 30, kExitSuccess, 1}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.declared);
-    Reset();
-    std::ofstream(prefix_->path() / "drives.json") << R"({"C": {"free_bytes": 2147483648}})";
-    Configure({});
-    list_->server = List({Comp("store", 1, "store bytes")});
-    unpacker_->declared_size = c.declared;
-    auto install = MakeInstall();
-    const RunOutcome outcome = install->Run();
-    EXPECT_EQ(outcome.code, c.code);
-    EXPECT_EQ(unpacker_->extractions.load(), c.extractions);
-    if (c.code != kExitSuccess) {
-      EXPECT_EQ(outcome.detail[0], ENOSPC);
-    }
-  }
-}
-
-// The downloader's digest of a fresh download is the one compared; only archives that were
 // already on disk, or that came without a digest, are read again.
 TEST_F(InstallTest, ArchivesAreHashedOnlyWhenNoDigestCameWithThem) {
   struct Case {

@@ -14,6 +14,7 @@
 
 #include "src/common/base/md5.h"
 #include "src/common/base/product_locations.h"
+#include "src/common/base/registry_values.h"
 #include "src/nimbrel_install/src/global_config/global_config.h"
 #include "src/nimbrel_install/src/impl/install.h"
 #include "src/nimbrel_install/src/impl/testing/fake_install_parts.h"
@@ -43,6 +44,7 @@ class InstallFixture : public ::testing::Test {
 
   // A new machine: prefix, product folders, fakes.
   void Reset() {
+    ForgetProduct();
     config_.reset();
     base::ProductLocations::Instance().ResetForTesting();
     prefix_.reset();
@@ -63,6 +65,21 @@ class InstallFixture : public ::testing::Test {
     }
     std::lock_guard<std::mutex> lock(events_mutex_);
     events_.clear();
+  }
+
+  // What an earlier run left on the machine goes: on Windows (no prefix to swap) the machine is
+  // the one Wine prefix the whole test program runs in.
+  void ForgetProduct() {
+    if (!config_)
+      return;
+    const std::wstring root = base::ProductLocations::Instance().root_key();
+    base::DeleteRegTree(platform::Hive::kLocalMachine, root);
+    base::DeleteRegTree(platform::Hive::kCurrentUser, root);
+    for (const std::wstring& folder :
+         {config_->install_path.get(), config_->data_path.get(),
+          base::ProductLocations::Instance().GetTempFolder(base::kTempRoot)}) {
+      platform::RemoveTree(folder);
+    }
   }
 
   // A stop's wait for the pipeline runs out at once, as if its 3 s passed without the pipeline
