@@ -31,6 +31,7 @@ WINESERVER=/usr/lib/wine/wineserver
 export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 # What Wine mirrors into a desktop (Desktop folder links, menus) stays in DIR too.
+REAL_HOME=$HOME
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/home/.local/share XDG_CONFIG_HOME=$WORK/home/.config
 unset DISPLAY NIMBREL_PREFIX NIMBREL_DEPLOYMENT
 rm -rf "$WORK/server" "$WINEPREFIX" "$HOME"
@@ -40,11 +41,11 @@ echo "== packing the demo components (Windows programs)"
 PACK_WINDOWS_DIR=$WIN_BUILD/demo_product bash tools/demo_product/pack.sh "$WORK/server" \
   "$WIN_BUILD/bin/NimbrelStore.exe" '{{https}}'
 echo "== making the Wine prefix $WINEPREFIX"
-"$WINE" wineboot -i >"$WORK/wineboot.out" 2>&1 || { cat "$WORK/wineboot.out"; exit 1; }
-# Z: is this host's whole tree, which Wine calls a fixed disk (the installer would put its data
-# folder there); on Windows such a drive is a network drive, and so it is here.
-"$WINE" reg add 'HKLM\Software\Wine\Drives' /v z: /d network /f >>"$WORK/wineboot.out" 2>&1
-"$WINESERVER" -w
+# A copy of the pristine prefix the Windows tests use, with Z: (this host's whole tree, which Wine
+# calls a fixed disk) as the network drive it would be on Windows: the installer would otherwise
+# take it for its data folder.
+NIMBREL_WINE_TEMPLATES=${NIMBREL_WINE_TEMPLATES:-${XDG_CACHE_HOME:-$REAL_HOME/.cache}/nimbrel-wine-templates} \
+  bash scripts/wine-run.sh --z-network --make-prefix "$WINEPREFIX"
 
 echo "== starting the devserver"
 "$BUILD/tools/devserver/devserver" --root "$WORK/server" --port 0 >"$WORK/devserver.out" 2>&1 &

@@ -2,6 +2,8 @@
 # Runs one Windows program under Wine in a fresh prefix of its own, made under a temporary folder
 # and removed afterwards; only that prefix's wineserver is stopped. The program's exit code is
 # this script's. WINE_RUN_KEEP_PREFIX=1 keeps the prefix for a look afterwards.
+#   wine-run.sh [--z-network] PROGRAM.exe [ARGS...]
+#   wine-run.sh [--z-network] --make-prefix DIR    a fresh prefix in DIR, for a caller's own runs
 set -uo pipefail
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
@@ -10,8 +12,13 @@ if [ "${1:-}" = --z-network ]; then
   z_network=1
   shift
 fi
-if [ $# -lt 1 ]; then
-  echo "usage: wine-run.sh [--z-network] PROGRAM.exe [ARGS...]" >&2
+make_only=""
+if [ "${1:-}" = --make-prefix ]; then
+  make_only=${2:?--make-prefix needs a folder}
+  shift 2
+fi
+if [ $# -lt 1 ] && [ -z "$make_only" ]; then
+  echo "usage: wine-run.sh [--z-network] PROGRAM.exe [ARGS...] | --make-prefix DIR" >&2
   exit 2
 fi
 # Pristine prefixes are made once per Wine version (one with Z: as a network drive) and each run
@@ -88,6 +95,10 @@ if [ ! -f "$template/.complete" ]; then
       rm -rf "$template" && mv "$building" "$template" && touch "$template/.complete"
     fi
   ) 9>"$TEMPLATES/.lock" || { echo "wine-run: wineboot failed" >&2; exit 2; }
+fi
+if [ -n "$make_only" ]; then
+  rm -rf "$make_only"
+  exec cp -a "$template/prefix" "$make_only"
 fi
 cp -a "$template/prefix" "$WINEPREFIX" || exit 2
 # Wine passes on the low 8 bits of the Windows exit code (256 would read as success; the test
