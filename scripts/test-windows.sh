@@ -13,7 +13,9 @@ bash scripts/check-format.sh
 HOST_BUILD=$(realpath -m "${BUILD_DIR:-build}")
 WIN_BUILD=$(realpath -m "${WIN_BUILD_DIR:-build-win}")
 JOBS=${JOBS:-1}
+started=$SECONDS
 WIN_LIBS=$(JOBS=$JOBS nice -n 19 bash scripts/build-windows-libs.sh | tail -1)
+echo "== windows: libraries ready in $((SECONDS - started)) s"
 # Compiled objects shared between clones and worktrees, as in scripts/build.sh.
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(pwd)} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
 launcher=()
@@ -21,8 +23,14 @@ if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCH
 nice -n 19 cmake -S . -B "$WIN_BUILD" -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DNIMBREL_WIN_LIBS="$WIN_LIBS" -DNIMBREL_HOST_BUILD="$HOST_BUILD" -DNIMBREL_WERROR=ON \
   "${launcher[@]}" >/dev/null
+started=$SECONDS
 nice -n 19 cmake --build "$WIN_BUILD" -j "$JOBS"
+echo "== windows: built in $((SECONDS - started)) s"
+started=$SECONDS
 (cd "$WIN_BUILD" && nice -n 19 ctest --output-on-failure -j "$JOBS" "$@")
+echo "== windows: tests ran in $((SECONDS - started)) s"
+started=$SECONDS
 # Each scenario makes its own Wine prefix and devserver; a few side by side.
 (cd "$HOST_BUILD" && NIMBREL_WIN_BUILD="$WIN_BUILD" nice -n 19 \
   ctest --output-on-failure -j "$((JOBS < 4 ? JOBS : 4))" -L wine_e2e)
+echo "== windows: scenarios ran in $((SECONDS - started)) s"

@@ -5,13 +5,13 @@ set(PLATFORM_SOURCES
   named_mutex_win.cc process_win.cc shared_library_win.cc resources.cc
   resources_win.cc shell.cc shell_win.cc drives_win.cc prefix_win.cc owned_database.cc
   shell_link.cc shell_link_file.cc system_info_win.cc smbios.cc clipboard_win.cc event_log_win.cc
-  process_times_win.cc helper_process_win.cc)
+  process_times_win.cc helper_process_win.cc com_win.cc)
 set(PLATFORM_TESTS
   text_test.cc command_line_test.cc path_text_test.cc resources_test.cc smbios_test.cc
   text_win_test.cc paths_win_test.cc registry_win_test.cc named_mutex_win_test.cc
   process_win_test.cc thread_count_test.cc shared_library_win_test.cc resources_win_test.cc
   shell_win_test.cc drives_win_test.cc system_info_win_test.cc clipboard_win_test.cc
-  event_log_win_test.cc process_times_win_test.cc)
+  event_log_win_test.cc process_times_win_test.cc com_win_test.cc)
 
 add_library(platform ${PLATFORM_SOURCES})
 target_include_directories(platform PUBLIC ${PROJECT_SOURCE_DIR})

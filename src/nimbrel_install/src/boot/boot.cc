@@ -3,6 +3,7 @@
 #include <iostream>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "pharox_sdk/src/report/pharox_client.h"
 #include "src/common/base/logger.h"
@@ -26,6 +27,7 @@
 #include "src/nimbrel_install/src/tool/self_update.h"
 #include "src/nimbrel_install/src/wrapper/install_wrapper.h"
 #include "src/nimbrel_install/src/wrapper/window_front_ends.h"
+#include "src/platform/com.h"
 #include "src/platform/paths.h"
 #include "src/platform/process.h"
 #include "src/platform/text.h"
@@ -44,6 +46,12 @@ constexpr std::chrono::milliseconds kDiagnosisBound{120000};
 base::TaskRunner& BootTasks() {
   static base::TaskRunner* tasks = new base::TaskRunner();
   return *tasks;
+}
+
+// Whether Initialize got COM for the main thread, for Uninitialize to give it back.
+bool& ComInitialized() {
+  static bool initialized = false;
+  return initialized;
 }
 
 void StartLoggerOnce() {
@@ -81,7 +89,12 @@ std::optional<ExitCode> Initialize() {
   // The kit reads the skin from the program's resources when a window first needs it.
   if (!LoadInstallerSkin())
     NLOG("skin package: resource ZIPRES/102 missing");
-  NLOG("COM initialisation: not needed on this platform");
+  if (!platform::HasCom())
+    NLOG("COM initialisation: not needed on this platform");
+  else if (platform::InitializeThreadCom())
+    ComInitialized() = true;
+  else
+    NLOG("fatal: CoInitializeEx fail");
   ipc::IpcContext::Instance().Init(config.install_action == 1 ? ipc::kClientInstallerDownloader
                                                               : ipc::kClientInstaller);
   // Checked even when the product looks installed: the registry says so from the moment the
@@ -114,6 +127,8 @@ void Uninitialize() {
   if (!EventReporter::Flush(kBootTaskBound))
     NLOG("early reports still running after {} ms", kBootTaskBound.count());
   ipc::IpcContext::Instance().Stop();
+  if (std::exchange(ComInitialized(), false))
+    platform::UninitializeThreadCom();
   RemoveFirewallRule(kFirewallRuleName);
   ShutdownReporting();
   // Everything the run started has ended by now; what is left would run under static
