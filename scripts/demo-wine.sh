@@ -31,7 +31,6 @@ WINESERVER=/usr/lib/wine/wineserver
 export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 # What Wine mirrors into a desktop (Desktop folder links, menus) stays in DIR too.
-REAL_HOME=$HOME
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/home/.local/share XDG_CONFIG_HOME=$WORK/home/.config
 unset DISPLAY NIMBREL_PREFIX NIMBREL_DEPLOYMENT
 rm -rf "$WORK/server" "$WINEPREFIX" "$HOME"
@@ -41,11 +40,10 @@ echo "== packing the demo components (Windows programs)"
 PACK_WINDOWS_DIR=$WIN_BUILD/demo_product bash tools/demo_product/pack.sh "$WORK/server" \
   "$WIN_BUILD/bin/NimbrelStore.exe" '{{https}}'
 echo "== making the Wine prefix $WINEPREFIX"
-# A copy of the pristine prefix the Windows tests use, with Z: (this host's whole tree, which Wine
-# calls a fixed disk) as the network drive it would be on Windows: the installer would otherwise
-# take it for its data folder.
-NIMBREL_WINE_TEMPLATES=${NIMBREL_WINE_TEMPLATES:-${XDG_CACHE_HOME:-$REAL_HOME/.cache}/nimbrel-wine-templates} \
-  bash scripts/wine-run.sh --z-network --make-prefix "$WINEPREFIX"
+# Made as the Windows tests' prefixes are, with Z: (this host's whole tree, which Wine calls a
+# fixed disk) as the network drive it would be on Windows: the installer would otherwise take it
+# for its data folder.
+bash scripts/wine-run.sh --z-network --make-prefix "$WINEPREFIX"
 
 echo "== starting the devserver"
 "$BUILD/tools/devserver/devserver" --root "$WORK/server" --port 0 >"$WORK/devserver.out" 2>&1 &

@@ -4,6 +4,7 @@
 # this script's. WINE_RUN_KEEP_PREFIX=1 keeps the prefix for a look afterwards.
 #   wine-run.sh [--z-network] PROGRAM.exe [ARGS...]
 #   wine-run.sh [--z-network] --make-prefix DIR    a fresh prefix in DIR, for a caller's own runs
+#                                                   (its user folders are folders of its own)
 set -uo pipefail
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
@@ -21,9 +22,8 @@ if [ $# -lt 1 ] && [ -z "$make_only" ]; then
   echo "usage: wine-run.sh [--z-network] PROGRAM.exe [ARGS...] | --make-prefix DIR" >&2
   exit 2
 fi
-# Pristine prefixes are made once per Wine version (one with Z: as a network drive) and each run
-# gets a copy of its own: making a prefix costs seconds, a copy a fraction of one.
-TEMPLATES=${NIMBREL_WINE_TEMPLATES:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel-wine-templates}
+# Pristine prefixes kept between runs (see --z-network below), in the user's cache.
+templates=${NIMBREL_WINE_TEMPLATES:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel-wine-templates}
 run_dir=$(mktemp -d "${TMPDIR:-/tmp}/nimbrel-wine.XXXXXX") || exit 2
 export WINEDEBUG=-all
 # No Mono or Gecko installers on first use (the tests need neither, and they would ask); no menu
@@ -58,12 +58,14 @@ make_prefix() {
       # --z-network: Z: (the host's own tree, not a disk of the machine) becomes a network drive,
       # as the Linux personality reports it, so that drive probes (free space, a test file in each
       # fixed drive's root) stay off the host.
+      # The drive manager reads this when the prefix starts again, which costs a restart: only
+      # the programs that probe drives ask for it.
       if [ "$z_network" = 1 ]; then
         HOME="$prefix.home" WINEPREFIX="$prefix" "$WINE" reg add 'HKLM\Software\Wine\Drives' \
           /v z: /d network /f >>"$log" 2>&1 || return 1
+        WINEPREFIX="$prefix" "$WINESERVER" -w
       fi
-      WINEPREFIX="$prefix" "$WINESERVER" -w
-      # The user folders become folders of the prefix itself, so that copies share nothing.
+      # The user folders become folders of the prefix itself, outside any home.
       local link
       for link in "$prefix"/drive_c/users/*/*; do
         if [ -L "$link" ]; then rm "$link" && mkdir "$link"; fi
@@ -80,27 +82,35 @@ make_prefix() {
   return 1
 }
 
-key="$("$WINE" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)-z$z_network"
-template="$TEMPLATES/$key"
-if [ ! -f "$template/.complete" ]; then
-  mkdir -p "$TEMPLATES"
+if [ -n "$make_only" ]; then
+  rm -rf "$make_only"
+  make_prefix "$make_only" || exit 2
+  rm -rf "$make_only.home" "$make_only.log"
+  exit 0
+fi
+if [ "$z_network" = 1 ]; then
+  # A Z: network drive needs a restart of the prefix before the program runs, so the program
+  # meets a stopped machine anyway: it gets a copy of a pristine one, made once per Wine version
+  # under a lock (a copy takes a fraction of a second, making one several seconds).
+  template="$templates/$("$WINE" --version 2>/dev/null | tr -c 'A-Za-z0-9.\n-' _)z-network"
+  mkdir -p "$templates"
   (
     flock 9
     if [ ! -f "$template/.complete" ]; then
-      building="$TEMPLATES/.building.$$"
-      rm -rf "$building"
-      mkdir -p "$building"
-      make_prefix "$building/prefix" || { rm -rf "$building"; exit 2; }
-      rm -rf "$building/prefix.home" "$building/prefix.log"
-      rm -rf "$template" && mv "$building" "$template" && touch "$template/.complete"
+      rm -rf "$template.new" && mkdir -p "$template.new"
+      make_prefix "$template.new/prefix" || exit 1
+      rm -rf "$template.new/prefix.home" "$template.new/prefix.log" "$template"
+      mv "$template.new" "$template" && touch "$template/.complete"
     fi
-  ) 9>"$TEMPLATES/.lock" || { echo "wine-run: wineboot failed" >&2; exit 2; }
+  ) 9>"$templates/.lock" || { echo "wine-run: wineboot failed" >&2; exit 2; }
+  cp -a "$template/prefix" "$WINEPREFIX" || exit 2
+else
+  # The prefix is made before the program runs, so the program meets a running machine whose
+  # services have settled. (A copy of a pristine prefix starts in half a second, but its services
+  # then start beside the program; on two loaded cores that delayed IPC delivery in the tests past
+  # their waits.)
+  make_prefix "$WINEPREFIX" || { echo "wine-run: wineboot failed" >&2; exit 2; }
 fi
-if [ -n "$make_only" ]; then
-  rm -rf "$make_only"
-  exec cp -a "$template/prefix" "$make_only"
-fi
-cp -a "$template/prefix" "$WINEPREFIX" || exit 2
 # Wine passes on the low 8 bits of the Windows exit code (256 would read as success; the test
 # programs only ever end with 0 or 1).
 "$WINE" "$@"

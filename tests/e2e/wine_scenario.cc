@@ -77,12 +77,6 @@ void WineInstallScenario::SetUp() {
   fs::create_directories(home_);
   fs::create_directories(server_);
   user_ = std::getenv("USER") && *std::getenv("USER") ? std::getenv("USER") : "root";
-  // The pristine prefixes stay where the user's cache is, before HOME moves below.
-  if (!std::getenv("NIMBREL_WINE_TEMPLATES")) {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    const std::string root = cache && *cache ? cache : std::string(std::getenv("HOME")) + "/.cache";
-    setenv("NIMBREL_WINE_TEMPLATES", (root + "/nimbrel-wine-templates").c_str(), 1);
-  }
   // The Windows programs find these through the environment Wine hands on.
   setenv("WINEPREFIX", wine_prefix_.c_str(), 1);
   setenv("WINEDEBUG", "-all", 1);
@@ -99,9 +93,9 @@ void WineInstallScenario::SetUp() {
   unsetenv("NIMBREL_DEPLOYMENT");
   unsetenv("NIMBREL_PREFIX");
 
-  // A fresh machine, copied from the pristine one the Windows tests use. Z: is this host's whole
-  // tree, which Wine calls a fixed disk: the installer would take it for the data folder. On
-  // Windows such a drive is a network drive, and so it is here.
+  // A fresh machine, made as the Windows tests' are. Z: is this host's whole tree, which Wine
+  // calls a fixed disk: the installer would take it for the data folder. On Windows such a drive
+  // is a network drive, and so it is here.
   ASSERT_EQ(testing_support::RunShell("bash " SOURCE_DIR "/scripts/wine-run.sh --z-network "
                                       "--make-prefix " +
                                       Quoted(wine_prefix_.string()) + " > " +
