@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "src/common/base/md5.h"
 #include "src/common/base/registry_values.h"
 #include "src/platform/paths.h"
 #include "src/testing/test_support.h"
@@ -220,23 +221,24 @@ void InstallScenario::RepackComponent(const std::string& name, const fs::path& d
   UpdateComponentEntry(name);
 }
 
-void InstallScenario::UpdateComponentEntry(const std::string& name) {
-  fs::path archive = server_ / "files" / (name + ".7z");
-  nlohmann::json list = ComponentList();
+void UpdateComponentListEntry(const fs::path& server, const std::string& name) {
+  const fs::path archive = server / "files" / (name + ".7z");
+  const fs::path list_file = server / "responses" / "client_update.json";
+  nlohmann::json list = nlohmann::json::parse(ReadFile(list_file));
   for (auto& c : list["data"]["components"]) {
-    if (c["name"] == name) {
-      c["size"] = fs::file_size(archive);
-      FILE* p = popen(("md5sum " + archive.string()).c_str(), "r");
-      char buf[64] = {};
-      fread(buf, 1, 32, p);
-      pclose(p);
-      std::string md5(buf, 32);
-      for (char& ch : md5)
-        ch = static_cast<char>(std::toupper(ch));
-      c["md5"] = md5;
-    }
+    if (c["name"] != name)
+      continue;
+    c["size"] = fs::file_size(archive);
+    std::string md5 = base::FileMd5Hex(archive);
+    for (char& ch : md5)
+      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    c["md5"] = md5;
   }
-  WriteComponentList(list);
+  std::ofstream(list_file) << list.dump();
+}
+
+void InstallScenario::UpdateComponentEntry(const std::string& name) {
+  UpdateComponentListEntry(server_, name);
 }
 
 std::wstring InstallScenario::RegText(const std::wstring& key, const std::wstring& name) const {

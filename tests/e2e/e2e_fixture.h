@@ -62,6 +62,8 @@ class InstallScenario : public ::testing::Test {
 };
 
 std::string ReadFile(const std::filesystem::path& p);
+// Puts size and MD5 of <server>/files/<name>.7z into the server's component list.
+void UpdateComponentListEntry(const std::filesystem::path& server, const std::string& name);
 // One JSON document per non-empty line (the devserver's requests.jsonl and events.jsonl).
 std::vector<nlohmann::json> ReadJsonLines(const std::filesystem::path& p);
 // Starts a program with stdout and stderr appended to out; extra_env entries are "NAME=value".

@@ -277,21 +277,7 @@ void WineInstallScenario::RepackComponent(const std::string& name, const fs::pat
   ASSERT_EQ(testing_support::RunShell("cd " + Quoted(dir.string()) + " && 7zz a -t7z -mx=1 " +
                                       Quoted(archive.string()) + " . > /dev/null"),
             0);
-  nlohmann::json list = ComponentList();
-  for (auto& c : list["data"]["components"]) {
-    if (c["name"] != name)
-      continue;
-    c["size"] = fs::file_size(archive);
-    FILE* p = popen(("md5sum " + Quoted(archive.string())).c_str(), "r");
-    char buf[33] = {};
-    ASSERT_EQ(fread(buf, 1, 32, p), 32u);
-    pclose(p);
-    std::string md5(buf, 32);
-    for (char& ch : md5)
-      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-    c["md5"] = md5;
-  }
-  std::ofstream(server_ / "responses" / "client_update.json") << list.dump();
+  UpdateComponentListEntry(server_, name);
 }
 
 }  // namespace e2e
