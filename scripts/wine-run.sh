@@ -37,6 +37,16 @@ mkdir -p "$HOME"
 export WINEPREFIX="$run_dir/prefix"
 cleanup() {
   "$WINESERVER" -k >/dev/null 2>&1 || true
+  # A Windows process that was still starting when its server went (explorer.exe, say) can stay
+  # behind holding this script's output open, and whoever waits for that output then waits
+  # forever: whatever still runs in this prefix goes too.
+  local proc
+  for proc in /proc/[0-9]*; do
+    [ "${proc#/proc/}" = $$ ] && continue
+    if grep -qaF -- "WINEPREFIX=$WINEPREFIX" "$proc/environ" 2>/dev/null; then
+      kill -9 "${proc#/proc/}" 2>/dev/null || true
+    fi
+  done
   "$WINESERVER" -w >/dev/null 2>&1 || true
   if [ "${WINE_RUN_KEEP_PREFIX:-0}" = 1 ]; then
     echo "wine-run: prefix kept at $WINEPREFIX" >&2
