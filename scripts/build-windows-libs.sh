@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Windows build's third-party libraries from Debian's own source packages with the
 # mingw-w64 cross compiler: liblzma (xz-utils), libarchive, OpenSSL (libcrypto, libssl), libcurl
-# (over that OpenSSL), SQLite and SQLiteCpp, all static, no programs, docs or tests of theirs. zlib
+# (over that OpenSSL), SQLite and SQLiteCpp, libzip and pugixml (the UI kit's skins), all static, no programs, docs or tests of theirs. zlib
 # is Debian's static libz-mingw-w64-dev; fmt and nlohmann-json are Debian's headers, copied in.
 #
 # The result goes to a cache folder named after the source package versions (and this script),
@@ -17,7 +17,7 @@ JOBS=${JOBS:-2}
 TRIPLE=x86_64-w64-mingw32
 CACHE_ROOT=${NIMBREL_WIN_LIBS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel-win-libs}
 # Source packages, in build order.
-PACKAGES=(xz-utils libarchive openssl curl sqlite3 sqlitecpp)
+PACKAGES=(xz-utils libarchive openssl curl sqlite3 sqlitecpp libzip pugixml)
 
 log() { echo "== windows libraries: $*" >&2; }
 
@@ -215,6 +215,23 @@ cmake --build "$WORK/sqlitecpp" -j"$JOBS" >"$WORK/sqlitecpp.build.log" 2>&1 &&
   cmake --install "$WORK/sqlitecpp" >>"$WORK/sqlitecpp.build.log" 2>&1 ||
   { tail -40 "$WORK/sqlitecpp.build.log" >&2; exit 1; }
 
+step "libzip ${VERSION[libzip]}"
+src=$(srcdir libzip)
+# Skins are plain deflate ZIPs: no encryption backends, no other codecs.
+cmake_lib "$src" "$WORK/libzip" "${ZLIB_STATIC[@]}" -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF \
+  -DENABLE_MBEDTLS=OFF -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF -DENABLE_BZIP2=OFF \
+  -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_OSSFUZZ=OFF \
+  -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
+cmake --build "$WORK/libzip" -j"$JOBS" >"$WORK/libzip.build.log" 2>&1 &&
+  cmake --install "$WORK/libzip" >>"$WORK/libzip.build.log" 2>&1 ||
+  { tail -40 "$WORK/libzip.build.log" >&2; exit 1; }
+
+step "pugixml ${VERSION[pugixml]}"
+src=$(srcdir pugixml)
+cmake_lib "$src" "$WORK/pugixml" -DPUGIXML_BUILD_TESTS=OFF
+cmake --build "$WORK/pugixml" -j"$JOBS" >"$WORK/pugixml.build.log" 2>&1 &&
+  cmake --install "$WORK/pugixml" >>"$WORK/pugixml.build.log" 2>&1 ||
+  { tail -40 "$WORK/pugixml.build.log" >&2; exit 1; }
 
 step "headers of fmt and nlohmann-json"
 cp -r /usr/include/fmt /usr/include/nlohmann "$PREFIX/include/"

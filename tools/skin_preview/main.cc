@@ -150,7 +150,7 @@ int main(int argc, char** argv) {
     start = std::chrono::steady_clock::now();
     for (int i = 0; i < repeat; ++i) {
       window.NeedLayout();
-      cairo_surface_destroy(window.Render());
+      window.Render();
     }
     ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
     std::printf("warm render: %.2f ms (mean of %d)\n", ms.count() / repeat, repeat);

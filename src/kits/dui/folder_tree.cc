@@ -91,44 +91,28 @@ bool HasFolders(const std::string& windows_path) {
   return false;
 }
 
-void DrawTriangle(cairo_t* cr, double cx, double cy, bool open, Color color) {
+void DrawTriangle(Painter& painter, double cx, double cy, bool open, Color color) {
   if (open) {
-    cairo_move_to(cr, cx - 4, cy - 2);
-    cairo_line_to(cr, cx + 4, cy - 2);
-    cairo_line_to(cr, cx, cy + 3);
+    const PointF points[] = {{cx - 4, cy - 2}, {cx + 4, cy - 2}, {cx, cy + 3}};
+    painter.FillPolygon(points, color);
   } else {
-    cairo_move_to(cr, cx - 2, cy - 4);
-    cairo_line_to(cr, cx + 3, cy);
-    cairo_line_to(cr, cx - 2, cy + 4);
+    const PointF points[] = {{cx - 2, cy - 4}, {cx + 3, cy}, {cx - 2, cy + 4}};
+    painter.FillPolygon(points, color);
   }
-  cairo_close_path(cr);
-  SetSourceColor(cr, color);
-  cairo_fill(cr);
 }
 
-void DrawDriveIcon(cairo_t* cr, double x, double y) {
-  RoundRectPath(cr, x + 1, y + 5, 14, 8, 1.5, 1.5);
-  SetSourceColor(cr, 0xff8a94a6);
-  cairo_fill(cr);
-  cairo_rectangle(cr, x + 11, y + 9, 2, 2);
-  SetSourceColor(cr, 0xff4cd964);
-  cairo_fill(cr);
+void DrawDriveIcon(Painter& painter, int x, int y) {
+  painter.FillRoundRect({x + 1, y + 5, x + 15, y + 13}, 2, 2, 0xff8a94a6);
+  painter.FillRect({x + 11, y + 9, x + 13, y + 11}, 0xff4cd964);
 }
 
-void DrawFolderIcon(cairo_t* cr, double x, double y) {
-  cairo_move_to(cr, x + 1, y + 3);
-  cairo_line_to(cr, x + 6, y + 3);
-  cairo_line_to(cr, x + 8, y + 5);
-  cairo_line_to(cr, x + 15, y + 5);
-  cairo_line_to(cr, x + 15, y + 14);
-  cairo_line_to(cr, x + 1, y + 14);
-  cairo_close_path(cr);
-  SetSourceColor(cr, 0xffe8b83e);
-  cairo_fill(cr);
-  cairo_rectangle(cr, x + 1, y + 6, 14, 8);
-  SetSourceColor(cr, 0xfff8d775);
-  cairo_fill(cr);
+void DrawFolderIcon(Painter& painter, int x, int y) {
+  const PointF tab[] = {{x + 1.0, y + 3.0},  {x + 6.0, y + 3.0},  {x + 8.0, y + 5.0},
+                        {x + 15.0, y + 5.0}, {x + 15.0, y + 14.0}, {x + 1.0, y + 14.0}};
+  painter.FillPolygon(tab, 0xffe8b83e);
+  painter.FillRect({x + 1, y + 6, x + 15, y + 14}, 0xfff8d775);
 }
+
 
 }  // namespace
 
@@ -394,7 +378,6 @@ void FolderTree::Changed(std::string_view what) {
 }
 
 void FolderTree::PaintText(Painter& painter) {
-  cairo_t* cr = painter.cr();
   const bool focused = window() && window()->focus() == this;
   const int end = std::min(static_cast<int>(rows_.size()), first_visible_ + visible_rows());
   for (int i = first_visible_; i < end; ++i) {
@@ -408,14 +391,14 @@ void FolderTree::PaintText(Painter& painter) {
     }
     Rect exp = ExpanderRect(i);
     if (n->expandable) {
-      DrawTriangle(cr, exp.left + exp.width() / 2.0, exp.top + exp.height() / 2.0, n->expanded,
+      DrawTriangle(painter, exp.left + exp.width() / 2.0, exp.top + exp.height() / 2.0, n->expanded,
                    n->expanded ? 0xff404040 : 0xff808080);
     }
-    double icon_y = row.top + (kRowHeight - 16) / 2.0;
+    const int icon_y = row.top + (kRowHeight - 16) / 2;
     if (n->depth == 0) {
-      DrawDriveIcon(cr, exp.right, icon_y);
+      DrawDriveIcon(painter, exp.right, icon_y);
     } else {
-      DrawFolderIcon(cr, exp.right, icon_y);
+      DrawFolderIcon(painter, exp.right, icon_y);
     }
     TextStyle style;
     style.end_ellipsis = true;

@@ -3,7 +3,11 @@
 #include <atomic>
 
 #include "src/kits/dui/offscreen_host.h"
+#ifdef _WIN32
+#include "src/kits/dui/win32_host.h"
+#else
 #include "src/kits/dui/x11_host.h"
+#endif
 
 namespace dui {
 
@@ -25,7 +29,11 @@ std::unique_ptr<Host> CreateHost(HostKind kind, Window* window, const Host* owne
     return std::make_unique<OffscreenHost>();
   // A window nobody can see never stands in for one on the display: without a display the
   // window's creation fails and its caller says so.
+#ifdef _WIN32
+  return std::make_unique<Win32Host>(window);
+#else
   return std::make_unique<X11Host>(window);
+#endif
 }
 
 }  // namespace dui

@@ -1,5 +1,5 @@
 #pragma once
-// Where a window lives: an X11 window or an offscreen surface. The window drives the host; the
+// Where a window lives: an X11 window, a Win32 window or an offscreen surface. The window drives the host; the
 // host feeds input back through the window's Inject* calls.
 #include <cstdint>
 #include <memory>
@@ -23,7 +23,7 @@ class Host {
   virtual void SetTitle(const std::string& title) = 0;
   // Modal loops switch their owner's input off and on.
   virtual void SetInputEnabled(bool enabled) = 0;
-  // Descriptor to poll for input, or -1.
+  // Descriptor to poll for input, or -1 (a Win32 window's input comes as thread messages).
   virtual int fd() const = 0;
   // Reads pending input and hands it to the window.
   virtual void ProcessEvents() = 0;
@@ -43,9 +43,18 @@ class Host {
   virtual void SetClassName(const std::string& name) { (void)name; }
   // Keyboard focus to the window, when it is on screen.
   virtual void Focus() {}
+  // The system's handle of the window (an HWND on Windows), for the system's own dialogs.
+  virtual void* native_handle() const { return nullptr; }
 };
 
-enum class HostKind { kAuto, kOffscreen, kX11 };
+// kX11 is the system's window host: an X11 window on Linux, a Win32 window on Windows.
+enum class HostKind { kAuto, kOffscreen, kX11, kSystem = kX11 };
+
+// Whether windows can be shown: a reachable X display; on Windows always.
+bool DisplayAvailable();
+// Shows and activates a top-level window of another program by its class (FindWindowW and
+// ShowWindow on Windows). False when there is none.
+bool ShowWindowOfClass(const std::string& class_name);
 
 // kAuto follows the owner: offscreen beside an offscreen owner, else a window on $DISPLAY.
 // Offscreen hosts exist for tests and previews, and only when asked for.

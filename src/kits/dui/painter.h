@@ -1,12 +1,15 @@
 #pragma once
-// Cairo + Pango drawing for the controls: images from the skin, text in the window's fonts.
-#include <cairo.h>
-
+// Drawing for the controls: images from the skin, text in the window's fonts, shapes. One
+// interface, drawn by Cairo and Pango on Linux and by GDI+ on Windows.
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "src/kits/dui/attributes.h"
+#include "src/kits/dui/bitmap.h"
 #include "src/kits/dui/geometry.h"
+#include "src/kits/dui/win32_names.h"
 
 namespace dui {
 
@@ -32,7 +35,12 @@ struct TextStyle {
   bool path_ellipsis = false;
 };
 
-// Family list handed to Pango: the layout's family first, then CJK-capable fallbacks, so the
+struct PointF {
+  double x = 0;
+  double y = 0;
+};
+
+// The font families to try in order: the layout's family first, then CJK-capable fallbacks, so the
 // Windows font names of the layouts render with what the machine has.
 std::string FontFamilies(const std::string& family);
 
@@ -41,33 +49,42 @@ int FontLineHeight(const FontSpec& font);
 // Width and height of a single line of text.
 Size MeasureText(std::string_view text, const FontSpec& font);
 
+// Coordinates are layout pixels; the painter scales them to the target's device pixels.
 class Painter {
  public:
-  Painter(cairo_t* cr, Skin* skin) : cr_(cr), skin_(skin) {}
+  virtual ~Painter() = default;
 
-  cairo_t* cr() const { return cr_; }
-  void FillRect(const Rect& rc, Color color);
-  void FillRoundRect(const Rect& rc, int rx, int ry, Color color);
-  void StrokeRect(const Rect& rc, int width, Color color);
+  virtual void FillRect(const Rect& rc, Color color) = 0;
+  virtual void FillRoundRect(const Rect& rc, int rx, int ry, Color color) = 0;
+  virtual void StrokeRect(const Rect& rc, int width, Color color) = 0;
+  // Anti-aliased.
+  virtual void FillPolygon(std::span<const PointF> points, Color color) = 0;
   // The keyboard focus: a dotted line just inside the rectangle.
-  void DrawFocusRect(const Rect& rc);
+  virtual void DrawFocusRect(const Rect& rc) = 0;
   // Draws the image stretched over rc (or its dest part). False when the image is missing,
   // which draws nothing.
   bool DrawImage(const ImageRef& image, const Rect& rc);
-  void DrawText(std::string_view text,
-                const Rect& rc,
-                const FontSpec& font,
-                Color color,
-                const TextStyle& style);
-  void PushClip(const Rect& rc, int rx = 0, int ry = 0);
-  void PopClip();
+  virtual void DrawText(std::string_view text,
+                        const Rect& rc,
+                        const FontSpec& font,
+                        Color color,
+                        const TextStyle& style) = 0;
+  // Clips to the rectangle, rounded by the radii; clips nest.
+  virtual void PushClip(const Rect& rc, int rx, int ry) = 0;
+  void PushClip(const Rect& rc) { PushClip(rc, 0, 0); }
+  virtual void PopClip() = 0;
+
+ protected:
+  explicit Painter(Skin* skin) : skin_(skin) {}
+  // The whole picture stretched over rc (not empty), clipped to it.
+  virtual void DrawBitmap(const Bitmap& bitmap, const Rect& rc) = 0;
 
  private:
-  cairo_t* cr_;
   Skin* skin_;
 };
 
-void SetSourceColor(cairo_t* cr, Color color);
-void RoundRectPath(cairo_t* cr, double x, double y, double w, double h, double rx, double ry);
+// A painter that draws into target (device pixels, scale device pixels per layout pixel). What
+// it drew is in target once the painter is destroyed.
+std::unique_ptr<Painter> CreatePainter(Bitmap& target, Skin* skin, double scale);
 
 }  // namespace dui

@@ -15,20 +15,6 @@ namespace dui {
 
 namespace {
 
-struct PngReader {
-  const std::string* data;
-  size_t offset = 0;
-};
-
-cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
-  auto* r = static_cast<PngReader*>(closure);
-  if (r->data->size() - r->offset < length)
-    return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(out, r->data->data() + r->offset, length);
-  r->offset += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
 bool IsAbsolute(std::string_view path) {
   return path.starts_with('/') ||
          (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/'));
@@ -39,10 +25,6 @@ bool IsAbsolute(std::string_view path) {
 Skin::Skin(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
 
 Skin::~Skin() {
-  for (auto& [path, surface] : images_) {
-    if (surface)
-      cairo_surface_destroy(surface);
-  }
   if (archive_)
     zip_discard(archive_);
 }
@@ -144,38 +126,31 @@ std::optional<std::string> Skin::ReadFromDisk(const std::string& path) const {
   return data.str();
 }
 
-cairo_surface_t* Skin::Image(const std::string& path) {
+const Bitmap* Skin::Image(const std::string& path) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = images_.find(path);
     if (it != images_.end())
-      return it->second;
+      return it->second.get();
   }
   std::optional<std::string> data = IsAbsolute(path) ? ReadFromDisk(path) : Read(path);
-  cairo_surface_t* surface = nullptr;
+  std::unique_ptr<Bitmap> bitmap;
   if (data) {
-    PngReader reader{&*data};
-    surface = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-      cairo_surface_destroy(surface);
-      surface = nullptr;
-    }
+    if (std::optional<Bitmap> decoded = DecodePng(
+            {reinterpret_cast<const uint8_t*>(data->data()), data->size()}))
+      bitmap = std::make_unique<Bitmap>(std::move(*decoded));
   }
   std::lock_guard<std::mutex> lock(mutex_);
   // A missing picture may appear later (a download finishing), so only hits are cached for
   // disk paths; archive misses are final.
-  if (surface || !IsAbsolute(path)) {
-    auto [it, inserted] = images_.try_emplace(path, surface);
-    if (!inserted) {
-      if (surface)
-        cairo_surface_destroy(surface);
-      return it->second;
-    }
+  const Bitmap* result = bitmap.get();
+  if (bitmap || !IsAbsolute(path)) {
+    auto [it, inserted] = images_.try_emplace(path, std::move(bitmap));
+    result = it->second.get();
   }
-  if (!surface && reported_.insert(path).second) {
+  if (!result && reported_.insert(path).second)
     Log((data ? "image unreadable: " : "image missing: ") + path);
-  }
-  return surface;
+  return result;
 }
 
 }  // namespace dui

@@ -1,7 +1,5 @@
 #pragma once
 // A skin: a ZIP archive held in memory (layouts and images), plus the decoded images.
-#include <cairo.h>
-
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "src/kits/dui/bitmap.h"
 
 struct zip;
 
@@ -39,8 +39,8 @@ class Skin {
 
   // Decoded image, cached. Archive paths first; an absolute Windows ("C:\...") or host path is
   // read from disk (downloaded pictures). A missing or broken image is logged once and yields
-  // nullptr. The surface stays owned by the skin.
-  cairo_surface_t* Image(const std::string& path);
+  // nullptr. The picture stays owned by the skin.
+  const Bitmap* Image(const std::string& path);
 
  private:
   explicit Skin(std::vector<uint8_t> bytes);
@@ -50,7 +50,7 @@ class Skin {
   std::vector<uint8_t> bytes_;
   mutable std::mutex mutex_;  // libzip handles are not safe across threads
   ::zip* archive_ = nullptr;
-  std::map<std::string, cairo_surface_t*, std::less<>> images_;
+  std::map<std::string, std::unique_ptr<Bitmap>, std::less<>> images_;
   std::set<std::string, std::less<>> reported_;
 };
 

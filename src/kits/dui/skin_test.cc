@@ -32,9 +32,10 @@ TEST(SkinTest, ReadsEntriesAndRefusesGarbage) {
   EXPECT_EQ(skin->Read("a.xml"), "<x/>");
   EXPECT_EQ(skin->Read("b.xml"), std::nullopt);
   EXPECT_EQ(skin->List().size(), 2u);
-  cairo_surface_t* img = skin->Image("img/p.png");
+  const Bitmap* img = skin->Image("img/p.png");
   ASSERT_TRUE(img);
-  EXPECT_EQ(cairo_image_surface_get_width(img), 2);
+  EXPECT_EQ(img->width, 2);
+  EXPECT_EQ(img->at(1, 2), 0xff00ff00u);
   EXPECT_EQ(skin->Image("img/p.png"), img);  // cached
   EXPECT_FALSE(Skin::FromBytes({'n', 'o', 't', 'z', 'i', 'p'}));
   EXPECT_FALSE(Skin::FromBytes({}));
@@ -82,10 +83,7 @@ TEST(SkinTest, MissingImageDrawsNothingAndIsLoggedOnce) {
   Window w(skin);
   ASSERT_TRUE(w.Load("l.xml"));
   for (int i = 0; i < 3; ++i) {
-    cairo_surface_t* s = w.Render();
-    auto* px = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(s));
-    EXPECT_EQ(px[5 * cairo_image_surface_get_stride(s) / 4 + 5], 0xff102030u);
-    cairo_surface_destroy(s);
+    EXPECT_EQ(w.Render().at(5, 5), 0xff102030u);
   }
   EXPECT_EQ(skin->Image("img/bad.png"), nullptr);
   EXPECT_EQ(skin->Image("img/bad.png"), nullptr);
@@ -102,9 +100,9 @@ TEST(SkinTest, PicturesFromDiskWhenThePathIsAbsolute) {
   auto skin = testing::MakeSkin({{"x", "y"}});
   EXPECT_EQ(skin->Image(file.string()), nullptr);  // not downloaded yet
   std::ofstream(file, std::ios::binary) << testing::MakePng(4, 4, 0xffff0000);
-  cairo_surface_t* img = skin->Image(file.string());
+  const Bitmap* img = skin->Image(file.string());
   ASSERT_TRUE(img);
-  EXPECT_EQ(cairo_image_surface_get_height(img), 4);
+  EXPECT_EQ(img->height, 4);
   std::filesystem::remove_all(dir);
 }
 

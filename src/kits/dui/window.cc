@@ -1,6 +1,5 @@
 #include "src/kits/dui/window.h"
 
-#include <cairo.h>
 
 #include <algorithm>
 #include <cstring>
@@ -118,45 +117,14 @@ void Window::BringToFront() {
 
 namespace {
 
-struct PngReader {
-  std::span<const uint8_t> data;
-  size_t offset = 0;
-};
-
-cairo_status_t ReadPng(void* closure, unsigned char* out, unsigned int length) {
-  auto* r = static_cast<PngReader*>(closure);
-  if (r->data.size() - r->offset < length)
-    return CAIRO_STATUS_READ_ERROR;
-  std::memcpy(out, r->data.data() + r->offset, length);
-  r->offset += length;
-  return CAIRO_STATUS_SUCCESS;
-}
-
-// Cairo keeps premultiplied pixels; _NET_WM_ICON wants them straight.
-std::vector<uint32_t> IconCardinals(cairo_surface_t* image) {
-  cairo_surface_flush(image);
-  int w = cairo_image_surface_get_width(image);
-  int h = cairo_image_surface_get_height(image);
-  int stride = cairo_image_surface_get_stride(image);
-  const unsigned char* data = cairo_image_surface_get_data(image);
-  bool has_alpha = cairo_image_surface_get_format(image) == CAIRO_FORMAT_ARGB32;
+// _NET_WM_ICON and Windows icons want straight alpha.
+std::vector<uint32_t> IconCardinals(const Bitmap& image) {
   std::vector<uint32_t> out;
-  out.reserve(2 + static_cast<size_t>(w) * h);
-  out.push_back(static_cast<uint32_t>(w));
-  out.push_back(static_cast<uint32_t>(h));
-  for (int y = 0; y < h; ++y) {
-    const auto* row = reinterpret_cast<const uint32_t*>(data + static_cast<size_t>(y) * stride);
-    for (int x = 0; x < w; ++x) {
-      uint32_t p = row[x];
-      uint32_t a = has_alpha ? p >> 24 : 0xFF;
-      auto straight = [a](uint32_t c) {
-        return a == 0 ? 0u : std::min(255u, (c * 255 + a / 2) / a);
-      };
-      uint32_t r = straight((p >> 16) & 0xFF), g = straight((p >> 8) & 0xFF),
-               b = straight(p & 0xFF);
-      out.push_back(a << 24 | r << 16 | g << 8 | b);
-    }
-  }
+  out.reserve(2 + image.pixels.size());
+  out.push_back(static_cast<uint32_t>(image.width));
+  out.push_back(static_cast<uint32_t>(image.height));
+  for (uint32_t p : image.pixels)
+    out.push_back(Unpremultiply(p));
   return out;
 }
 
@@ -168,14 +136,10 @@ bool Window::SetIcon(std::string_view resource_type, int id) {
     Log("icon resource missing: " + std::string(resource_type) + "/" + std::to_string(id));
     return false;
   }
-  PngReader reader{*bytes};
-  cairo_surface_t* image = cairo_image_surface_create_from_png_stream(ReadPng, &reader);
-  bool ok = cairo_surface_status(image) == CAIRO_STATUS_SUCCESS &&
-            cairo_image_surface_get_width(image) > 0 && cairo_image_surface_get_height(image) > 0;
-  if (ok)
-    icon_ = IconCardinals(image);
-  cairo_surface_destroy(image);
-  if (!ok) {
+  std::optional<Bitmap> image = DecodePng(*bytes);
+  if (image)
+    icon_ = IconCardinals(*image);
+  if (!image) {
     Log("icon resource is not a PNG: " + std::string(resource_type) + "/" + std::to_string(id));
     return false;
   }
@@ -371,31 +335,25 @@ void Window::SetScale(double scale) {
   Invalidate();
 }
 
-cairo_surface_t* Window::Render() {
+Bitmap Window::Render() {
   EnsureLayout();
   const Size device = ScaleSize(size_, scale_);
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(device.cx, 1),
-                                                        std::max(device.cy, 1));
-  cairo_t* cr = cairo_create(surface);
-  cairo_scale(cr, scale_, scale_);
-  Painter painter(cr, skin_.get());
-  // Layered windows keep the corners outside their round rectangle transparent.
-  painter.PushClip({0, 0, size_.cx, size_.cy}, attributes_.round_corner.cx / 2,
-                   attributes_.round_corner.cy / 2);
-  if (root_)
-    root_->Paint(painter);
-  painter.PopClip();
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
+  Bitmap frame(std::max(device.cx, 1), std::max(device.cy, 1));
+  {
+    std::unique_ptr<Painter> painter = CreatePainter(frame, skin_.get(), scale_);
+    // Layered windows keep the corners outside their round rectangle transparent.
+    painter->PushClip({0, 0, size_.cx, size_.cy}, attributes_.round_corner.cx / 2,
+                      attributes_.round_corner.cy / 2);
+    if (root_)
+      root_->Paint(*painter);
+    painter->PopClip();
+  }
   dirty_ = false;
-  return surface;
+  return frame;
 }
 
 bool Window::RenderToPng(const std::string& path) {
-  cairo_surface_t* surface = Render();
-  cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
-  cairo_surface_destroy(surface);
-  return status == CAIRO_STATUS_SUCCESS;
+  return WritePng(Render(), path);
 }
 
 }  // namespace dui

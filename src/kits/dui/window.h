@@ -1,6 +1,7 @@
 #pragma once
 // A window built from a layout of a skin: the control tree, its hooks (notifications, close
 // requests, posted messages), timers and the modal loop.
+#include "src/kits/dui/win32_names.h"  // first: its macros would rename PostMessage
 #include <any>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "src/kits/dui/bitmap.h"
 #include "src/kits/dui/clock.h"
 #include "src/kits/dui/container.h"
 #include "src/kits/dui/controls.h"
@@ -133,8 +135,8 @@ class Window {
   std::shared_ptr<Skin> skin() const { return skin_; }
   std::optional<std::string> QueryControlText(const Control& control) const;
 
-  // Painting: the whole window into a new ARGB surface of the window's size (caller destroys).
-  cairo_surface_t* Render();
+  // Painting: the whole window, in device pixels.
+  Bitmap Render();
   bool RenderToPng(const std::string& path);
   void Invalidate();
   void NeedLayout();

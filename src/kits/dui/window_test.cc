@@ -296,13 +296,9 @@ namespace {
 
 // The window's picture as bytes, for telling two renderings apart.
 std::vector<unsigned char> Pixels(Window& w) {
-  cairo_surface_t* s = w.Render();
-  cairo_surface_flush(s);
-  const unsigned char* data = cairo_image_surface_get_data(s);
-  std::vector<unsigned char> bytes(
-      data, data + cairo_image_surface_get_stride(s) * cairo_image_surface_get_height(s));
-  cairo_surface_destroy(s);
-  return bytes;
+  Bitmap b = w.Render();
+  const auto* data = reinterpret_cast<const unsigned char*>(b.pixels.data());
+  return std::vector<unsigned char>(data, data + b.pixels.size() * 4);
 }
 
 // A path too long for its edit keeps its end (the folder the product goes into) in sight.

@@ -616,10 +616,21 @@ void X11Host::OnKeyPress(const xcb_key_press_event_t* e) {
   }
 }
 
+bool DisplayAvailable() {
+  return X11Host::DisplayAvailable();
+}
+
+bool ShowWindowOfClass(const std::string& class_name) {
+  return X11Host::ShowWindowOfClass(class_name);
+}
+
 void X11Host::Present() {
   if (!surface_)
     return;
-  cairo_surface_t* picture = window_->Render();
+  Bitmap frame = window_->Render();
+  cairo_surface_t* picture = cairo_image_surface_create_for_data(
+      reinterpret_cast<unsigned char*>(frame.pixels.data()), CAIRO_FORMAT_ARGB32, frame.width,
+      frame.height, frame.width * 4);
   cairo_t* cr = cairo_create(surface_);
   // Corners outside the round rectangle show the window's white background.
   cairo_set_source_rgb(cr, 1, 1, 1);

@@ -94,18 +94,16 @@ TEST(SkinRenderTest, LayoutsMatchTheirPictures) {
       ASSERT_TRUE(w.RenderToPng(golden));
       continue;
     }
-    cairo_surface_t* want = cairo_image_surface_create_from_png(golden.c_str());
-    ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS) << golden;
-    cairo_surface_t* got = w.Render();
-    double share = dui::testing::DifferentShare(got, want);
+    std::optional<dui::Bitmap> want = dui::testing::ReadPngFile(golden);
+    ASSERT_TRUE(want) << golden;
+    dui::Bitmap got = w.Render();
+    double share = dui::testing::DifferentShare(got, *want);
     EXPECT_LT(share, 0.02) << s.golden;
     if (share >= 0.02) {
       std::string out = ::testing::TempDir() + s.golden;
-      cairo_surface_write_to_png(got, out.c_str());
+      dui::WritePng(got, out);
       ADD_FAILURE() << "rendering written to " << out;
     }
-    cairo_surface_destroy(got);
-    cairo_surface_destroy(want);
   }
 }
 
@@ -121,32 +119,28 @@ TEST(SkinRenderTest, StartCardAtScaleTwoMatchesItsPicture) {
     ASSERT_TRUE(w.RenderToPng(golden));
     return;
   }
-  cairo_surface_t* got = w.Render();
-  EXPECT_EQ(cairo_image_surface_get_width(got), 2 * 664);
-  EXPECT_EQ(cairo_image_surface_get_height(got), 2 * 480);
-  cairo_surface_t* want = cairo_image_surface_create_from_png(golden.c_str());
-  ASSERT_EQ(cairo_surface_status(want), CAIRO_STATUS_SUCCESS) << golden;
-  const double share = dui::testing::DifferentShare(got, want);
+  dui::Bitmap got = w.Render();
+  EXPECT_EQ(got.width, 2 * 664);
+  EXPECT_EQ(got.height, 2 * 480);
+  std::optional<dui::Bitmap> want = dui::testing::ReadPngFile(golden);
+  ASSERT_TRUE(want) << golden;
+  const double share = dui::testing::DifferentShare(got, *want);
   EXPECT_LT(share, 0.02);
   if (share >= 0.02) {
     std::string out = ::testing::TempDir() + "installer_start@2x.png";
-    cairo_surface_write_to_png(got, out.c_str());
+    dui::WritePng(got, out);
     ADD_FAILURE() << "rendering written to " << out;
   }
-  cairo_surface_destroy(got);
-  cairo_surface_destroy(want);
 }
 
 TEST(SkinRenderTest, TheGoldenComparisonNoticesAMissingPicture) {
   dui::Window w(BuiltInSkin());
   ASSERT_TRUE(w.Load("nimbrel_install_ui.xml"));
   w.FindControl("main_display_card")->SetVisible(false);
-  cairo_surface_t* without_logo = w.Render();
+  dui::Bitmap without_logo = w.Render();
   w.FindControl("main_display_card")->SetVisible(true);
-  cairo_surface_t* with_logo = w.Render();
+  dui::Bitmap with_logo = w.Render();
   EXPECT_GT(dui::testing::DifferentShare(without_logo, with_logo), 0.02);
-  cairo_surface_destroy(without_logo);
-  cairo_surface_destroy(with_logo);
 }
 
 TEST(SkinRenderTest, LayoutsOpenAsRealWindows) {

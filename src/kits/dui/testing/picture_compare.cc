@@ -3,24 +3,22 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
 #include <string>
 
 namespace dui::testing {
 
-double DifferentShare(cairo_surface_t* a, cairo_surface_t* b) {
-  const int w = cairo_image_surface_get_width(a);
-  const int h = cairo_image_surface_get_height(a);
-  if (w != cairo_image_surface_get_width(b) || h != cairo_image_surface_get_height(b) || w == 0 ||
-      h == 0)
+double DifferentShare(const Bitmap& a, const Bitmap& b) {
+  const int w = a.width;
+  const int h = a.height;
+  if (w != b.width || h != b.height || w == 0 || h == 0)
     return 1;
-  cairo_surface_flush(a);
-  cairo_surface_flush(b);
   int different = 0;
   for (int y = 0; y < h; ++y) {
-    auto* ra = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(a) +
-                                           y * cairo_image_surface_get_stride(a));
-    auto* rb = reinterpret_cast<uint32_t*>(cairo_image_surface_get_data(b) +
-                                           y * cairo_image_surface_get_stride(b));
+    const uint32_t* ra = a.row(y);
+    const uint32_t* rb = b.row(y);
     for (int x = 0; x < w; ++x) {
       for (int shift = 0; shift < 32; shift += 8) {
         const int d =
@@ -35,27 +33,33 @@ double DifferentShare(cairo_surface_t* a, cairo_surface_t* b) {
   return static_cast<double>(different) / (static_cast<double>(w) * h);
 }
 
+std::optional<Bitmap> ReadPngFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in)
+    return std::nullopt;
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return DecodePng(bytes);
+}
+
 std::string CompareWithGolden(const std::string& png, const std::string& golden, double max_share) {
   if (std::getenv("NIMBREL_UPDATE_GOLDENS")) {
     std::error_code ec;
     std::filesystem::copy_file(png, golden, std::filesystem::copy_options::overwrite_existing, ec);
     return ec ? "cannot write " + golden : "";
   }
-  cairo_surface_t* got = cairo_image_surface_create_from_png(png.c_str());
-  cairo_surface_t* want = cairo_image_surface_create_from_png(golden.c_str());
+  std::optional<Bitmap> got = ReadPngFile(png);
+  std::optional<Bitmap> want = ReadPngFile(golden);
   std::string message;
-  if (cairo_surface_status(got) != CAIRO_STATUS_SUCCESS) {
+  if (!got) {
     message = "unreadable picture " + png;
-  } else if (cairo_surface_status(want) != CAIRO_STATUS_SUCCESS) {
+  } else if (!want) {
     message = "unreadable golden " + golden;
   } else {
-    const double share = DifferentShare(got, want);
+    const double share = DifferentShare(*got, *want);
     if (share >= max_share)
       message =
           png + " differs from " + golden + " in " + std::to_string(share * 100) + "% of pixels";
   }
-  cairo_surface_destroy(got);
-  cairo_surface_destroy(want);
   return message;
 }
 

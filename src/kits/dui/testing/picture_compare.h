@@ -1,14 +1,18 @@
 #pragma once
 // Golden pictures with a tolerance: font hinting moves a few pixels, a missing picture or a
 // misplaced control moves thousands.
-#include <cairo.h>
-
+#include <optional>
 #include <string>
+
+#include "src/kits/dui/bitmap.h"
 
 namespace dui::testing {
 
 // Share of pixels (0..1) whose channels differ by more than 40; 1 when the sizes differ.
-double DifferentShare(cairo_surface_t* a, cairo_surface_t* b);
+double DifferentShare(const Bitmap& a, const Bitmap& b);
+
+// A PNG file's picture; nullopt when it cannot be read.
+std::optional<Bitmap> ReadPngFile(const std::string& path);
 
 // Compares a PNG file with a golden PNG. With NIMBREL_UPDATE_GOLDENS set the golden is rewritten
 // instead and the result is empty. Otherwise empty when the share of different pixels stays below

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "src/kits/dui/painter.h"
+#include "src/kits/dui/painter_cairo.h"
 
 namespace skin {
 
