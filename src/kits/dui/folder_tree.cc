@@ -107,12 +107,11 @@ void DrawDriveIcon(Painter& painter, int x, int y) {
 }
 
 void DrawFolderIcon(Painter& painter, int x, int y) {
-  const PointF tab[] = {{x + 1.0, y + 3.0},  {x + 6.0, y + 3.0},  {x + 8.0, y + 5.0},
+  const PointF tab[] = {{x + 1.0, y + 3.0},  {x + 6.0, y + 3.0},   {x + 8.0, y + 5.0},
                         {x + 15.0, y + 5.0}, {x + 15.0, y + 14.0}, {x + 1.0, y + 14.0}};
   painter.FillPolygon(tab, 0xffe8b83e);
   painter.FillRect({x + 1, y + 6, x + 15, y + 14}, 0xfff8d775);
 }
-
 
 }  // namespace
 

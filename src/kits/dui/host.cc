@@ -27,8 +27,8 @@ std::unique_ptr<Host> CreateHost(HostKind kind, Window* window, const Host* owne
   const bool offscreen_auto = owner ? owner->IsOffscreen() : g_offscreen_for_testing.load() > 0;
   if (kind == HostKind::kOffscreen || (kind == HostKind::kAuto && offscreen_auto))
     return std::make_unique<OffscreenHost>();
-  // A window nobody can see never stands in for one on the display: without a display the
-  // window's creation fails and its caller says so.
+    // A window nobody can see never stands in for one on the display: without a display the
+    // window's creation fails and its caller says so.
 #ifdef _WIN32
   return std::make_unique<Win32Host>(window);
 #else

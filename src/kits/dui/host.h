@@ -1,6 +1,6 @@
 #pragma once
-// Where a window lives: an X11 window, a Win32 window or an offscreen surface. The window drives the host; the
-// host feeds input back through the window's Inject* calls.
+// Where a window lives: an X11 window, a Win32 window or an offscreen surface. The window drives
+// the host; the host feeds input back through the window's Inject* calls.
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,6 +1,5 @@
 #pragma once
 // Posted work for one window: filled from any thread, emptied on the window's UI thread.
-#include "src/kits/dui/win32_names.h"  // first: its macros would rename PostMessage
 #include <any>
 #include <cstdint>
 #include <deque>
@@ -8,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include "src/kits/dui/win32_names.h"  // first: its macros would rename PostMessage
 
 namespace dui {
 

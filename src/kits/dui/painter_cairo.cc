@@ -41,9 +41,9 @@ std::mutex g_measure_mutex;  // the measuring surface is shared
 class CairoPainter : public Painter {
  public:
   CairoPainter(Bitmap& target, Skin* skin, double scale) : Painter(skin) {
-    surface_ = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char*>(target.pixels.data()),
-                                                   CAIRO_FORMAT_ARGB32, target.width,
-                                                   target.height, target.width * 4);
+    surface_ = cairo_image_surface_create_for_data(
+        reinterpret_cast<unsigned char*>(target.pixels.data()), CAIRO_FORMAT_ARGB32, target.width,
+        target.height, target.width * 4);
     cr_ = cairo_create(surface_);
     cairo_scale(cr_, scale, scale);
   }
@@ -205,10 +205,10 @@ void CairoPainter::FillPolygon(std::span<const PointF> points, Color color) {
 }
 
 void CairoPainter::DrawText(std::string_view text,
-                       const Rect& rc,
-                       const FontSpec& font,
-                       Color color,
-                       const TextStyle& style) {
+                            const Rect& rc,
+                            const FontSpec& font,
+                            Color color,
+                            const TextStyle& style) {
   if (text.empty() || rc.empty())
     return;
   PangoLayout* layout = pango_cairo_create_layout(cr_);

@@ -136,8 +136,8 @@ const Bitmap* Skin::Image(const std::string& path) {
   std::optional<std::string> data = IsAbsolute(path) ? ReadFromDisk(path) : Read(path);
   std::unique_ptr<Bitmap> bitmap;
   if (data) {
-    if (std::optional<Bitmap> decoded = DecodePng(
-            {reinterpret_cast<const uint8_t*>(data->data()), data->size()}))
+    if (std::optional<Bitmap> decoded =
+            DecodePng({reinterpret_cast<const uint8_t*>(data->data()), data->size()}))
       bitmap = std::make_unique<Bitmap>(std::move(*decoded));
   }
   std::lock_guard<std::mutex> lock(mutex_);

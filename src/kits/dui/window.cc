@@ -1,6 +1,5 @@
 #include "src/kits/dui/window.h"
 
-
 #include <algorithm>
 #include <cstring>
 #include <span>

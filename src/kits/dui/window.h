@@ -1,7 +1,6 @@
 #pragma once
 // A window built from a layout of a skin: the control tree, its hooks (notifications, close
 // requests, posted messages), timers and the modal loop.
-#include "src/kits/dui/win32_names.h"  // first: its macros would rename PostMessage
 #include <any>
 #include <chrono>
 #include <cstdint>
@@ -12,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "src/kits/dui/win32_names.h"  // first: its macros would rename PostMessage
 
 #include "src/kits/dui/bitmap.h"
 #include "src/kits/dui/clock.h"
