@@ -7,7 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include "src/kits/dui/win32_names.h"  // first: its macros would rename PostMessage
+
+#include "src/kits/dui/win32_names.h"  // windows.h would rename PostMessage
 
 namespace dui {
 

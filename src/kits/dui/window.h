@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-#include "src/kits/dui/win32_names.h"  // first: its macros would rename PostMessage
 
 #include "src/kits/dui/bitmap.h"
 #include "src/kits/dui/clock.h"
@@ -19,6 +18,7 @@
 #include "src/kits/dui/controls.h"
 #include "src/kits/dui/host.h"
 #include "src/kits/dui/mailbox.h"
+#include "src/kits/dui/win32_names.h"  // windows.h would rename PostMessage
 
 namespace dui {
 
