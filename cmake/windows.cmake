@@ -30,6 +30,9 @@ set(OPENSSL_ROOT_DIR ${NIMBREL_WIN_LIBS})
 find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto SSL)
 set_property(TARGET OpenSSL::Crypto APPEND PROPERTY INTERFACE_LINK_LIBRARIES ws2_32 crypt32 bcrypt)
 find_package(CURL REQUIRED CONFIG)
+# The UI kit's skins: ZIP archives of XML layouts.
+find_package(libzip REQUIRED CONFIG)
+find_package(pugixml REQUIRED CONFIG)
 
 # Header-only: Debian's fmt and nlohmann-json headers, copied into the libraries' folder.
 add_library(fmt::fmt INTERFACE IMPORTED)
