@@ -2,20 +2,25 @@
 # Runs one Windows program under Wine in a fresh prefix of its own, made under a temporary folder
 # and removed afterwards; only that prefix's wineserver is stopped. The program's exit code is
 # this script's. WINE_RUN_KEEP_PREFIX=1 keeps the prefix for a look afterwards.
-#   wine-run.sh [--z-network] [--xvfb] PROGRAM.exe [ARGS...]
+#   wine-run.sh [--z-network] [--xvfb] [--dpi N] PROGRAM.exe [ARGS...]
 #   wine-run.sh [--z-network] --make-prefix DIR    a fresh prefix in DIR, for a caller's own runs
 #                                                   (its user folders are folders of its own)
 # --xvfb gives the run a private X server of its own (programs that make windows); other runs get
-# no display at all, so that no test shows a window on the user's screen.
+# no display at all, so that no test shows a window on the user's screen. --dpi N sets the
+# machine's display DPI (96 when not given), as a high-density screen would.
 set -uo pipefail
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 z_network=0
 xvfb=0
-while [ "${1:-}" = --z-network ] || [ "${1:-}" = --xvfb ]; do
-  [ "$1" = --z-network ] && z_network=1
-  [ "$1" = --xvfb ] && xvfb=1
-  shift
+dpi=""
+while true; do
+  case "${1:-}" in
+    --z-network) z_network=1; shift ;;
+    --xvfb) xvfb=1; shift ;;
+    --dpi) dpi=${2:?--dpi needs a number}; shift 2 ;;
+    *) break ;;
+  esac
 done
 make_only=""
 if [ "${1:-}" = --make-prefix ]; then
@@ -142,6 +147,10 @@ else
   # then start beside the program; on two loaded cores that delayed IPC delivery in the tests past
   # their waits.)
   make_prefix "$WINEPREFIX" || { echo "wine-run: wineboot failed" >&2; exit 2; }
+fi
+if [ -n "$dpi" ]; then
+  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
+    { echo "wine-run: could not set the DPI" >&2; exit 2; }
 fi
 # Wine passes on the low 8 bits of the Windows exit code (256 would read as success; the test
 # programs only ever end with 0 or 1).

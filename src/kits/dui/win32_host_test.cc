@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -113,8 +114,7 @@ TEST_F(Win32HostTest, MouseAndKeysAsWindowsDeliversThem) {
   for (wchar_t c : std::wstring(L"a中\xD83D\xDE00z"))
     PostMessageW(hwnd, WM_CHAR, c, 0);
   PostMessageW(hwnd, WM_KEYDOWN, VK_BACK, 0);
-  ASSERT_TRUE(PumpUntil(*window_, [&] { return edit->GetText() == "a中😀"; }))
-      << edit->GetText();
+  ASSERT_TRUE(PumpUntil(*window_, [&] { return edit->GetText() == "a中😀"; })) << edit->GetText();
 
   // Tab walks the focus to a button, Space presses it.
   clicks_.clear();
@@ -209,6 +209,28 @@ TEST_F(Win32HostTest, ThePictureReachesTheScreen) {
   }
   ReleaseDC(Hwnd(*window_), dc);
   EXPECT_EQ(got, RGB(0x20, 0x80, 0xff));
+}
+
+// On a high-density screen (the run's machine set to NIMBREL_TEST_DPI) the window is drawn at its
+// scale: the same layout, more device pixels, input mapped back to layout pixels.
+TEST_F(Win32HostTest, WindowScalesWithTheScreensDpi) {
+  const char* dpi = std::getenv("NIMBREL_TEST_DPI");
+  if (!dpi)
+    GTEST_SKIP() << "runs on a machine set to another DPI (NIMBREL_TEST_DPI)";
+  const double scale = Win32Host::ScaleForDpi(static_cast<unsigned>(std::atoi(dpi)));
+  ASSERT_GT(scale, 1.0);
+  EXPECT_EQ(window_->scale(), scale);
+  RECT rc{};
+  GetClientRect(Hwnd(*window_), &rc);
+  EXPECT_EQ(rc.right, static_cast<LONG>(300 * scale + 0.5));
+  EXPECT_EQ(rc.bottom, static_cast<LONG>(120 * scale + 0.5));
+  window_->EnsureLayout();
+  Control* other = window_->FindControl("other");
+  const LPARAM at = ClientPoint(*window_, other->pos().center());
+  PostMessageW(Hwnd(*window_), WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(Hwnd(*window_), WM_LBUTTONUP, 0, at);
+  ASSERT_TRUE(PumpUntil(*window_, [&] { return !clicks_.empty(); }));
+  EXPECT_EQ(clicks_, std::vector<std::string>{"other"});
 }
 
 TEST(Win32HostScaleTest, DpiInQuarterSteps) {
