@@ -260,6 +260,80 @@ Bitmap Stretch(const Bitmap& src, int w, int h) {
   return out;
 }
 
+// Where a line may not end or begin: before closing and after opening punctuation.
+bool NoBreakBefore(wchar_t c) {
+  return std::wstring_view(L"，。：；！？、）」』】》,.:;!?)]}%\u2026").find(c) !=
+         std::wstring_view::npos;
+}
+bool NoBreakAfter(wchar_t c) {
+  return std::wstring_view(L"（「『【《([{").find(c) != std::wstring_view::npos;
+}
+// Letters and digits of scripts that separate words by spaces stay together.
+bool InWord(wchar_t c) {
+  return c < 0x2E80 && c != L' ' && c != L'\t' && c != L'\n' && !NoBreakBefore(c) &&
+         !NoBreakAfter(c) && c != L'-' && c != L'/' && c != L'\\';
+}
+
+// The text broken into lines that fit width: at spaces, between the characters of scripts
+// written without spaces, after hyphens and slashes, and inside a word only when it alone is
+// too wide; never before closing punctuation. Done here rather than by GDI+, whose wrapping
+// under Wine breaks inside words.
+std::vector<std::wstring> BreakLines(Gdiplus::Graphics& g,
+                                     const std::wstring& text,
+                                     const Gdiplus::Font& font,
+                                     const Gdiplus::StringFormat& format,
+                                     REAL width) {
+  const std::vector<std::wstring> cps = CodePoints(text);
+  auto join = [&](size_t from, size_t to) {
+    std::wstring out;
+    for (size_t i = from; i < to; ++i)
+      out += cps[i];
+    while (!out.empty() && out.back() == L' ')
+      out.pop_back();
+    return out;
+  };
+  auto fits = [&](size_t from, size_t to) {
+    return Measure(g, join(from, to), font, format, 1e6f).Width <= width;
+  };
+  auto can_break = [&](size_t i) {  // between cps[i - 1] and cps[i]
+    const wchar_t before = cps[i - 1][0], after = cps[i][0];
+    if (before == L' ' || before == L'\n')
+      return after != L' ';
+    if (NoBreakBefore(after) || NoBreakAfter(before) || after == L' ')
+      return false;
+    return !(InWord(before) && InWord(after));
+  };
+  std::vector<std::wstring> lines;
+  size_t start = 0;
+  while (start < cps.size()) {
+    size_t end = start + 1, best = 0;
+    for (; end <= cps.size(); ++end) {
+      const bool forced = end < cps.size() && cps[end - 1][0] == L'\n';
+      if (end < cps.size() && !forced && !can_break(end))
+        continue;
+      if (!fits(start, forced ? end - 1 : end))
+        break;
+      best = end;
+      if (forced)
+        break;
+    }
+    if (best == 0) {
+      // One word wider than the line: as many of its characters as fit, one at least.
+      best = start + 1;
+      while (best < cps.size() && fits(start, best + 1))
+        ++best;
+    }
+    std::wstring line = join(start, best);
+    if (!line.empty() && line.back() == L'\n')
+      line.pop_back();
+    lines.push_back(line);
+    start = best;
+    while (start < cps.size() && cps[start][0] == L' ')
+      ++start;
+  }
+  return lines;
+}
+
 Gdiplus::Color ToColor(Color c) {
   return Gdiplus::Color(static_cast<Gdiplus::ARGB>(c));
 }
@@ -457,43 +531,51 @@ void GdiplusPainter::DrawText(std::string_view text,
                               const TextStyle& style) {
   if (text.empty() || rc.empty())
     return;
-  // Wine's GDI+ draws no underline: a single line gets its own; broken lines keep the font's.
-  FontObjects objects(ChosenFamily(font.family), font, font.underline && style.wordbreak);
+  FontObjects objects(ChosenFamily(font.family), font);
   Gdiplus::StringFormat format(Gdiplus::StringFormat::GenericTypographic());
-  SetUpFormat(format, style.wordbreak);
+  SetUpFormat(format, false);
   std::wstring wide = platform::Utf8ToWide(text);
   const REAL width = static_cast<REAL>(rc.width());
-  if (!style.wordbreak && (style.end_ellipsis || style.path_ellipsis))
-    wide = Elide(g_, wide, objects.font, format, width, style.path_ellipsis);
-  // Broken lines are aligned each within the width; a single line is placed as a whole.
-  const Gdiplus::SizeF size =
-      Measure(g_, wide, objects.font, format, style.wordbreak ? width : 1e6f);
-  const double w = size.Width, h = size.Height;
-  double x = rc.left;
+  std::vector<std::wstring> lines;
   if (style.wordbreak) {
-    format.SetAlignment(style.align == HAlign::kCenter  ? Gdiplus::StringAlignmentCenter
-                        : style.align == HAlign::kRight ? Gdiplus::StringAlignmentFar
-                                                        : Gdiplus::StringAlignmentNear);
-  } else if (style.align == HAlign::kCenter) {
-    x = rc.left + (rc.width() - w) / 2.0;
-  } else if (style.align == HAlign::kRight) {
-    x = rc.right - w;
+    lines = BreakLines(g_, wide, objects.font, format, width);
+  } else if (style.end_ellipsis || style.path_ellipsis) {
+    lines = {Elide(g_, wide, objects.font, format, width, style.path_ellipsis)};
+  } else {
+    lines = {wide};
   }
+  const double line_height = Measure(g_, L"Ag", objects.font, format, 1e6f).Height;
+  const double h = line_height * lines.size();
   double y = rc.top;
   if (style.valign == VAlign::kCenter)
     y = rc.top + (rc.height() - h) / 2.0;
   if (style.valign == VAlign::kBottom)
     y = rc.bottom - h;
+  y = std::round(y);
   Gdiplus::SolidBrush brush(ToColor(color));
-  const Gdiplus::RectF layout(static_cast<REAL>(std::round(x)), static_cast<REAL>(std::round(y)),
-                              style.wordbreak ? width : static_cast<REAL>(std::ceil(w)) + 1,
-                              static_cast<REAL>(std::ceil(h)));
-  g_.DrawString(wide.c_str(), static_cast<INT>(wide.size()), &objects.font, layout, &format,
-                &brush);
-  if (font.underline && !style.wordbreak) {
-    const UnderlineMetrics m = Underline(objects.font, font);
-    const REAL top = static_cast<REAL>(std::round(layout.Y + m.ascent + m.offset));
-    g_.FillRectangle(&brush, layout.X, top, static_cast<REAL>(w), static_cast<REAL>(m.thickness));
+  std::optional<UnderlineMetrics> underline;
+  if (font.underline)
+    underline = Underline(objects.font, font);
+  for (const std::wstring& line : lines) {
+    const double w = Measure(g_, line, objects.font, format, 1e6f).Width;
+    double x = rc.left;
+    if (style.align == HAlign::kCenter)
+      x = rc.left + (rc.width() - w) / 2.0;
+    if (style.align == HAlign::kRight)
+      x = rc.right - w;
+    x = std::round(x);
+    const Gdiplus::RectF layout(static_cast<REAL>(x), static_cast<REAL>(y),
+                                static_cast<REAL>(std::ceil(w)) + 1,
+                                static_cast<REAL>(std::ceil(line_height)));
+    g_.DrawString(line.c_str(), static_cast<INT>(line.size()), &objects.font, layout, &format,
+                  &brush);
+    // Wine's GDI+ draws no underline, so it is drawn here on both systems.
+    if (underline && w > 0) {
+      const REAL top = static_cast<REAL>(std::round(y + underline->ascent + underline->offset));
+      g_.FillRectangle(&brush, static_cast<REAL>(x), top, static_cast<REAL>(w),
+                       static_cast<REAL>(underline->thickness));
+    }
+    y += line_height;
   }
 }
 
