@@ -26,7 +26,7 @@ std::string Golden(const char* name) {
 }
 
 // The share of pixels that differ from the golden; the rendering is kept for a look when it
-// passes the tolerance.
+// passes the tolerance (or always, with SKIN_KEEP_RENDERINGS set).
 double CompareWithGolden(const dui::Bitmap& got, const char* golden) {
   std::optional<dui::Bitmap> want = dui::testing::ReadPngFile(Golden(golden));
   if (!want) {
@@ -35,9 +35,10 @@ double CompareWithGolden(const dui::Bitmap& got, const char* golden) {
   }
   const double share = dui::testing::DifferentShare(got, *want);
   std::printf("%s: %.3f%% of pixels differ\n", golden, share * 100);
-  if (share >= kMaxShare || std::getenv("SKIN_KEEP_RENDERINGS")) {
-    const std::string out = ::testing::TempDir() + golden;
+  const std::string out = ::testing::TempDir() + golden;
+  if (share >= kMaxShare || std::getenv("SKIN_KEEP_RENDERINGS"))
     dui::WritePng(got, out);
+  if (share >= kMaxShare) {
     ADD_FAILURE() << golden << " differs in " << share * 100 << "% of pixels; rendering written to "
                   << out;
   }
