@@ -1,8 +1,33 @@
 #include "src/kits/dui/painter.h"
 
+#include <map>
+#include <mutex>
+#include <tuple>
+
 #include "src/kits/dui/skin.h"
 
 namespace dui {
+
+std::string FontFamilies(const std::string& family) {
+  std::string out = family.empty() ? std::string("Microsoft YaHei") : family;
+  if (family == "微软雅黑")
+    out = "微软雅黑,Microsoft YaHei";
+  return out + ",WenQuanYi Micro Hei,Noto Sans CJK SC,Droid Sans Fallback,sans-serif";
+}
+
+int FontLineHeight(const FontSpec& font) {
+  static std::mutex mutex;
+  static std::map<std::tuple<std::string, int, bool>, int> cache;
+  const auto key = std::make_tuple(font.family, font.size_px, font.bold);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto it = cache.find(key); it != cache.end())
+      return it->second;
+  }
+  const int h = MeasureLineHeight(font);
+  std::lock_guard<std::mutex> lock(mutex);
+  return cache.emplace(key, h).first->second;
+}
 
 bool Painter::DrawImage(const ImageRef& image, const Rect& control) {
   if (image.file.empty() || !skin_)

@@ -44,8 +44,10 @@ struct PointF {
 // Windows font names of the layouts render with what the machine has.
 std::string FontFamilies(const std::string& family);
 
-// Height of a text line in the font, in pixels (a Windows font's tmHeight).
+// Height of a text line in the font, in pixels (a Windows font's tmHeight); cached.
 int FontLineHeight(const FontSpec& font);
+// The same, measured by the system's painter each time.
+int MeasureLineHeight(const FontSpec& font);
 // Width and height of a single line of text.
 Size MeasureText(std::string_view text, const FontSpec& font);
 

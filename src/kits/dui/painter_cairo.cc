@@ -106,26 +106,13 @@ std::unique_ptr<Painter> CreatePainter(Bitmap& target, Skin* skin, double scale)
   return std::make_unique<CairoPainter>(target, skin, scale);
 }
 
-std::string FontFamilies(const std::string& family) {
-  std::string out = family.empty() ? std::string("Microsoft YaHei") : family;
-  if (family == "微软雅黑")
-    out = "微软雅黑,Microsoft YaHei";
-  return out + ",WenQuanYi Micro Hei,Noto Sans CJK SC,Droid Sans Fallback,sans-serif";
-}
-
-int FontLineHeight(const FontSpec& font) {
-  static std::map<std::tuple<std::string, int, bool>, int> cache;
+int MeasureLineHeight(const FontSpec& font) {
   std::lock_guard<std::mutex> lock(g_measure_mutex);
-  auto key = std::make_tuple(font.family, font.size_px, font.bold);
-  auto it = cache.find(key);
-  if (it != cache.end())
-    return it->second;
   PangoLayout* layout = MeasuringLayout(font);
   pango_layout_set_text(layout, "Ag中", -1);
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
   g_object_unref(layout);
-  cache[key] = h;
   return h;
 }
 

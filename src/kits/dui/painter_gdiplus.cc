@@ -614,27 +614,14 @@ std::unique_ptr<Painter> CreatePainter(Bitmap& target, Skin* skin, double scale)
   return std::make_unique<GdiplusPainter>(target, skin, scale);
 }
 
-std::string FontFamilies(const std::string& family) {
-  std::string out = family.empty() ? std::string("Microsoft YaHei") : family;
-  if (family == "微软雅黑")
-    out = "微软雅黑,Microsoft YaHei";
-  return out + ",WenQuanYi Micro Hei,Noto Sans CJK SC,Droid Sans Fallback,sans-serif";
-}
-
-int FontLineHeight(const FontSpec& font) {
-  static std::map<std::tuple<std::string, int, bool>, int> cache;
+int MeasureLineHeight(const FontSpec& font) {
   std::lock_guard<std::mutex> lock(g_measure_mutex);
-  auto key = std::make_tuple(font.family, font.size_px, font.bold);
-  auto it = cache.find(key);
-  if (it != cache.end())
-    return it->second;
   // A Windows font's tmHeight: ascent plus descent of the em scaled to the pixel size.
   Gdiplus::FontFamily family(ChosenFamilyLocked(font.family).c_str());
   const int style = StyleOf(font, false);
   const double em = family.GetEmHeight(style);
   const double cell = family.GetCellAscent(style) + family.GetCellDescent(style);
   const int h = em > 0 ? static_cast<int>(std::ceil(font.size_px * cell / em)) : font.size_px;
-  cache[key] = h;
   return h;
 }
 
