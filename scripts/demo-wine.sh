@@ -12,7 +12,7 @@ BUILD=$ROOT/${BUILD_DIR:-build}
 WIN_BUILD=$ROOT/${WIN_BUILD_DIR:-build-win}
 JOBS=${JOBS:-$(nproc)}
 
-bash scripts/setup-deps.sh
+bash scripts/setup-deps.sh --demo
 bash scripts/setup-windows-deps.sh
 # The Linux side: the server, the tailoring tool and the skin the Windows program carries.
 BUILD_DIR=${BUILD_DIR:-build} BUILD_TARGETS="devserver nimbrel-tailor nimbrel_skin" bash scripts/build.sh

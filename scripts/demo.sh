@@ -29,7 +29,12 @@ if [ $WINE = 1 ]; then
   exec bash scripts/demo-wine.sh "$WORK"
 fi
 
-bash scripts/setup-deps.sh
+# Only the packages the demo builds and runs with; scripts/test.sh installs the rest.
+if [ $WINDOW = 1 ]; then
+  bash scripts/setup-deps.sh --demo --window
+else
+  bash scripts/setup-deps.sh --demo
+fi
 # A new build folder uses Ninja when it is there (an existing one keeps its generator): its
 # up-to-date check takes a tenth of a second where make takes seconds.
 if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then

@@ -1,23 +1,52 @@
 #!/usr/bin/env bash
-# Installs every build, test and demo dependency. Safe to run again: when every package is already
-# installed it neither refreshes the package lists nor calls apt-get at all.
+# Installs the build, demo and test dependencies. Safe to run again: when every package asked for is
+# already installed it neither refreshes the package lists nor calls apt-get at all.
+#   scripts/setup-deps.sh            everything: builds, tests, sanitizers, fuzzing, benchmarks
+#   scripts/setup-deps.sh --demo     what scripts/demo.sh builds and runs, nothing more
+#   scripts/setup-deps.sh --demo --window   and a private X server for the demo's window
 set -euo pipefail
-PACKAGES=(
-  cmake g++ make ninja-build pkg-config ccache git clang-format
+# The demo's targets: compiler and build tools, the libraries they link, and what the demo runs.
+DEMO_PACKAGES=(
+  cmake g++ make ninja-build pkg-config
   libcurl4-openssl-dev libssl-dev zlib1g-dev
-  libsqlite3-dev libsqlitecpp-dev sqlite3
+  libsqlite3-dev libsqlitecpp-dev
   nlohmann-json3-dev libfmt-dev libarchive-dev liblzma-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
-  7zip nginx openssl curl aria2 procps libarchive-tools
-  libegl-dev libegl-mesa0
-  libcairo2-dev libpango1.0-dev libzip-dev libpugixml-dev libxcb1-dev libxcb-xtest0-dev
-  fonts-wqy-microhei xvfb xauth
-  libglib2.0-dev libsystemd-dev systemd systemd-journal-remote dbus dbus-daemon dunst libnotify-bin
-  openbox libpci-dev pci.ids libdrm-dev
-  xclip
+  libegl-dev
+  libcairo2-dev libpango1.0-dev libglib2.0-dev libzip-dev libpugixml-dev libxcb1-dev
+  libxcb-xtest0-dev
+  libsystemd-dev libpci-dev pci.ids libdrm-dev
+  # The skin package's pictures are drawn at build time and carry Chinese text.
+  fonts-wqy-microhei
+  # Configuring the tree defines the test and benchmark targets too (none of them is built).
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # tools/demo_product/pack.sh packs the components with the 7-Zip command line.
+  7zip
+)
+# The demo's window on a machine without a display.
+WINDOW_PACKAGES=(xvfb)
+# Everything else that scripts/test.sh and bench/run.sh use: format check, compiler cache, the
+# end-to-end peers (nginx, a window manager, a notification daemon, the journal, the clipboard),
+# the fuzzers' clang, and the peer tools the benchmarks compare against.
+TEST_PACKAGES=(
+  ccache git clang-format sqlite3
+  nginx openssl curl aria2 procps libarchive-tools
+  libegl-mesa0 xauth
+  systemd systemd-journal-remote dbus dbus-daemon dunst libnotify-bin
+  openbox xclip
   clang libclang-rt-14-dev
 )
+PACKAGES=()
+if [ $# -eq 0 ]; then
+  PACKAGES=("${DEMO_PACKAGES[@]}" "${WINDOW_PACKAGES[@]}" "${TEST_PACKAGES[@]}")
+fi
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --demo) PACKAGES+=("${DEMO_PACKAGES[@]}"); shift ;;
+    --window) PACKAGES+=("${WINDOW_PACKAGES[@]}"); shift ;;
+    *) echo "usage: scripts/setup-deps.sh [--demo] [--window]" >&2; exit 2 ;;
+  esac
+done
 # One query for all: dpkg-query names the installed ones (and fails when any is unknown).
 installed=" $(dpkg-query -W -f='${db:Status-Status} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null |
   awk '$1 == "installed" { printf "%s ", $2 }' || true)"
