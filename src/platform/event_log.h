@@ -18,10 +18,10 @@
 #include <string>
 #include <string_view>
 
+#include "src/platform/win_error.h"
+
 namespace platform {
 
-inline constexpr uint32_t kErrorFileNotFound = 2;
-inline constexpr uint32_t kErrorAccessDenied = 5;
 inline constexpr uint32_t kErrorEvtChannelNotFound = 15007;
 
 // Entries of the channel from the last max_age into target_path (replaced), at most max_bytes of

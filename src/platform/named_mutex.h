@@ -11,14 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "src/platform/win_error.h"
 #ifndef _WIN32
 #include "src/platform/scoped_fd.h"
 #endif
 
 namespace platform {
-
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorAlreadyExists = 183;
 
 class NamedMutex {
  public:

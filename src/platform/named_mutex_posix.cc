@@ -20,10 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidName = 123;
-constexpr uint32_t kErrorGenFailure = 31;
-
 struct ObjectFile {
   fs::path path;
   bool global = false;

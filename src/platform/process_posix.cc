@@ -19,6 +19,7 @@
 
 #include "src/platform/paths.h"
 #include "src/platform/text.h"
+#include "src/platform/win_error.h"
 
 extern char** environ;
 
@@ -28,18 +29,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr uint32_t kErrorNotFound = 2;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorBadExeFormat = 193;
-constexpr uint32_t kErrorDirectory = 267;
-constexpr uint32_t kErrorGenFailure = 31;
-
 uint32_t MapSpawnErrno(int err) {
   switch (err) {
     case ENOENT:
     case ENOTDIR:
-      return kErrorNotFound;
+      return kErrorFileNotFound;
     case EACCES:
     case EPERM:
     case EISDIR:
@@ -412,7 +406,7 @@ std::unique_ptr<Process> StartProcess(std::wstring_view application,
     cwd = ToHostPath(options.working_dir);
   std::optional<fs::path> exe = ResolveProgram(app, cwd);
   if (!exe) {
-    *error = kErrorNotFound;
+    *error = kErrorFileNotFound;
     return nullptr;
   }
   std::vector<std::string> argv;

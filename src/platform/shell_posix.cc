@@ -11,17 +11,13 @@
 #include "src/platform/process.h"
 #include "src/platform/shell_internal.h"
 #include "src/platform/text.h"
+#include "src/platform/win_error.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorNoAssociation = 1155;
 
 // $NIMBREL_OPENER (tests) or xdg-open found along PATH.
 std::optional<fs::path> FindOpener() {

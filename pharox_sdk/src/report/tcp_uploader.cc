@@ -13,7 +13,7 @@ namespace pharox {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 constexpr int kSocketBufferBytes = 65536;
@@ -34,12 +34,12 @@ class Deadline {
       : stopping_limit_(stopping_limit), transport_running_(transport_running) {
     const bool running = IsRunning();
     stop_seen_ = !running;
-    end_ = Clock::now() + (running ? running_limit : stopping_limit);
+    end_ = SteadyClock::now() + (running ? running_limit : stopping_limit);
   }
 
   // How long the next wait may last (at most kStopCheck); 0 once the limit has passed.
   int NextWaitMs() {
-    const auto now = Clock::now();
+    const auto now = SteadyClock::now();
     if (!stop_seen_ && !IsRunning()) {
       stop_seen_ = true;
       end_ = std::min(end_, now + stopping_limit_);
@@ -56,7 +56,7 @@ class Deadline {
   milliseconds stopping_limit_;
   const std::function<bool()>& transport_running_;
   bool stop_seen_ = false;
-  Clock::time_point end_;
+  SteadyClock::time_point end_;
 };
 
 // getaddrinfo has no time limit, so the lookup runs on its own thread; when the deadline passes

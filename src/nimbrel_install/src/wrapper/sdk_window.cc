@@ -23,19 +23,19 @@ namespace nimbrel {
 
 namespace {
 
-constexpr char kLayout[] = "nimbrel_install_sdk_ui.xml";
+constexpr char kSdkLayout[] = "nimbrel_install_sdk_ui.xml";
 constexpr char kWindowClass[] = "nimbrel_install_sdk";
-constexpr int kWidth = 606;
-constexpr int kHeight = 412;
+constexpr int kSdkWidth = 606;
+constexpr int kSdkHeight = 412;
 constexpr char kEnginePackagePrefix[] = "com.pcplvsdk.install.";
 constexpr char kProductName[] = "Pelivo";
 
 }  // namespace
 
 SdkWindow::SdkWindow(UiDeps deps, AppDetailFetcher fetch_app_detail)
-    : InstallUI(kLayout, std::move(deps)) {
+    : InstallUI(kSdkLayout, std::move(deps)) {
   window_class_ = kWindowClass;
-  window_size_ = {kWidth, kHeight};
+  window_size_ = {kSdkWidth, kSdkHeight};
   // The group is only used by the boxes of this window: nothing to refresh when it arrives.
   StartFeedbackFetch(false);
   action_verb_ = state_.app_type == 2 || state_.app_type == 3 ? "运行" : "安装";
