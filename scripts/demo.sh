@@ -40,11 +40,10 @@ fi
 if [ -z "${CMAKE_GENERATOR:-}" ] && command -v ninja >/dev/null 2>&1; then
   export CMAKE_GENERATOR=Ninja
 fi
-# Only what the demo runs: the installer (with the 7z plugin it embeds), the server, the tailoring
-# and registry tools, the store peer and the window pilot. scripts/test.sh builds everything.
-BUILD_DIR=${BUILD_DIR:-build} \
-  BUILD_TARGETS="NimbrelInstaller sevenzip_plugin devserver nimbrel-tailor nimbrel-reg fake_store window_pilot" \
-  bash scripts/build.sh
+# Only what the demo runs (target demo_programs): the installer (with the 7z plugin it embeds), the
+# server, the tailoring and registry tools, the store peer and the window pilot. scripts/test.sh
+# builds everything.
+BUILD_DIR=${BUILD_DIR:-build} BUILD_TARGETS=demo_programs bash scripts/build.sh
 BIN=$ROOT/${BUILD_DIR:-build}/bin
 DEVSERVER=$ROOT/${BUILD_DIR:-build}/tools/devserver/devserver
 
