@@ -7,9 +7,10 @@
 # Builds what the comparisons run into BUILD_DIR (default build, as scripts/demo.sh does), then
 # runs teemo_bench.sh (download, download-and-verify, plain and per-connection-limited links),
 # sevenzip_bench.sh (extraction), installer_rss.sh (peak memory of a 1 GiB install) and
-# demo_bench.sh (the whole demo install against a shell script). --quick makes every file
-# smaller and runs each side once: for trying the scripts, not for figures. On a busy machine the
-# wall-clock ratios are noise; run it on an otherwise idle machine.
+# demo_bench.sh (the whole demo install against a shell script), then, as root with debootstrap,
+# first_run_bench.sh (scripts/demo.sh on a fresh Debian 12 root, two cores). --quick makes every
+# file smaller, runs each side once and leaves out the first run: for trying the scripts, not for
+# figures. On a busy machine the wall-clock ratios are noise; run it on an otherwise idle machine.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -45,6 +46,12 @@ echo "== installer peak memory (${INSTALL_MB} MiB store archive)"
 bash "$ROOT/bench/installer_rss.sh" "$BUILD" "$INSTALL_MB"
 echo "== demo install (${DEMO_MB} MiB payload)"
 bash "$ROOT/bench/demo_bench.sh" "$BUILD" "$DEMO_MB"
+echo "== scripts/demo.sh on a fresh machine (2 cores)"
+if [ "$QUICK" = 0 ] && [ "$(id -u)" = 0 ] && command -v debootstrap >/dev/null; then
+  bash "$ROOT/bench/first_run_bench.sh" || echo "(not measured)"
+else
+  echo "(not measured: needs root and debootstrap, and a full run)"
+fi
 
 # The table: "ours / peer" from the recorded best (demo: median) seconds of each named run;
 # "max(a|b)" takes the slower of two runs, the bound a combined job cannot beat.
@@ -95,6 +102,12 @@ for name, a, b in direct:
     goal = extract_goals.get(name)
     verdict = "" if goal is None else (f"<= {goal:.2f} " + ("met" if ratio <= goal else "MISSED"))
     print(f"{name:52} {a:8.2f} {b:8.2f} {ratio:6.2f}  {verdict}")
+if "first run" in rows:
+    total, apt, configure, build, demo = rows["first run"]
+    verdict = "<= 1.00 " + ("met" if total <= 300 else "MISSED")
+    print(f"{'scripts/demo.sh on a fresh machine vs 5 min':52} {total:8.2f} {300:8.2f} "
+          f"{total / 300:6.2f}  {verdict}")
+    print(f"  apt {apt:.1f} s, configure {configure:.1f} s, build {build:.1f} s, demo {demo:.1f} s")
 if "installer install" in rows:
     wall, _, rss = rows["installer install"]
     print(f"silent install of the large store archive: {wall:.2f} s, installer peak RSS {rss:.1f} MiB")

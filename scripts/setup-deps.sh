@@ -27,7 +27,8 @@ DEMO_PACKAGES=(
 WINDOW_PACKAGES=(xvfb)
 # Everything else that scripts/test.sh and bench/run.sh use: format check, compiler cache, the
 # end-to-end peers (nginx, a window manager, a notification daemon, the journal, the clipboard),
-# the fuzzers' clang, and the peer tools the benchmarks compare against.
+# the fuzzers' clang, the peer tools the benchmarks compare against, and debootstrap for the
+# benchmark of a first run on a fresh machine.
 TEST_PACKAGES=(
   ccache git clang-format sqlite3
   nginx openssl curl aria2 procps libarchive-tools
@@ -35,6 +36,7 @@ TEST_PACKAGES=(
   systemd systemd-journal-remote dbus dbus-daemon dunst libnotify-bin
   openbox xclip
   clang libclang-rt-14-dev
+  debootstrap
 )
 PACKAGES=()
 if [ $# -eq 0 ]; then
