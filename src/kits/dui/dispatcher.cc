@@ -1,7 +1,5 @@
 #include "src/kits/dui/dispatcher.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -29,16 +27,17 @@ bool Dispatcher::Contains(Window* window) const {
   return std::find(windows_.begin(), windows_.end(), window) != windows_.end();
 }
 
-void Dispatcher::RunOnce(const std::function<bool()>& done) {
+void Dispatcher::EachWindow(const std::function<void(Window*)>& fn) {
   // Handlers may open and destroy windows, so each step re-checks that its window still lives.
-  auto each = [this](auto&& fn) {
-    std::vector<Window*> snapshot = windows_;
-    for (Window* w : snapshot) {
-      if (Contains(w))
-        fn(w);
-    }
-  };
-  each([](Window* w) {
+  std::vector<Window*> snapshot = windows_;
+  for (Window* w : snapshot) {
+    if (Contains(w))
+      fn(w);
+  }
+}
+
+void Dispatcher::RunOnce(const std::function<bool()>& done) {
+  EachWindow([](Window* w) {
     if (!w->host())
       return;
     // Nothing can be shown any more: the window ends (its hook decides what the run makes of it).
@@ -47,45 +46,46 @@ void Dispatcher::RunOnce(const std::function<bool()>& done) {
     else
       w->host()->ProcessEvents();
   });
-  each([](Window* w) { w->DispatchPosted(); });
-  auto now = Clock::Current().Now();
-  each([now](Window* w) { w->FireDueTimers(now); });
-  each([](Window* w) {
-    if (w->host() && w->dirty())
-      w->host()->Present();
-  });
+  Service();
   if (done && done())
     return;
   Wait();
 }
 
-void Dispatcher::Wait() {
-  std::vector<pollfd> fds;
-  fds.push_back({waker_->fd(), POLLIN, 0});
-  int timeout = -1;
+void Dispatcher::Service() {
+  EachWindow([](Window* w) { w->DispatchPosted(); });
+  auto now = Clock::Current().Now();
+  EachWindow([now](Window* w) { w->FireDueTimers(now); });
+  EachWindow([](Window* w) {
+    if (w->host() && w->dirty())
+      w->host()->Present();
+  });
+#ifdef _WIN32
+  // A system modal loop (a drag, a shell dialog) may be what runs next: keep the timers due there.
+  if (std::optional<int> bound = WaitBound())
+    waker_->ServiceAfter(*bound);
+#endif
+}
+
+std::optional<int> Dispatcher::WaitBound() const {
+  std::optional<int> timeout;
   Clock& clock = Clock::Current();
-  // A fake clock moves only when a test advances it, which wakes this loop; sleeping towards its
-  // timers in real time would only stall the test.
   const bool real = clock.IsReal();
-  if (!real)
-    clock.WatchForWake(waker_);
   auto now = clock.Now();
   for (Window* w : windows_) {
     if (w->host() && w->host()->HasQueuedInput())
       timeout = 0;
-    if (w->host() && w->host()->fd() >= 0 && !w->host()->Lost())
-      fds.push_back({w->host()->fd(), POLLIN, 0});
     if (auto next = w->NextTimer()) {
       auto ms = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
+      // A fake clock moves only when a test advances it, which wakes this loop; sleeping towards
+      // its timers in real time would only stall the test.
       if (!real && ms > 0)
         continue;
       int t = static_cast<int>(std::clamp<int64_t>(ms, 0, 60000));
-      timeout = timeout < 0 ? t : std::min(timeout, t);
+      timeout = timeout ? std::min(*timeout, t) : t;
     }
   }
-  poll(fds.data(), fds.size(), timeout);
-  if (fds[0].revents & POLLIN)
-    waker_->Drain();
+  return timeout;
 }
 
 }  // namespace dui

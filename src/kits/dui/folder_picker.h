@@ -1,12 +1,15 @@
 #pragma once
-// The shell's folder picker (what SHBrowseForFolderW shows): a modal dialog of the kit, owned by
-// and centred over its owner, listing the personality's drives and the folders below them.
+// The shell's folder picker. On Windows it is the shell's own (SHBrowseForFolderW). On Linux, what
+// that dialog shows is a modal dialog of the kit, owned by and centred over its owner, listing the
+// personality's drives and the folders below them.
 #include <functional>
 #include <optional>
 #include <string>
 
-#include "src/kits/dui/folder_tree.h"
 #include "src/kits/dui/geometry.h"
+#ifndef _WIN32
+#include "src/kits/dui/folder_tree.h"
+#endif
 
 namespace dui {
 
@@ -17,6 +20,7 @@ class Window;
 // prompt above the tree. An offscreen owner gets an offscreen picker.
 std::optional<std::string> BrowseForFolder(Window* owner, const std::string& title);
 
+#ifndef _WIN32
 // Fixed places in the picker window, so that a test in another process can click with real input.
 namespace folder_picker {
 
@@ -58,5 +62,6 @@ class ScopedFolderPickerHookForTesting {
  private:
   Hook previous_;
 };
+#endif  // !_WIN32
 
 }  // namespace dui

@@ -1,6 +1,7 @@
 #pragma once
 // Posted work for one window: filled from any thread, emptied on the window's UI thread.
 #include <any>
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,19 +13,30 @@
 
 namespace dui {
 
-// Wakes the UI thread's loop (an eventfd); shared so a late poster never writes to a closed fd.
+// Wakes the UI thread's loop: an eventfd on Linux; on Windows a message posted to a message-only
+// window of the UI thread, which also serves the thread's posted work and timers inside modal loops
+// of the system (a window drag, a shell dialog). Shared so a late poster never writes to a closed
+// fd or a window of an ended thread.
 class Waker {
  public:
   Waker();
   ~Waker();
   Waker(const Waker&) = delete;
   Waker& operator=(const Waker&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_; }  // -1 on Windows
   void Wake();
   void Drain();
+#ifdef _WIN32
+  // Asks for a service run of the UI thread's loop after ms, also inside the system's modal loops.
+  void ServiceAfter(int ms);
+#endif
 
  private:
   int fd_ = -1;
+#ifdef _WIN32
+  void* window_ = nullptr;  // HWND
+  std::atomic<bool> pending_{false};
+#endif
 };
 
 struct Posted {

@@ -71,6 +71,9 @@ bool Window::Create(Window* owner, const std::string& title, HostKind kind) {
   owner_ = owner;
   title_ = title;
   host_ = CreateHost(kind, this, owner ? owner->host_.get() : nullptr);
+  // A Win32 window is registered under its class as it is made; X11 sets WM_CLASS after.
+  if (host_ && !class_name_.empty())
+    host_->SetClassName(class_name_);
   if (!host_ || !host_->Create(title, size_, owner ? owner->host_.get() : nullptr)) {
     Log("window host could not be created");
     host_.reset();

@@ -65,14 +65,15 @@ SkinBox::~SkinBox() {
 
 bool SkinBox::CreateBox(dui::Window* owner, std::string_view layout) {
   auto window = std::make_unique<dui::Window>(InstallerSkin());
+  // The class names the product's windows have always had ("nimbrel_install_messagebox"), given
+  // before the window is made: Windows registers a window under its class then.
+  window->SetClassName(std::string(layout.substr(0, layout.rfind(".xml"))));
   // Titled as the window it belongs to (which may have learnt the app's name since it started).
   if (!window->Load(layout) || !window->Create(owner, owner ? owner->title() : UiDisplayName())) {
     NLOG("[box] {} could not be created", card_);
     return false;
   }
   window->SetIcon("ICON", 101);
-  // The class names the product's windows have always had ("nimbrel_install_messagebox").
-  window->SetClassName(std::string(layout.substr(0, layout.rfind(".xml"))));
   dui::Window* w = window.get();
   w->SetNotifyHook([this](const dui::Notify& n) {
     if (n.type == "click" && n.sender)

@@ -1,8 +1,8 @@
-// The window front ends on an X11 display.
+// The window front ends: on an X11 display on Linux, as Win32 windows on Windows.
 #include <iostream>
 
 #include "src/common/data/server_data_fetcher.h"
-#include "src/kits/dui/x11_host.h"
+#include "src/kits/dui/host.h"
 #include "src/nimbrel_install/src/report/event_reporter.h"
 #include "src/nimbrel_install/src/wrapper/install_ui.h"
 #include "src/nimbrel_install/src/wrapper/install_window.h"
@@ -14,9 +14,13 @@
 namespace nimbrel {
 
 bool WindowFrontEndsAvailable(std::string* why) {
-  if (dui::X11Host::DisplayAvailable())
+  if (dui::DisplayAvailable())
     return true;
+#ifdef _WIN32
+  *why = "no display is available for the installer window";
+#else
   *why = "no display is available for the installer window (DISPLAY unset or unreachable)";
+#endif
   return false;
 }
 
@@ -31,13 +35,13 @@ bool LoadInstallerSkin() {
 }
 
 void ShowAnotherInstallerRunning(const RunOutcome& outcome) {
-  if (!dui::X11Host::DisplayAvailable()) {
+  if (!dui::DisplayAvailable()) {
     std::cerr << "检测到有另一安装进程运行中。\n";
     return;
   }
   ShowTinyMessageBox(nullptr, kCardQuitInstall, "none_card", outcome, "下载提示",
                      "检测到有另一安装进程运行中。", data::DefaultFeedbackGroup(), "确认", "");
-  dui::X11Host::ShowWindowOfClass("nimbrel_install");
+  dui::ShowWindowOfClass("nimbrel_install");
 }
 
 bool WaitForWindowTasks(std::chrono::milliseconds bound) {
