@@ -114,20 +114,58 @@ std::vector<xcb_window_t> XDriver::FindWindows(std::string_view title) {
   return found;
 }
 
+bool XDriver::Watch(xcb_window_t window) {
+  // Servers hand a closed client's ids to the next client: a later window may carry this id.
+  uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, mask);
+  Sync();
+  while (xcb_generic_event_t* stale = xcb_poll_for_event(conn_))
+    free(stale);
+  return IsViewable(window);
+}
+
 std::optional<xcb_window_t> XDriver::FindWindow(std::string_view title,
                                                 std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (auto w = FirstByTitle(title)) {
-      // Servers hand a closed client's ids to the next client: a later window may carry this id.
-      uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-      xcb_change_window_attributes(conn_, *w, XCB_CW_EVENT_MASK, mask);
-      Sync();
-      while (xcb_generic_event_t* stale = xcb_poll_for_event(conn_))
-        free(stale);
-      if (IsViewable(*w))
-        return w;
+    if (auto w = FirstByTitle(title); w && Watch(*w))
+      return w;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+std::optional<xcb_window_t> XDriver::FirstTransientFor(xcb_window_t parent,
+                                                       xcb_window_t owner,
+                                                       int depth) {
+  xcb_query_tree_reply_t* tree =
+      xcb_query_tree_reply(conn_, xcb_query_tree(conn_, parent), nullptr);
+  if (!tree)
+    return std::nullopt;
+  std::vector<xcb_window_t> children(
+      xcb_query_tree_children(tree),
+      xcb_query_tree_children(tree) + xcb_query_tree_children_length(tree));
+  free(tree);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (!IsViewable(*it))
+      continue;
+    if (TransientFor(*it) == owner)
+      return *it;
+    if (depth > 0) {
+      if (auto inside = FirstTransientFor(*it, owner, depth - 1))  // in a frame
+        return inside;
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<xcb_window_t> XDriver::FindTransientFor(xcb_window_t owner,
+                                                      std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto w = FirstTransientFor(screen_->root, owner, 2); w && Watch(*w))
+      return w;
     if (std::chrono::steady_clock::now() >= deadline)
       return std::nullopt;
     std::this_thread::sleep_for(kPoll);

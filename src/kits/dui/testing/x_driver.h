@@ -40,6 +40,10 @@ class XDriver {
   // Every viewable top-level window with the title now, topmost first (an owner and its box may
   // share one).
   std::vector<xcb_window_t> FindWindows(std::string_view title);
+  // The first viewable top-level window that its window manager hint calls transient for owner
+  // (a dialog or box the owner's program opened over it), whatever its title, within timeout.
+  std::optional<xcb_window_t> FindTransientFor(xcb_window_t owner,
+                                               std::chrono::milliseconds timeout);
   // True once no viewable window has the title any more (closed or hidden), within timeout.
   bool WaitForWindowGone(std::string_view title, std::chrono::milliseconds timeout);
   // True once this window (found by FindWindow) is hidden or destroyed, within timeout.
@@ -95,6 +99,9 @@ class XDriver {
                    bool all,
                    std::vector<xcb_window_t>* found);
   std::optional<xcb_window_t> FirstByTitle(std::string_view title);
+  std::optional<xcb_window_t> FirstTransientFor(xcb_window_t parent, xcb_window_t owner, int depth);
+  // Watches the window for its unmap and destruction (WaitForWindowGone); false once it is gone.
+  bool Watch(xcb_window_t window);
   // Keycode and whether Shift is needed for a keysym; 0 when the keymap lacks it.
   uint8_t Keycode(uint32_t keysym, bool* shift);
   bool Fake(uint8_t type, uint8_t detail, int root_x = 0, int root_y = 0);
