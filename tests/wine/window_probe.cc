@@ -3,13 +3,17 @@
 // colour, reporting on stdout what reaches it. The end-to-end scenarios use it to see how Wine
 // puts such a window on X before the installer's own window is there, and to drive the shell's
 // folder picker with real input.
-//   window_probe [--title T] [--class C] [--size WxH] [--keep-caption] [--browse] [--refuse-close]
+//   window_probe [--title T] [--class C] [--size WxH] [--keep-caption] [--browse] [--run PROGRAM]
+//                [--refuse-close]
 // Lines written: "ready", "click X Y", "key VK", "syskey VK", "char N", "activate N", "focus",
 // "close", "browse PATH" or "browse cancel", "exit". --browse shows the folder picker (owned by
 // the window, empty title, the installer's flags) once the window is up, and again on the key B.
+// The key R runs PROGRAM as the installer runs a component's setup ("run start", "run exit N
+// foreground 0|1") on a thread of its own, the window staying responsive.
 #include <windows.h>
 
 #include <objbase.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstdio>
@@ -20,10 +24,12 @@
 namespace {
 
 constexpr UINT kBrowseMessage = WM_APP + 1;
+constexpr UINT kRunMessage = WM_APP + 2;
 constexpr COLORREF kFill = RGB(0x20, 0x80, 0xC0);
 constexpr COLORREF kMark = RGB(0xF0, 0xF0, 0x10);
 
 bool g_refuse_close = false;
+std::wstring g_run;
 
 std::string Utf8(const wchar_t* wide) {
   int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
@@ -59,6 +65,27 @@ void Browse(HWND owner) {
   Say("browse %s", ok ? Utf8(path).c_str() : "(no path)");
 }
 
+// As the installer starts a component's setup: the shell's "open", shown normally, waited for.
+void Run(HWND owner) {
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  info.hwnd = owner;
+  info.lpVerb = L"open";
+  info.lpFile = g_run.c_str();
+  info.nShow = SW_SHOWNORMAL;
+  Say("run start");
+  if (!ShellExecuteExW(&info) || !info.hProcess) {
+    Say("run fail %lu", GetLastError());
+    return;
+  }
+  WaitForSingleObject(info.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  CloseHandle(info.hProcess);
+  Say("run exit %lu foreground %d", code, GetForegroundWindow() == owner ? 1 : 0);
+}
+
 LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   switch (msg) {
     case WM_PAINT: {
@@ -84,6 +111,14 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
       Say("key %u", static_cast<unsigned>(wp));
       if (wp == 'B')
         PostMessageW(hwnd, kBrowseMessage, 0, 0);
+      if (wp == 'R' && !g_run.empty())
+        CreateThread(
+            nullptr, 0,
+            [](void* w) -> DWORD {
+              Run(static_cast<HWND>(w));
+              return 0;
+            },
+            hwnd, 0, nullptr);
       return 0;
     case WM_SYSKEYDOWN:
       Say("syskey %u", static_cast<unsigned>(wp));
@@ -150,12 +185,14 @@ int wmain(int argc, wchar_t** argv) {
       keep_caption = true;
     } else if (flag == L"--browse") {
       browse = true;
+    } else if (flag == L"--run" && i + 1 < argc) {
+      g_run = argv[++i];
     } else if (flag == L"--refuse-close") {
       g_refuse_close = true;
     } else {
       std::fputs(
           "usage: window_probe [--title T] [--class C] [--size WxH] [--keep-caption] "
-          "[--browse] [--refuse-close]\n",
+          "[--browse] [--run PROGRAM] [--refuse-close]\n",
           stderr);
       return 2;
     }
