@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/kits/dui/bitmap.h"
+
 namespace dui::testing {
 
 class XDriver {
@@ -77,7 +79,8 @@ class XDriver {
 
   // WM_DELETE_WINDOW, as a window manager sends it for its close button.
   bool SendDeleteWindow(xcb_window_t window);
-  // The window's current picture as a PNG file.
+  // The window's current picture (opaque pixels) or as a PNG file.
+  std::optional<Bitmap> Capture(xcb_window_t window);
   bool SaveScreenshot(xcb_window_t window, const std::string& png_path);
 
   static constexpr uint32_t kKeyReturn = 0xff0d;
