@@ -2,17 +2,26 @@
 # Runs one Windows program under Wine in a fresh prefix of its own, made under a temporary folder
 # and removed afterwards; only that prefix's wineserver is stopped. The program's exit code is
 # this script's. WINE_RUN_KEEP_PREFIX=1 keeps the prefix for a look afterwards.
-#   wine-run.sh [--z-network] PROGRAM.exe [ARGS...]
+#   wine-run.sh [--z-network] [--xvfb] [--dpi N] PROGRAM.exe [ARGS...]
 #   wine-run.sh [--z-network] --make-prefix DIR    a fresh prefix in DIR, for a caller's own runs
 #                                                   (its user folders are folders of its own)
+# --xvfb gives the run a private X server of its own (programs that make windows); other runs get
+# no display at all, so that no test shows a window on the user's screen. --dpi N sets the
+# machine's display DPI (96 when not given), as a high-density screen would.
 set -uo pipefail
 WINE=${WINE:-/usr/lib/wine/wine64}
 WINESERVER=${WINESERVER:-/usr/lib/wine/wineserver}
 z_network=0
-if [ "${1:-}" = --z-network ]; then
-  z_network=1
-  shift
-fi
+xvfb=0
+dpi=""
+while true; do
+  case "${1:-}" in
+    --z-network) z_network=1; shift ;;
+    --xvfb) xvfb=1; shift ;;
+    --dpi) dpi=${2:?--dpi needs a number}; shift 2 ;;
+    *) break ;;
+  esac
+done
 make_only=""
 if [ "${1:-}" = --make-prefix ]; then
   make_only=${2:?--make-prefix needs a folder}
@@ -35,8 +44,10 @@ export WINEARCH=win64
 export HOME="$run_dir/home" XDG_CONFIG_HOME="$run_dir/home/.config" XDG_DATA_HOME="$run_dir/home/.local/share"
 mkdir -p "$HOME"
 export WINEPREFIX="$run_dir/prefix"
+xvfb_pid=""
 cleanup() {
   "$WINESERVER" -k >/dev/null 2>&1 || true
+  if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null; wait "$xvfb_pid" 2>/dev/null; fi
   # A Windows process that was still starting when its server went (explorer.exe, say) can stay
   # behind holding this script's output open, and whoever waits for that output then waits
   # forever: whatever still runs in this prefix goes too.
@@ -56,6 +67,22 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+unset DISPLAY
+if [ "$xvfb" = 1 ] && [ -z "$make_only" ]; then
+  # The server picks a free display number and writes it once it accepts clients.
+  Xvfb -displayfd 9 -screen 0 1280x1024x24 -nolisten tcp -noreset 9>"$run_dir/display" \
+    >"$run_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  display=""
+  for _ in $(seq 1 300); do
+    display=$(tr -dc 0-9 <"$run_dir/display" 2>/dev/null)
+    [ -n "$display" ] && break
+    sleep 0.1
+  done
+  [ -n "$display" ] || { echo "wine-run: Xvfb did not start" >&2; cat "$run_dir/xvfb.log" >&2; exit 2; }
+  export DISPLAY=":$display"
+fi
 
 # Makes a pristine prefix in $1 (under its own home folder $1.home).
 make_prefix() {
@@ -120,6 +147,10 @@ else
   # then start beside the program; on two loaded cores that delayed IPC delivery in the tests past
   # their waits.)
   make_prefix "$WINEPREFIX" || { echo "wine-run: wineboot failed" >&2; exit 2; }
+fi
+if [ -n "$dpi" ]; then
+  "$WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1 ||
+    { echo "wine-run: could not set the DPI" >&2; exit 2; }
 fi
 # Wine passes on the low 8 bits of the Windows exit code (256 would read as success; the test
 # programs only ever end with 0 or 1).

@@ -179,15 +179,15 @@ TEST_F(WineInstallScenario, ServerOfAnUnknownCaIsRefused) {
   EXPECT_EQ(RegQuery(kRoot, "Version"), std::nullopt);
 }
 
-// The Windows build has no installer window yet: a window run says so, installs nothing and ends
-// with the documented code, so that a script can tell it from a failed install.
-TEST_F(WineInstallScenario, WindowRunSaysThereIsNoWindowAndEnds) {
+// Without a display (Wine with no X server) a window run says so, installs nothing and ends with
+// the documented code, so that a script can tell it from a failed install.
+TEST_F(WineInstallScenario, WindowRunWithoutADisplaySaysSoAndEnds) {
   fs::remove(work_ / "window.out");
   RunResult r;
   r.exit_code = WaitExit(StartWine({installer_.string()}, "window.out"));
   r.output = ReadFile(work_ / "window.out");
   EXPECT_EQ(r.exit_code, kExitFrontEndUnavailable) << r.output;
-  EXPECT_THAT(r.output, HasSubstr("the installer window is not part of this Windows build yet; "
+  EXPECT_THAT(r.output, HasSubstr("no display is available for the installer window; "
                                   "--mode=2 installs silently"));
   EXPECT_EQ(CountRequests("/files/"), 0);
   EXPECT_EQ(RegQuery(kRoot, "Version"), std::nullopt);

@@ -59,8 +59,8 @@ class Painter {
   virtual void StrokeRect(const Rect& rc, int width, Color color) = 0;
   // Anti-aliased.
   virtual void FillPolygon(std::span<const PointF> points, Color color) = 0;
-  // The keyboard focus: a dotted line just inside the rectangle.
-  virtual void DrawFocusRect(const Rect& rc) = 0;
+  // The keyboard focus: a dotted line one pixel inside the rectangle, every other pixel.
+  void DrawFocusRect(const Rect& rc);
   // Draws the image stretched over rc (or its dest part). False when the image is missing,
   // which draws nothing.
   bool DrawImage(const ImageRef& image, const Rect& rc);

@@ -57,7 +57,6 @@ class CairoPainter : public Painter {
   void FillRoundRect(const Rect& rc, int rx, int ry, Color color) override;
   void StrokeRect(const Rect& rc, int width, Color color) override;
   void FillPolygon(std::span<const PointF> points, Color color) override;
-  void DrawFocusRect(const Rect& rc) override;
   void DrawText(std::string_view text,
                 const Rect& rc,
                 const FontSpec& font,
@@ -150,19 +149,6 @@ void CairoPainter::FillRoundRect(const Rect& rc, int rx, int ry, Color color) {
   SetSourceColor(cr_, color);
   RoundRectPath(cr_, rc.left, rc.top, rc.width(), rc.height(), rx, ry);
   cairo_fill(cr_);
-}
-
-void CairoPainter::DrawFocusRect(const Rect& rc) {
-  if (rc.width() < 4 || rc.height() < 4)
-    return;
-  cairo_save(cr_);
-  const double dash[] = {1.0};
-  cairo_set_dash(cr_, dash, 1, 0);
-  cairo_set_line_width(cr_, 1);
-  cairo_set_source_rgba(cr_, 0, 0, 0, 0.8);
-  cairo_rectangle(cr_, rc.left + 1.5, rc.top + 1.5, rc.width() - 3, rc.height() - 3);
-  cairo_stroke(cr_);
-  cairo_restore(cr_);
 }
 
 void CairoPainter::StrokeRect(const Rect& rc, int width, Color color) {

@@ -21,7 +21,8 @@ HINSTANCE Instance() {
   return GetModuleHandleW(nullptr);
 }
 
-// Each class once per process, under the name the caller gives (FindWindowW finds the window by it).
+// Each class once per process, under the name the caller gives (FindWindowW finds the window by
+// it).
 bool RegisterWindowClass(const std::wstring& name, WNDPROC proc) {
   static std::mutex mutex;
   static std::map<std::wstring, bool> registered;
@@ -58,8 +59,8 @@ void BecomeDpiAware() {
 
 unsigned DpiOf(HWND hwnd) {
   using GetDpi = UINT(WINAPI*)(HWND);
-  static auto get_dpi = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  static auto get_dpi = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
   if (get_dpi && hwnd) {
     if (UINT dpi = get_dpi(hwnd))
       return dpi;
@@ -124,12 +125,13 @@ HICON IconFromCardinals(const std::vector<uint32_t>& c) {
   bi.bV5AlphaMask = 0xFF000000;
   void* bits = nullptr;
   HDC dc = GetDC(nullptr);
-  HBITMAP color = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits,
-                                   nullptr, 0);
+  HBITMAP color =
+      CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&bi), DIB_RGB_COLORS, &bits, nullptr, 0);
   ReleaseDC(nullptr, dc);
   if (!color)
     return nullptr;
-  std::copy(c.begin() + 2, c.begin() + 2 + static_cast<size_t>(w) * h, static_cast<uint32_t*>(bits));
+  std::copy(c.begin() + 2, c.begin() + 2 + static_cast<size_t>(w) * h,
+            static_cast<uint32_t*>(bits));
   HBITMAP mask = CreateBitmap(w, h, 1, 1, nullptr);
   ICONINFO info{};
   info.fIcon = TRUE;
@@ -423,8 +425,8 @@ LRESULT Win32Host::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       ScreenToClient(hwnd_, &pt);
       const int notches = GET_WHEEL_DELTA_WPARAM(wp) / WHEEL_DELTA;
       if (input_enabled_ && notches != 0)
-        window_->InjectMouseWheel({static_cast<int>(pt.x / scale_), static_cast<int>(pt.y / scale_)},
-                                  notches);
+        window_->InjectMouseWheel(
+            {static_cast<int>(pt.x / scale_), static_cast<int>(pt.y / scale_)}, notches);
       return 0;
     }
     case WM_KEYDOWN:

@@ -133,6 +133,16 @@ std::vector<uint32_t> IconCardinals(const Bitmap& image) {
 }  // namespace
 
 bool Window::SetIcon(std::string_view resource_type, int id) {
+#ifdef _WIN32
+  // On Windows the program's ICON resource is an icon group, which the window classes carry
+  // already (task bar, Alt+Tab); there is no PNG to read.
+  if (resource_type == "ICON") {
+    if (LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(id)))
+      return true;
+    Log("icon resource missing: ICON/" + std::to_string(id));
+    return false;
+  }
+#endif
   std::optional<std::span<const uint8_t>> bytes = platform::FindResource(resource_type, id);
   if (!bytes) {
     Log("icon resource missing: " + std::string(resource_type) + "/" + std::to_string(id));

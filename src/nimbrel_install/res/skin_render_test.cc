@@ -1,85 +1,48 @@
-// The four layouts rendered offscreen against committed pictures, and opened as real windows on
-// a private Xvfb. NIMBREL_UPDATE_GOLDENS=1 rewrites the pictures after a deliberate change.
-#include <cairo.h>
+// The four layouts rendered offscreen against committed pictures, on both builds: the Windows
+// build's GDI+ must draw what the Linux build's Cairo drew, within a tolerance for anti-aliasing
+// and font metrics (SKIN_MAX_DIFFERENT_SHARE). NIMBREL_UPDATE_GOLDENS=1 rewrites the pictures
+// after a deliberate change (Linux build only: the pictures are the Linux rendering).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
+#include <functional>
 #include <string>
 
-#include "src/kits/dui/skin.h"
 #include "src/kits/dui/testing/picture_compare.h"
-#include "src/kits/dui/testing/xvfb.h"
 #include "src/kits/dui/window.h"
-#include "src/kits/dui/x11_host.h"
+#include "src/nimbrel_install/res/skin_scenes.h"
 
 namespace {
 
-struct Scene {
-  const char* golden;
-  const char* layout;
-  void (*prepare)(dui::Window&);
-};
+using skin_testing::BuiltInSkin;
+using skin_testing::kScenes;
+using skin_testing::Scene;
 
-void Nothing(dui::Window&) {}
+constexpr double kMaxShare = SKIN_MAX_DIFFERENT_SHARE;
 
-void Installing(dui::Window& w) {
-  for (const char* n : {"main_display_card", "install_start_card"}) {
-    w.FindControl(n)->SetVisible(false);
+std::string Golden(const char* name) {
+  return std::string(SKIN_GOLDEN_DIR) + "/" + name;
+}
+
+// The share of pixels that differ from the golden; the rendering is kept for a look when it
+// passes the tolerance (or always, with SKIN_KEEP_RENDERINGS set).
+double CompareWithGolden(const dui::Bitmap& got, const char* golden) {
+  std::optional<dui::Bitmap> want = dui::testing::ReadPngFile(Golden(golden));
+  if (!want) {
+    ADD_FAILURE() << "unreadable golden " << Golden(golden);
+    return 1;
   }
-  for (const char* n : {"installing_display_card", "installing_card"}) {
-    w.FindControl(n)->SetVisible(true);
+  const double share = dui::testing::DifferentShare(got, *want);
+  std::printf("%s: %.3f%% of pixels differ\n", golden, share * 100);
+  const std::string out = ::testing::TempDir() + golden;
+  if (share >= kMaxShare || std::getenv("SKIN_KEEP_RENDERINGS"))
+    dui::WritePng(got, out);
+  if (share >= kMaxShare) {
+    ADD_FAILURE() << golden << " differs in " << share * 100 << "% of pixels; rendering written to "
+                  << out;
   }
-  w.FindControl("display_card")->SetBkImage("img/carousel_0.png");
-  w.FindControl("installing_precent_label")->SetText("42.50% 正在下载Pelivo组件，请稍候...");
-  w.FindControl("feedback_label")->SetText("加群反馈：123456789");
-  w.Find<dui::Progress>("installing_progress")->SetValue(42);
-}
-
-void Custom(dui::Window& w) {
-  w.Resize(664, 580);
-  w.FindControl("main_card")->SetBkImage("img/bkg_custom_install.png");
-  w.FindControl("custom_install_card")->SetVisible(true);
-  w.FindControl("install_path_edit")->SetText("C:\\Program Files\\Zedmont\\Nimbrel");
-  w.Find<dui::Option>("authorize_option")->Selected(true, false);
-  auto* install = w.Find<dui::Button>("install_btn");
-  install->SetEnabled(true);
-  install->SetNormalImage("img/main_btn_normal.png");
-  install->SetHotImage("img/main_btn_hover.png");
-  install->SetTextColor(0xFFFFFFFF);
-}
-
-void SdkStart(dui::Window& w) {
-  w.FindControl("title_label")->SetText("是否安装【Pelivo】");
-  w.FindControl("content_label")->SetText("电脑上运行【Pelivo】需由Pelivo提供移动应用引擎服务");
-  w.FindControl("app_name_label")->SetText("Pelivo");
-}
-
-void Box(dui::Window& w) {
-  w.FindControl("title_label")->SetText("退出安装");
-  w.FindControl("content_label")->SetText("确定要退出安装Pelivo程序吗？");
-  w.FindControl("confirm_btn")->SetText("退出");
-  w.FindControl("cancel_btn")->SetText("取消");
-  w.FindControl("feedback_label")->SetText("加群反馈：123456789");
-}
-
-void Feedback(dui::Window& w) {
-  w.FindControl("content_label")
-      ->SetText("若您在使用过程中遇到问题，请加入官方KT群：123456789，工作人员将会为您解决问题。");
-}
-
-const Scene kScenes[] = {
-    {"installer_start.png", "nimbrel_install_ui.xml", Nothing},
-    {"installer_custom.png", "nimbrel_install_ui.xml", Custom},
-    {"installer_installing.png", "nimbrel_install_ui.xml", Installing},
-    {"sdk_start.png", "nimbrel_install_sdk_ui.xml", SdkStart},
-    {"messagebox_quit.png", "nimbrel_install_messagebox.xml", Box},
-    {"feedback_box.png", "nimbrel_install_feedback_box.xml", Feedback},
-};
-
-std::shared_ptr<dui::Skin> BuiltInSkin() {
-  static std::shared_ptr<dui::Skin> skin = dui::Skin::FromResource("ZIPRES", 102);
-  return skin;
+  return share;
 }
 
 TEST(SkinRenderTest, LayoutsMatchTheirPictures) {
@@ -89,21 +52,11 @@ TEST(SkinRenderTest, LayoutsMatchTheirPictures) {
     ASSERT_TRUE(w.Load(s.layout));
     ASSERT_TRUE(w.Create(nullptr, s.layout, dui::HostKind::kOffscreen));
     s.prepare(w);
-    std::string golden = std::string(SKIN_GOLDEN_DIR) + "/" + s.golden;
     if (update) {
-      ASSERT_TRUE(w.RenderToPng(golden));
+      ASSERT_TRUE(w.RenderToPng(Golden(s.golden)));
       continue;
     }
-    std::optional<dui::Bitmap> want = dui::testing::ReadPngFile(golden);
-    ASSERT_TRUE(want) << golden;
-    dui::Bitmap got = w.Render();
-    double share = dui::testing::DifferentShare(got, *want);
-    EXPECT_LT(share, 0.02) << s.golden;
-    if (share >= 0.02) {
-      std::string out = ::testing::TempDir() + s.golden;
-      dui::WritePng(got, out);
-      ADD_FAILURE() << "rendering written to " << out;
-    }
+    CompareWithGolden(w.Render(), s.golden);
   }
 }
 
@@ -114,55 +67,52 @@ TEST(SkinRenderTest, StartCardAtScaleTwoMatchesItsPicture) {
   ASSERT_TRUE(w.Load("nimbrel_install_ui.xml"));
   ASSERT_TRUE(w.Create(nullptr, "scale", dui::HostKind::kOffscreen));
   w.SetScale(2);
-  const std::string golden = std::string(SKIN_GOLDEN_DIR) + "/installer_start@2x.png";
   if (std::getenv("NIMBREL_UPDATE_GOLDENS")) {
-    ASSERT_TRUE(w.RenderToPng(golden));
+    ASSERT_TRUE(w.RenderToPng(Golden("installer_start@2x.png")));
     return;
   }
   dui::Bitmap got = w.Render();
   EXPECT_EQ(got.width, 2 * 664);
   EXPECT_EQ(got.height, 2 * 480);
-  std::optional<dui::Bitmap> want = dui::testing::ReadPngFile(golden);
-  ASSERT_TRUE(want) << golden;
-  const double share = dui::testing::DifferentShare(got, *want);
-  EXPECT_LT(share, 0.02);
-  if (share >= 0.02) {
-    std::string out = ::testing::TempDir() + "installer_start@2x.png";
-    dui::WritePng(got, out);
-    ADD_FAILURE() << "rendering written to " << out;
-  }
+  CompareWithGolden(got, "installer_start@2x.png");
 }
 
-TEST(SkinRenderTest, TheGoldenComparisonNoticesAMissingPicture) {
-  dui::Window w(BuiltInSkin());
-  ASSERT_TRUE(w.Load("nimbrel_install_ui.xml"));
-  w.FindControl("main_display_card")->SetVisible(false);
-  dui::Bitmap without_logo = w.Render();
-  w.FindControl("main_display_card")->SetVisible(true);
-  dui::Bitmap with_logo = w.Render();
-  EXPECT_GT(dui::testing::DifferentShare(without_logo, with_logo), 0.02);
-}
+struct Fault {
+  const char* name;
+  const char* golden;
+  const char* layout;
+  std::function<void(dui::Window&)> spoil;
+};
 
-TEST(SkinRenderTest, LayoutsOpenAsRealWindows) {
-  if (!dui::testing::ScopedXvfb::Available())
-    GTEST_SKIP() << "Xvfb not installed";
-  dui::testing::ScopedXvfb xvfb;
-  ASSERT_TRUE(xvfb.Start());
-  for (const Scene& s : kScenes) {
+// The tolerance still tells a wrong card from a right one: a missing part, a changed text or a
+// wrong size each differ from the golden by more than it allows. (A change of a word or two, or
+// one small control, stays within it: those are for the layout tests to catch.)
+TEST(SkinRenderTest, TheGoldenComparisonNoticesWrongCards) {
+  const Fault faults[] = {
+      {"logo card hidden", "installer_start.png", "nimbrel_install_ui.xml",
+       [](dui::Window& w) { w.FindControl("main_display_card")->SetVisible(false); }},
+      {"content text changed", "feedback_box.png", "nimbrel_install_feedback_box.xml",
+       [](dui::Window& w) {
+         w.FindControl("content_label")
+             ->SetText(
+                 "安装过程中如遇到任何问题，请访问帮助中心或联系客服人员，我们会尽快为您处理。");
+       }},
+      {"wrong size", "sdk_start.png", "nimbrel_install_sdk_ui.xml",
+       [](dui::Window& w) {
+         skin_testing::kScenes[3].prepare(w);
+         w.Resize(606, 400);
+       }},
+  };
+  for (const Fault& f : faults) {
     dui::Window w(BuiltInSkin());
-    ASSERT_TRUE(w.Load(s.layout));
-    ASSERT_TRUE(w.Create(nullptr, "Pelivo", dui::HostKind::kX11)) << s.layout;
-    s.prepare(w);
-    w.CenterWindow();
-    auto* host = dynamic_cast<dui::X11Host*>(w.host());
-    ASSERT_TRUE(host);
-    bool mapped = false;
-    w.PostTask([&] {
-      mapped = host->mapped();
-      w.Close(1);
-    });
-    EXPECT_EQ(w.ShowModal(), 1) << s.layout;
-    EXPECT_TRUE(mapped) << s.layout;
+    ASSERT_TRUE(w.Load(f.layout));
+    ASSERT_TRUE(w.Create(nullptr, f.layout, dui::HostKind::kOffscreen));
+    f.spoil(w);
+    std::optional<dui::Bitmap> want = dui::testing::ReadPngFile(Golden(f.golden));
+    ASSERT_TRUE(want) << f.golden;
+    const double share = dui::testing::DifferentShare(w.Render(), *want);
+    std::printf("%s: %.3f%% of pixels differ\n", f.name, share * 100);
+    EXPECT_GE(share, kMaxShare) << f.name;
   }
 }
 

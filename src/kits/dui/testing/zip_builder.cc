@@ -1,7 +1,7 @@
 #include "src/kits/dui/testing/zip_builder.h"
 
-#include <cairo.h>
 #include <zip.h>
+#include <zlib.h>
 
 #include <stdexcept>
 
@@ -37,23 +37,47 @@ std::vector<uint8_t> MakeZip(const std::map<std::string, std::string>& files) {
 
 namespace {
 
-cairo_status_t Append(void* closure, const unsigned char* data, unsigned int length) {
-  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-  return CAIRO_STATUS_SUCCESS;
+void PutBig32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((v >> shift) & 0xFF));
+}
+
+void PutChunk(std::string& out, const char* type, const std::string& data) {
+  PutBig32(out, static_cast<uint32_t>(data.size()));
+  std::string body = std::string(type, 4) + data;
+  out += body;
+  PutBig32(out, static_cast<uint32_t>(
+                    crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size())));
 }
 
 }  // namespace
 
-std::string MakePng(int w, int h, Color c) {
-  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t* cr = cairo_create(s);
-  cairo_set_source_rgba(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0,
-                        (c & 0xFF) / 255.0, (c >> 24) / 255.0);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string png;
-  cairo_surface_write_to_png_stream(s, Append, &png);
-  cairo_surface_destroy(s);
+// Written here with zlib rather than by the kit's own PNG writer, which is under test.
+std::string MakePng(int w, int h, Color c, bool alpha) {
+  std::string ihdr;
+  PutBig32(ihdr, static_cast<uint32_t>(w));
+  PutBig32(ihdr, static_cast<uint32_t>(h));
+  ihdr += std::string(alpha ? "\x08\x06" : "\x08\x02", 2);  // 8-bit RGBA or RGB
+  ihdr += std::string("\x00\x00\x00", 3);
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw.push_back(0);  // no filter
+    for (int x = 0; x < w; ++x) {
+      for (int shift : {16, 8, 0, 24}) {
+        if (shift != 24 || alpha)
+          raw.push_back(static_cast<char>((c >> shift) & 0xFF));
+      }
+    }
+  }
+  uLongf size = compressBound(raw.size());
+  std::string idat(size, '\0');
+  compress(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(raw.data()),
+           raw.size());
+  idat.resize(size);
+  std::string png("\x89PNG\r\n\x1A\n", 8);
+  PutChunk(png, "IHDR", ihdr);
+  PutChunk(png, "IDAT", idat);
+  PutChunk(png, "IEND", "");
   return png;
 }
 

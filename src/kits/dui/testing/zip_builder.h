@@ -15,8 +15,8 @@ class Skin;
 namespace dui::testing {
 
 std::vector<uint8_t> MakeZip(const std::map<std::string, std::string>& files);
-// A w×h PNG filled with one colour.
-std::string MakePng(int w, int h, Color color);
+// A w×h PNG filled with one colour (straight ARGB); without alpha, an RGB file.
+std::string MakePng(int w, int h, Color color, bool alpha = true);
 // A skin holding the files.
 std::shared_ptr<Skin> MakeSkin(const std::map<std::string, std::string>& files);
 // A layout file: <Window size=...> around the given body.

@@ -380,6 +380,9 @@ TEST_F(InstallWindowTest, LegalLinksOpenThePagesAndReportTermsLabel) {
   EXPECT_EQ(EventParam("dt_clck", "element_id"), "terms_label");
 }
 
+#ifndef _WIN32
+// The drives are described through the Linux personality's drives.json; a Windows machine's
+// drives are its own.
 TEST_F(InstallWindowTest, BrowseChecksTheDriveOfTheChosenFolder) {
   struct Case {
     const char* chosen;
@@ -435,6 +438,7 @@ TEST_F(InstallWindowTest, BrowseChecksTheDriveOfTheChosenFolder) {
   EXPECT_EQ(Text("install_path_edit"), before);
   EXPECT_TRUE(boxes_.empty());
 }
+#endif  // !_WIN32
 
 // The whole path a person takes: accept, install, watch, and the window closes at the end.
 TEST_F(InstallWindowTest, InstallRunsToCompletionAndClosesTheWindow) {
