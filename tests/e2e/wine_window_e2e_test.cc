@@ -244,9 +244,8 @@ TEST_F(WineWindowScenario, AltF4IsRefusedWhileInstallingAndAsksOnceItEnded) {
   ASSERT_TRUE(ClickAt(*w, start.Center("install_btn")));
   ASSERT_TRUE(WaitForText(started, "", 120000)) << Log();
 
-  // Wine hands the foreground to the setup it starts and does not give it back, and with no
-  // window manager nothing else does: the person clicks the window before using the keyboard.
-  ASSERT_TRUE(ClickAt(*w, installing.Center("installing_precent_label")));
+  // The keyboard still reaches the window while a setup runs: the setup is a windows program and
+  // opens no console window that would take the foreground.
   ASSERT_TRUE(x_.PressKey(XDriver::kKeyF4, XDriver::kAlt));
   ASSERT_TRUE(x_.SendDeleteWindow(*w));
   EXPECT_FALSE(x_.FindTransientFor(*w, 2s)) << "a box came up while installing";
@@ -256,7 +255,6 @@ TEST_F(WineWindowScenario, AltF4IsRefusedWhileInstallingAndAsksOnceItEnded) {
   ASSERT_TRUE(WaitForText(LogPath(), "execute setup fail", 60000)) << Log();
   std::this_thread::sleep_for(1s);
   Shot(*w, "setup_failed");
-  ASSERT_TRUE(ClickAt(*w, installing.Center("installing_precent_label")));
   ASSERT_TRUE(x_.PressKey(XDriver::kKeyF4, XDriver::kAlt));
   auto quit = x_.FindTransientFor(*w, 10s);
   ASSERT_TRUE(quit) << "no quit box";
