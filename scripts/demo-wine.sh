@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# The demo install with the Windows build under Wine (scripts/demo.sh --wine [--workdir DIR]):
-# builds the Windows installer, the demo product's Windows programs and the store, packs them,
-# starts the devserver here and installs silently into a Wine prefix of its own (DIR/wine). Keeps
-# the prefix, the server root and the installer log in DIR; leaves no server or Wine process
-# running.
+# The demo install with the Windows build under Wine (scripts/demo.sh --wine [--window]
+# [--workdir DIR]): builds the Windows installer, the demo product's Windows programs and the
+# store, packs them, starts the devserver here and installs into a Wine prefix of its own
+# (DIR/wine): silently, or with --window through the installer window, on your X display when
+# there is one (you click through it), else on a private Xvfb where nimbrel-window-pilot clicks
+# through it and saves a picture of each card in DIR/screenshots. Keeps the prefix, the server
+# root and the installer log in DIR; leaves no server, X server or Wine process running.
+#   demo-wine.sh DIR [--window]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 WORK=$(realpath -m "${1:-demo-work}")
+WINDOW=0
+[ "${2:-}" = --window ] && WINDOW=1
 BUILD=$ROOT/${BUILD_DIR:-build}
 WIN_BUILD=$ROOT/${WIN_BUILD_DIR:-build-win}
 JOBS=${JOBS:-$(nproc)}
@@ -15,8 +20,12 @@ JOBS=${JOBS:-$(nproc)}
 bash scripts/setup-deps.sh --demo
 bash scripts/setup-windows-deps.sh
 # The Linux side: the server, the tailoring tool and the skin the Windows program carries.
-BUILD_DIR=${BUILD_DIR:-build} BUILD_TARGETS="devserver nimbrel-tailor nimbrel_skin" bash scripts/build.sh
-WIN_LIBS=$(JOBS=$JOBS bash scripts/build-windows-libs.sh | tail -1)
+# With the window, also the pilot that clicks through it when nobody is at a display.
+pilot=""
+[ $WINDOW = 1 ] && pilot=window_pilot
+BUILD_DIR=${BUILD_DIR:-build} BUILD_TARGETS="devserver nimbrel-tailor nimbrel_skin $pilot" bash scripts/build.sh
+# NIMBREL_WIN_LIBS names libraries built before (the folder that script printed).
+WIN_LIBS=${NIMBREL_WIN_LIBS:-$(JOBS=$JOBS bash scripts/build-windows-libs.sh | tail -1)}
 export CCACHE_BASEDIR=$ROOT CCACHE_NOHASHDIR=true
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache); fi
@@ -32,6 +41,7 @@ export WINEPREFIX=$WORK/wine WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml,winemenubuilder.exe=d"
 # What Wine mirrors into a desktop (Desktop folder links, menus) stays in DIR too.
 export HOME=$WORK/home XDG_DATA_HOME=$WORK/home/.local/share XDG_CONFIG_HOME=$WORK/home/.config
+USER_DISPLAY=${DISPLAY:-}
 unset DISPLAY NIMBREL_PREFIX NIMBREL_DEPLOYMENT
 rm -rf "$WORK/server" "$WINEPREFIX" "$HOME"
 mkdir -p "$WORK/server" "$HOME"
@@ -66,13 +76,45 @@ perl -0pe 's{"ca_bundle":\s*"([^"]*)"}{my $p = $1; $p =~ s{/}{\\\\}g; "\"ca_bund
   "$WORK/server/deployment.json" >"$WORK/deployment.json"
 export NIMBREL_FAKE_STORE_LINGER_MS=500
 
-echo "== installing silently into $WINEPREFIX"
-start=$(date +%s.%N)
 set +e
-"$WINE" "$WORK/NimbrelInstaller.exe" --mode=2 --engine-type=1
-CODE=$?
-set -e
+XVFB_PID=""
+PILOT_PID=""
+if [ $WINDOW = 1 ]; then
+  PILOT=$BUILD/bin/nimbrel-window-pilot
+  if [ -n "$USER_DISPLAY" ] && DISPLAY=$USER_DISPLAY "$PILOT" --check-display 2>/dev/null; then
+    export DISPLAY=$USER_DISPLAY
+    echo "== installing through the window on $DISPLAY into $WINEPREFIX (accept, install)"
+  else
+    # Nobody at a display: a private X server, and the pilot clicks through the window.
+    rm -f "$WORK/xvfb.display"
+    Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$WORK/xvfb.display" \
+      >"$WORK/xvfb.out" 2>&1 &
+    XVFB_PID=$!
+    for _ in $(seq 1 100); do [ -s "$WORK/xvfb.display" ] && break; sleep 0.1; done
+    [ -s "$WORK/xvfb.display" ] || { cat "$WORK/xvfb.out"; echo "Xvfb did not start" >&2; exit 1; }
+    export DISPLAY=:$(head -n 1 "$WORK/xvfb.display")
+    trap 'kill $SERVER_PID $XVFB_PID 2>/dev/null || true; wait $SERVER_PID 2>/dev/null || true
+          "$WINESERVER" -k 2>/dev/null || true' EXIT
+    rm -rf "$WORK/screenshots"
+    "$PILOT" --title Pelivo --shots "$WORK/screenshots" >"$WORK/pilot.out" 2>&1 &
+    PILOT_PID=$!
+    echo "== installing through the window on a private Xvfb ($DISPLAY) into $WINEPREFIX"
+  fi
+  start=$(date +%s.%N)
+  "$WINE" "$WORK/NimbrelInstaller.exe" --engine-type=1
+  CODE=$?
+else
+  echo "== installing silently into $WINEPREFIX"
+  start=$(date +%s.%N)
+  "$WINE" "$WORK/NimbrelInstaller.exe" --mode=2 --engine-type=1
+  CODE=$?
+fi
 end=$(date +%s.%N)
+if [ -n "$PILOT_PID" ]; then
+  wait $PILOT_PID
+  cat "$WORK/pilot.out"
+fi
+set -e
 "$WINESERVER" -w
 # Wine's TEMP is the profile's Temp folder (Windows': AppData\Local\Temp).
 TEMP_DIR=$WINEPREFIX/drive_c/users/$(id -un)/Temp

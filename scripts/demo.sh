@@ -4,8 +4,8 @@
 # Keeps the prefix (DIR/prefix), the server root (DIR/server) and the installer log in DIR, and
 # leaves no server running. With --window the installer shows its window: on your display when
 # there is one (you click through it), else on a private Xvfb driven by nimbrel-window-pilot, with
-# a picture of each card saved in DIR/screenshots. With --wine the Windows build installs silently
-# under Wine instead (scripts/demo-wine.sh; the Windows window is not built yet).
+# a picture of each card saved in DIR/screenshots. With --wine the Windows build installs under
+# Wine instead (scripts/demo-wine.sh), silently or, with --window too, through its window.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
@@ -23,8 +23,7 @@ done
 WORK=$(realpath -m "$WORK")
 if [ $WINE = 1 ]; then
   if [ $WINDOW = 1 ]; then
-    echo "demo.sh: the Windows build has no installer window yet; --wine installs silently" >&2
-    exit 2
+    exec bash scripts/demo-wine.sh "$WORK" --window
   fi
   exec bash scripts/demo-wine.sh "$WORK"
 fi

@@ -265,4 +265,33 @@ void SlowStoreSetup(const fs::path& stage, const fs::path& marker, int seconds) 
                        << original.substr(shebang.size());
 }
 
+bool WaitForEvent(const fs::path& server,
+                  const std::string& code,
+                  const std::string& card,
+                  const std::string& element,
+                  const std::string& page) {
+  for (int i = 0; i < 100; ++i) {
+    for (const nlohmann::json& e : ReadJsonLines(server / "events.jsonl")) {
+      const auto& p = e["params"];
+      if (e.value("event_code", "") == code && p.value("card_id", "") == card &&
+          (element.empty() || p.value("element_id", "") == element) &&
+          (page.empty() || p.value("page_id", "") == page))
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+int WaitExitWithin(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace e2e

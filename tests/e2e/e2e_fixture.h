@@ -2,6 +2,7 @@
 // One scenario: a fresh prefix, a devserver with the packed demo product, and the real installer.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -73,6 +74,15 @@ pid_t SpawnProcess(const std::vector<std::string>& argv,
 // Waits for a file to hold the text; false after the timeout.
 bool WaitForText(const std::filesystem::path& file, const std::string& text, int timeout_ms);
 int WaitExit(pid_t pid);
+// The exit code (128 + the signal when killed), or -1 when it still runs after the timeout.
+int WaitExitWithin(pid_t pid, std::chrono::milliseconds timeout);
+// An event that the devserver's collector decoded (its events.jsonl) with that code, card and
+// element (an empty element or page: any), waiting up to 10 s for it.
+bool WaitForEvent(const std::filesystem::path& server,
+                  const std::string& code,
+                  const std::string& card,
+                  const std::string& element,
+                  const std::string& page = "");
 // Makes a staged component's Setup.exe mark its start and then take `seconds` before installing.
 void SlowStoreSetup(const std::filesystem::path& stage,
                     const std::filesystem::path& marker,

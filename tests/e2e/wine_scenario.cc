@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -67,9 +68,10 @@ void WineInstallScenario::SetUp() {
   const fs::path win = WinBuild();
   ASSERT_TRUE(fs::exists(win / "bin" / "NimbrelInstaller.exe"))
       << "no Windows build at " << win << " (set NIMBREL_WIN_BUILD)";
-  work_ =
-      fs::temp_directory_path() / ("nimbrel-wine-e2e-" + std::to_string(getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  // One folder per test, also for a parameterised one (whose name holds a slash).
+  std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::replace(name.begin(), name.end(), '/', '-');
+  work_ = fs::temp_directory_path() / ("nimbrel-wine-e2e-" + std::to_string(getpid()) + "-" + name);
   fs::remove_all(work_);
   wine_prefix_ = work_ / "wine";
   home_ = work_ / "home";

@@ -2,12 +2,17 @@
 // card, install) and saves a picture of each card. The demo uses it when no one is at a display.
 //   nimbrel-window-pilot --title TITLE --shots DIR [--timeout SECONDS]
 //   nimbrel-window-pilot --check-display     (exit 0 when $DISPLAY can be reached)
+//   nimbrel-window-pilot --first-frame TITLE  (prints "mapped NS" when the window is there and
+//                                              "painted NS" at its first painted picture, in
+//                                              nanoseconds of the system clock; for bench/)
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "src/kits/dui/skin.h"
 #include "src/kits/dui/testing/layout_points.h"
@@ -26,6 +31,43 @@ int Usage() {
   return 2;
 }
 
+long long NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// A window that has been painted shows its skin: many colours, where a fresh one shows one.
+bool Painted(const dui::Bitmap& picture) {
+  std::unordered_set<uint32_t> colours;
+  for (uint32_t p : picture.pixels) {
+    colours.insert(p);
+    if (colours.size() > 16)
+      return true;
+  }
+  return false;
+}
+
+int FirstFrame(const std::string& title) {
+  XDriver x;
+  if (!x.Connect())
+    return 1;
+  auto w = x.FindWindow(title, 120s);
+  if (!w)
+    return 1;
+  std::printf("mapped %lld\n", NowNs());
+  for (auto deadline = std::chrono::steady_clock::now() + 60s;
+       std::chrono::steady_clock::now() < deadline;) {
+    std::optional<dui::Bitmap> picture = x.Capture(*w);
+    if (picture && Painted(*picture)) {
+      std::printf("painted %lld\n", NowNs());
+      return 0;
+    }
+    std::this_thread::sleep_for(2ms);
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,6 +75,8 @@ int main(int argc, char** argv) {
     XDriver probe;
     return probe.Connect() ? 0 : 1;
   }
+  if (argc == 3 && std::string(argv[1]) == "--first-frame")
+    return FirstFrame(argv[2]);
   std::string title, shots;
   int timeout_s = 600;
   for (int i = 1; i + 1 < argc; i += 2) {

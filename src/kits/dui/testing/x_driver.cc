@@ -2,7 +2,6 @@
 
 #include "src/kits/dui/x11_host.h"
 
-#include <cairo.h>
 #include <xcb/xtest.h>
 
 #include <cstdlib>
@@ -114,20 +113,58 @@ std::vector<xcb_window_t> XDriver::FindWindows(std::string_view title) {
   return found;
 }
 
+bool XDriver::Watch(xcb_window_t window) {
+  // Servers hand a closed client's ids to the next client: a later window may carry this id.
+  uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+  xcb_change_window_attributes(conn_, window, XCB_CW_EVENT_MASK, mask);
+  Sync();
+  while (xcb_generic_event_t* stale = xcb_poll_for_event(conn_))
+    free(stale);
+  return IsViewable(window);
+}
+
 std::optional<xcb_window_t> XDriver::FindWindow(std::string_view title,
                                                 std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    if (auto w = FirstByTitle(title)) {
-      // Servers hand a closed client's ids to the next client: a later window may carry this id.
-      uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
-      xcb_change_window_attributes(conn_, *w, XCB_CW_EVENT_MASK, mask);
-      Sync();
-      while (xcb_generic_event_t* stale = xcb_poll_for_event(conn_))
-        free(stale);
-      if (IsViewable(*w))
-        return w;
+    if (auto w = FirstByTitle(title); w && Watch(*w))
+      return w;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return std::nullopt;
+    std::this_thread::sleep_for(kPoll);
+  }
+}
+
+std::optional<xcb_window_t> XDriver::FirstTransientFor(xcb_window_t parent,
+                                                       xcb_window_t owner,
+                                                       int depth) {
+  xcb_query_tree_reply_t* tree =
+      xcb_query_tree_reply(conn_, xcb_query_tree(conn_, parent), nullptr);
+  if (!tree)
+    return std::nullopt;
+  std::vector<xcb_window_t> children(
+      xcb_query_tree_children(tree),
+      xcb_query_tree_children(tree) + xcb_query_tree_children_length(tree));
+  free(tree);
+  for (auto it = children.rbegin(); it != children.rend(); ++it) {
+    if (!IsViewable(*it))
+      continue;
+    if (TransientFor(*it) == owner)
+      return *it;
+    if (depth > 0) {
+      if (auto inside = FirstTransientFor(*it, owner, depth - 1))  // in a frame
+        return inside;
     }
+  }
+  return std::nullopt;
+}
+
+std::optional<xcb_window_t> XDriver::FindTransientFor(xcb_window_t owner,
+                                                      std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (auto w = FirstTransientFor(screen_->root, owner, 2); w && Watch(*w))
+      return w;
     if (std::chrono::steady_clock::now() >= deadline)
       return std::nullopt;
     std::this_thread::sleep_for(kPoll);
@@ -349,35 +386,38 @@ bool XDriver::SendDeleteWindow(xcb_window_t window) {
   return error == nullptr;
 }
 
-bool XDriver::SaveScreenshot(xcb_window_t window, const std::string& png_path) {
+std::optional<Bitmap> XDriver::Capture(xcb_window_t window) {
   std::optional<Geometry> g = GetGeometry(window);
   if (!g || g->width <= 0 || g->height <= 0)
-    return false;
+    return std::nullopt;
   auto* image = xcb_get_image_reply(
       conn_,
       xcb_get_image(conn_, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, static_cast<uint16_t>(g->width),
                     static_cast<uint16_t>(g->height), ~0u),
       nullptr);
   if (!image)
-    return false;
+    return std::nullopt;
   const uint8_t* data = xcb_get_image_data(image);
   const int length = xcb_get_image_data_length(image);
   const int src_stride = length / g->height;
-  bool ok = image->depth >= 24 && src_stride >= g->width * 4;
-  if (ok) {
-    // 24-bit visuals come as 32-bit little-endian pixels, which is Cairo's RGB24.
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, g->width, g->height);
-    cairo_surface_flush(s);
-    unsigned char* dst = cairo_image_surface_get_data(s);
-    const int dst_stride = cairo_image_surface_get_stride(s);
-    for (int y = 0; y < g->height; ++y)
-      std::memcpy(dst + y * dst_stride, data + y * src_stride, g->width * 4);
-    cairo_surface_mark_dirty(s);
-    ok = cairo_surface_write_to_png(s, png_path.c_str()) == CAIRO_STATUS_SUCCESS;
-    cairo_surface_destroy(s);
+  std::optional<Bitmap> out;
+  if (image->depth >= 24 && src_stride >= g->width * 4) {
+    // 24-bit visuals come as 32-bit little-endian pixels without alpha.
+    out.emplace(g->width, g->height);
+    for (int y = 0; y < g->height; ++y) {
+      const auto* src = reinterpret_cast<const uint32_t*>(data + y * src_stride);
+      uint32_t* dst = out->row(y);
+      for (int x = 0; x < g->width; ++x)
+        dst[x] = src[x] | 0xFF000000u;
+    }
   }
   free(image);
-  return ok;
+  return out;
+}
+
+bool XDriver::SaveScreenshot(xcb_window_t window, const std::string& png_path) {
+  std::optional<Bitmap> picture = Capture(window);
+  return picture && WritePng(*picture, png_path);
 }
 
 MapWatcher::~MapWatcher() {

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "src/kits/dui/bitmap.h"
+
 namespace dui::testing {
 
 class XDriver {
@@ -40,6 +42,10 @@ class XDriver {
   // Every viewable top-level window with the title now, topmost first (an owner and its box may
   // share one).
   std::vector<xcb_window_t> FindWindows(std::string_view title);
+  // The first viewable top-level window that its window manager hint calls transient for owner
+  // (a dialog or box the owner's program opened over it), whatever its title, within timeout.
+  std::optional<xcb_window_t> FindTransientFor(xcb_window_t owner,
+                                               std::chrono::milliseconds timeout);
   // True once no viewable window has the title any more (closed or hidden), within timeout.
   bool WaitForWindowGone(std::string_view title, std::chrono::milliseconds timeout);
   // True once this window (found by FindWindow) is hidden or destroyed, within timeout.
@@ -73,7 +79,8 @@ class XDriver {
 
   // WM_DELETE_WINDOW, as a window manager sends it for its close button.
   bool SendDeleteWindow(xcb_window_t window);
-  // The window's current picture as a PNG file.
+  // The window's current picture (opaque pixels) or as a PNG file.
+  std::optional<Bitmap> Capture(xcb_window_t window);
   bool SaveScreenshot(xcb_window_t window, const std::string& png_path);
 
   static constexpr uint32_t kKeyReturn = 0xff0d;
@@ -95,6 +102,9 @@ class XDriver {
                    bool all,
                    std::vector<xcb_window_t>* found);
   std::optional<xcb_window_t> FirstByTitle(std::string_view title);
+  std::optional<xcb_window_t> FirstTransientFor(xcb_window_t parent, xcb_window_t owner, int depth);
+  // Watches the window for its unmap and destruction (WaitForWindowGone); false once it is gone.
+  bool Watch(xcb_window_t window);
   // Keycode and whether Shift is needed for a keysym; 0 when the keymap lacks it.
   uint8_t Keycode(uint32_t keysym, bool* shift);
   bool Fake(uint8_t type, uint8_t detail, int root_x = 0, int root_y = 0);
