@@ -17,7 +17,12 @@ BUILD=$ROOT/${BUILD_DIR:-build}
 WIN_BUILD=$ROOT/${WIN_BUILD_DIR:-build-win}
 JOBS=${JOBS:-$(nproc)}
 
-bash scripts/setup-deps.sh --demo
+# The Linux side's packages (Xvfb too for the window); Wine and mingw-w64 come next.
+if [ $WINDOW = 1 ]; then
+  bash scripts/setup-deps.sh --demo --window
+else
+  bash scripts/setup-deps.sh --demo
+fi
 bash scripts/setup-windows-deps.sh
 # The Linux side: the server, the tailoring tool and the skin the Windows program carries.
 # With the window, also the pilot that clicks through it when nobody is at a display.
