@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "src/kits/sevenzip/plugin/lzma_folder.h"
+#include "src/kits/sevenzip/plugin/native_file.h"
 #include "src/kits/sevenzip/plugin/utf8_locale.h"
 
 namespace sevenzip::plugin {
@@ -64,6 +66,7 @@ SzError ExtractFolders(int format,
                        const char* archive_path,
                        DiskWriter* writer,
                        const FolderMap& map,
+                       const std::vector<ArchiveEntry>& entries,
                        int threads) {
   const std::vector<int>& owner = map.entry_folder;
   std::atomic<bool> stop{false};
@@ -97,8 +100,21 @@ SzError ExtractFolders(int format,
     ScopedUtf8Locale utf8;  // per thread
     for (size_t t; !stop.load() && (t = next.fetch_add(1)) < order.size();) {
       const int folder = order[t];
-      SzError e = WriteSome(format, archive_path, own, last[static_cast<size_t>(folder)], stop,
-                            [&](size_t i) { return owner[i] == folder; });
+      const FolderCoding& coding = map.folders[static_cast<size_t>(folder)];
+      SzError e;
+      if (CanDecodeFolder(coding) && entries.size() == owner.size()) {
+        std::vector<const ArchiveEntry*> mine;
+        for (size_t i = 0; i < owner.size(); ++i) {
+          if (owner[i] == folder)
+            mine.push_back(&entries[i]);
+        }
+        ReadAtFn read_at = OpenFileForReadAt(archive_path);
+        e = read_at ? ExtractLzmaFolder(read_at, coding, mine, own, stop)
+                    : SzError::Fail(EIO, std::string("cannot open '") + archive_path + "'");
+      } else {
+        e = WriteSome(format, archive_path, own, last[static_cast<size_t>(folder)], stop,
+                      [&](size_t i) { return owner[i] == folder; });
+      }
       if (!e.ok()) {
         std::lock_guard<std::mutex> lock(error_mutex);
         if (first_error.ok())
