@@ -12,8 +12,8 @@ namespace sevenzip::plugin {
 struct FolderCoding {
   enum class Method { kOther, kLzma, kLzma2 };
   Method method = Method::kOther;
-  bool x86_filter = false;  // BCJ after the LZMA decoder
-  std::string props;        // the LZMA coder's properties
+  bool x86_filter = false;   // BCJ after the LZMA decoder
+  std::string props;         // the LZMA coder's properties
   uint64_t pack_offset = 0;  // in the archive file
   uint64_t pack_size = 0;
   uint64_t unpack_size = 0;

@@ -99,10 +99,10 @@ class Decoder {
   }
 
   SRes Decode(Byte* dest, SizeT* dest_len, const Byte* src, SizeT* src_len, ELzmaStatus* status) {
-    return two_ ? Lzma2Dec_DecodeToBuf(&lzma2_, dest, dest_len, src, src_len, LZMA_FINISH_ANY,
-                                       status)
-                : LzmaDec_DecodeToBuf(&lzma_, dest, dest_len, src, src_len, LZMA_FINISH_ANY,
-                                      status);
+    return two_
+               ? Lzma2Dec_DecodeToBuf(&lzma2_, dest, dest_len, src, src_len, LZMA_FINISH_ANY,
+                                      status)
+               : LzmaDec_DecodeToBuf(&lzma_, dest, dest_len, src, src_len, LZMA_FINISH_ANY, status);
   }
 
  private:
@@ -238,8 +238,7 @@ SzError WriteStreams(BlockQueue* queue,
 bool CanDecodeFolder(const FolderCoding& folder) {
   return folder.method != FolderCoding::Method::kOther &&
          folder.props.size() == (folder.method == FolderCoding::Method::kLzma2 ? 1u : 5u) &&
-         folder.sizes.size() == folder.has_crcs.size() &&
-         folder.sizes.size() == folder.crcs.size();
+         folder.sizes.size() == folder.has_crcs.size() && folder.sizes.size() == folder.crcs.size();
 }
 
 SzError DecodeFolder(const ReadAtFn& read_at, const FolderCoding& folder, const FolderSink& sink) {
@@ -283,8 +282,8 @@ SzError DecodeFolder(const ReadAtFn& read_at, const FolderCoding& folder, const 
     }
     size_t total = carry + dest_len, ready = total;
     if (folder.x86_filter && out_left > 0) {
-      ready = static_cast<size_t>(
-          z7_BranchConvSt_X86_Dec(out.data(), total, ip, &x86_state) - out.data());
+      ready = static_cast<size_t>(z7_BranchConvSt_X86_Dec(out.data(), total, ip, &x86_state) -
+                                  out.data());
     } else if (folder.x86_filter) {
       z7_BranchConvSt_X86_Dec(out.data(), total, ip, &x86_state);  // the tail stays as it is
     }
