@@ -453,14 +453,14 @@ FolderCoding CodingOf(const Folder& f) {
   if (f.coders.size() == 1) {
     coding.method = lzma_method(f.coders[0]);
     coding.props = f.coders[0].props;
-  } else if (f.coders.size() == 2 && f.coders[0].id == std::string("\x03\x03\x01\x03", 4) &&
-             f.coders[0].in_streams == 1 && f.coders[0].out_streams == 1 &&
-             f.coders[0].props.empty() && f.bound_inputs.size() == 1 && f.bound_inputs[0] == 0 &&
-             f.bound_outputs[0] == 1 && f.packed_inputs.size() == 1 && f.packed_inputs[0] == 1 &&
+  } else if (f.coders.size() == 2 && f.coders[1].id == std::string("\x03\x03\x01\x03", 4) &&
+             f.coders[1].in_streams == 1 && f.coders[1].out_streams == 1 &&
+             f.coders[1].props.empty() && f.bound_inputs.size() == 1 && f.bound_inputs[0] == 1 &&
+             f.bound_outputs[0] == 0 && f.packed_inputs.size() == 1 && f.packed_inputs[0] == 0 &&
              f.unpack_sizes.size() == 2 && f.unpack_sizes[0] == f.unpack_sizes[1]) {
-    // Coder 0 (the filter) reads coder 1's output; coder 1 reads the packed stream.
-    coding.method = lzma_method(f.coders[1]);
-    coding.props = f.coders[1].props;
+    // Coder 1 (the filter) reads coder 0's output; coder 0 reads the packed stream.
+    coding.method = lzma_method(f.coders[0]);
+    coding.props = f.coders[0].props;
     coding.x86_filter = true;
   }
   return coding;
