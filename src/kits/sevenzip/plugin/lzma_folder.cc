@@ -171,66 +171,392 @@ SzError Changed() {
   return SzError::Fail(EIO, "the archive changed while it was read");
 }
 
-SzError WriteStreams(BlockQueue* queue,
-                     const FolderCoding& folder,
-                     const std::vector<const ArchiveEntry*>& entries,
-                     DiskWriter* writer,
-                     const std::atomic<bool>& stop) {
-  std::vector<uint8_t> block;
-  size_t pos = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (stop.load(std::memory_order_relaxed))
-      return SzError::Fail(ECANCELED, "stopped");
-    const ArchiveEntry& entry = *entries[i];
-    const bool file = entry.kind == EntryKind::kFile;
-    SzError err;
-    if (file)
-      err = writer->BeginFile(entry.path, entry.meta);
-    if (!err.ok())
-      return err;
-    std::string link;
-    uint32_t crc = 0;
-    int64_t offset = 0;
-    for (uint64_t left = folder.sizes[i]; left > 0 && err.ok();) {
-      if (pos == block.size()) {
-        SzError result;
-        if (!queue->Pop(&block, &result)) {
-          err = result.ok() ? SzError::Fail(EIO, "the data ends early") : result;
+// zlib's crc32_combine over lzma_crc32's polynomial (the same CRC-32): the CRC of A followed by
+// B from those of A and B, for files whose parts were decoded on different threads.
+uint32_t Gf2Times(const uint32_t* matrix, uint32_t vector) {
+  uint32_t sum = 0;
+  for (; vector; vector >>= 1, ++matrix) {
+    if (vector & 1)
+      sum ^= *matrix;
+  }
+  return sum;
+}
+void Gf2Square(uint32_t* square, const uint32_t* matrix) {
+  for (int n = 0; n < 32; ++n)
+    square[n] = Gf2Times(matrix, matrix[n]);
+}
+uint32_t CrcCombine(uint32_t crc1, uint32_t crc2, uint64_t len2) {
+  if (len2 == 0)
+    return crc1;
+  uint32_t even[32], odd[32];
+  odd[0] = 0xedb88320u;
+  for (uint32_t n = 1, row = 1; n < 32; ++n, row <<= 1)
+    odd[n] = row;
+  Gf2Square(even, odd);
+  Gf2Square(odd, even);
+  do {
+    Gf2Square(even, odd);
+    if (len2 & 1)
+      crc1 = Gf2Times(even, crc1);
+    len2 >>= 1;
+    if (len2 == 0)
+      break;
+    Gf2Square(odd, even);
+    if (len2 & 1)
+      crc1 = Gf2Times(odd, crc1);
+    len2 >>= 1;
+  } while (len2 != 0);
+  return crc1 ^ crc2;
+}
+
+// One file cut by a segment boundary: created before the segments are decoded, its parts
+// written by whichever threads decode them.
+struct SharedFile {
+  DiskWriter::HeldFile held;
+  std::mutex mutex;
+  std::vector<std::pair<uint64_t, uint32_t>> parts;  // (offset in the file, CRC of the part)
+  std::vector<uint64_t> part_sizes;
+};
+
+// The folder's streams laid end to end, and which entry each byte of output belongs to.
+struct StreamLayout {
+  const FolderCoding& folder;
+  const std::vector<const ArchiveEntry*>& entries;
+  std::vector<uint64_t> starts;
+  std::vector<std::unique_ptr<SharedFile>> shared;  // per entry; set for files cut by a boundary
+
+  StreamLayout(const FolderCoding& f, const std::vector<const ArchiveEntry*>& e)
+      : folder(f), entries(e), starts(f.sizes.size()), shared(f.sizes.size()) {
+    uint64_t at = 0;
+    for (size_t i = 0; i < starts.size(); ++i) {
+      starts[i] = at;
+      at += f.sizes[i];
+    }
+  }
+  uint64_t End(size_t i) const { return starts[i] + folder.sizes[i]; }
+};
+
+// Writes the output of one stretch [begin, end) of the folder into the entries it covers.
+class StretchWriter {
+ public:
+  StretchWriter(StreamLayout* layout, DiskWriter* writer, uint64_t begin, uint64_t end)
+      : layout_(*layout), writer_(writer), at_(begin), end_(end) {
+    // The first entry that starts in the stretch or runs into it.
+    const auto& starts = layout_.starts;
+    while (i_ < starts.size() && starts[i_] < begin && layout_.End(i_) <= begin)
+      ++i_;
+    if (i_ < starts.size() && starts[i_] < begin) {
+      open_ = true;  // a part of a shared file begun in an earlier stretch
+      part_start_ = begin;
+    }
+  }
+
+  SzError Feed(const uint8_t* data, size_t size) {
+    for (;;) {
+      if (!open_) {
+        // An entry starting at the stretch's end belongs to the next one (empty files at the
+        // very end of the folder to the last).
+        if (i_ >= layout_.starts.size() || layout_.starts[i_] != at_ ||
+            (at_ == end_ && (layout_.folder.sizes[i_] != 0 || end_ != layout_.folder.unpack_size)))
           break;
-        }
-        pos = 0;
-        continue;
+        SzError err = Open();
+        if (!err.ok())
+          return err;
       }
-      size_t n = static_cast<size_t>(std::min<uint64_t>(left, block.size() - pos));
-      const uint8_t* data = block.data() + pos;
-      crc = lzma_crc32(data, n, crc);
-      if (file)
-        err = writer->Write(data, n, offset);
-      else
-        link.append(reinterpret_cast<const char*>(data), n);
-      pos += n;
-      left -= n;
-      offset += static_cast<int64_t>(n);
-    }
-    if (file) {
-      SzError end = writer->EndFile();
-      if (err.ok())
-        err = std::move(end);
-    }
-    if (!err.ok())
-      return SzError::Fail(err.code, "cannot extract '" + entry.name + "': " + err.message);
-    if (folder.has_crcs[i] && crc != folder.crcs[i])
-      return SzError::Fail(EIO, "cannot extract '" + entry.name + "': CRC error");
-    if (entry.kind == EntryKind::kSymlink) {
-      // The target was checked from the first reading; the data must still say the same.
-      if (link != entry.link_target)
-        return Changed();
-      err = writer->MakeSymlink(entry.path, entry.link_target, entry.meta);
+      const uint64_t entry_end = layout_.End(i_);
+      size_t n = static_cast<size_t>(std::min<uint64_t>(size, entry_end - at_));
+      if (n > 0) {
+        SzError err = Put(data, n);
+        if (!err.ok())
+          return Named(err);
+        data += n;
+        size -= n;
+        at_ += n;
+      }
+      if (at_ < entry_end)
+        break;
+      SzError err = Close();
       if (!err.ok())
         return err;
     }
+    if (size > 0)
+      return Changed();  // output beyond the entries: cannot happen with sizes that add up
+    return SzError::Ok();
   }
-  return SzError::Ok();
+
+  // At the end of the stretch: what is open must be a shared file going on in the next one.
+  SzError Finish() {
+    SzError err = Feed(nullptr, 0);
+    if (!err.ok())
+      return err;
+    if (at_ != end_)
+      return SzError::Fail(EIO, "the data ends early");
+    if (open_) {
+      SharedFile* shared = layout_.shared[i_].get();
+      if (!shared)
+        return Changed();
+      RecordPart(shared, i_);
+      open_ = false;
+    }
+    return SzError::Ok();
+  }
+
+ private:
+  const ArchiveEntry& Entry() const { return *layout_.entries[i_]; }
+  SzError Named(const SzError& err) const {
+    return SzError::Fail(err.code, "cannot extract '" + Entry().name + "': " + err.message);
+  }
+
+  SzError Open() {
+    open_ = true;
+    crc_ = 0;
+    part_start_ = at_;
+    link_.clear();
+    if (layout_.shared[i_] || Entry().kind != EntryKind::kFile)
+      return SzError::Ok();
+    return writer_->BeginFile(Entry().path, Entry().meta);
+  }
+
+  SzError Put(const uint8_t* data, size_t n) {
+    crc_ = lzma_crc32(data, n, crc_);
+    int64_t offset = static_cast<int64_t>(at_ - layout_.starts[i_]);
+    if (SharedFile* shared = layout_.shared[i_].get())
+      return DiskWriter::WritePart(shared->held, data, n, offset);
+    if (Entry().kind == EntryKind::kFile)
+      return writer_->Write(data, n, offset);
+    link_.append(reinterpret_cast<const char*>(data), n);
+    return SzError::Ok();
+  }
+
+  void RecordPart(SharedFile* shared, size_t i) {
+    std::lock_guard<std::mutex> lock(shared->mutex);
+    shared->parts.emplace_back(part_start_ - layout_.starts[i], crc_);
+    shared->part_sizes.push_back(at_ - part_start_);
+  }
+
+  SzError Close() {
+    open_ = false;
+    const size_t i = i_++;
+    const ArchiveEntry& entry = *layout_.entries[i];
+    if (SharedFile* shared = layout_.shared[i].get()) {
+      RecordPart(shared, i);
+      return SzError::Ok();
+    }
+    if (entry.kind == EntryKind::kFile) {
+      SzError err = writer_->EndFile();
+      if (!err.ok())
+        return SzError::Fail(err.code, "cannot extract '" + entry.name + "': " + err.message);
+    }
+    if (layout_.folder.has_crcs[i] && crc_ != layout_.folder.crcs[i])
+      return SzError::Fail(EIO, "cannot extract '" + entry.name + "': CRC error");
+    if (entry.kind == EntryKind::kSymlink) {
+      // The target was checked from the first reading; the data must still say the same.
+      if (link_ != entry.link_target)
+        return Changed();
+      return writer_->MakeSymlink(entry.path, entry.link_target, entry.meta);
+    }
+    return SzError::Ok();
+  }
+
+  StreamLayout& layout_;
+  DiskWriter* writer_;
+  uint64_t at_, end_;
+  size_t i_ = 0;
+  bool open_ = false;
+  uint32_t crc_ = 0;
+  uint64_t part_start_ = 0;
+  std::string link_;
+};
+
+SzError WriteStreams(BlockQueue* queue,
+                     StreamLayout* layout,
+                     DiskWriter* writer,
+                     const std::atomic<bool>& stop) {
+  StretchWriter out(layout, writer, 0, layout->folder.unpack_size);
+  std::vector<uint8_t> block;
+  for (;;) {
+    if (stop.load(std::memory_order_relaxed))
+      return SzError::Fail(ECANCELED, "stopped");
+    SzError result;
+    if (!queue->Pop(&block, &result)) {
+      if (!result.ok())
+        return result;
+      break;
+    }
+    SzError err = out.Feed(block.data(), block.size());
+    if (!err.ok())
+      return err;
+  }
+  return out.Finish();
+}
+
+}  // namespace
+
+bool FindSegments(const ReadAtFn& read_at, const FolderCoding& folder, std::vector<Segment>* out) {
+  out->clear();
+  const uint64_t end = folder.pack_offset + folder.pack_size;
+  uint64_t pos = folder.pack_offset, unpacked = 0;
+  std::string header;
+  while (pos < end) {
+    if (!read_at(pos, std::min<uint64_t>(6, end - pos), &header))
+      return false;
+    const uint8_t control = static_cast<uint8_t>(header[0]);
+    if (control == 0)
+      break;
+    uint64_t packed, size, header_size;
+    bool reset;
+    if (control == 1 || control == 2) {
+      if (header.size() < 3)
+        return false;
+      size = ((static_cast<uint8_t>(header[1]) << 8) | static_cast<uint8_t>(header[2])) + 1u;
+      packed = size;
+      header_size = 3;
+      reset = control == 1;
+    } else if (control >= 0x80) {
+      if (header.size() < 5)
+        return false;
+      size = ((uint64_t{control & 0x1fu} << 16) | (static_cast<uint8_t>(header[1]) << 8) |
+              static_cast<uint8_t>(header[2])) +
+             1;
+      packed = ((static_cast<uint8_t>(header[3]) << 8) | static_cast<uint8_t>(header[4])) + 1u;
+      const unsigned mode = (control >> 5) & 3;
+      header_size = mode >= 2 ? 6 : 5;
+      reset = mode == 3;
+    } else {
+      return false;
+    }
+    if (reset) {
+      if (!out->empty()) {
+        out->back().pack_size = pos - out->back().pack_offset;
+        out->back().unpack_size = unpacked - out->back().unpack_offset;
+      }
+      out->push_back({pos, 0, unpacked, 0});
+    } else if (out->empty()) {
+      return false;
+    }
+    pos += header_size + packed;
+    unpacked += size;
+  }
+  if (out->empty() || pos > end || unpacked != folder.unpack_size)
+    return false;
+  out->back().pack_size = pos - out->back().pack_offset;
+  out->back().unpack_size = unpacked - out->back().unpack_offset;
+  return true;
+}
+
+namespace {
+
+// Dictionaries of the segments decoded at once stay within this.
+constexpr uint64_t kSegmentDictBudget = 64 << 20;
+
+SzError ExtractSegments(const ReadAtFn& read_at,
+                        StreamLayout* layout,
+                        const std::vector<Segment>& segments,
+                        DiskWriter* writer,
+                        const std::atomic<bool>& stop,
+                        int threads) {
+  const FolderCoding& folder = layout->folder;
+  // Files cut by a boundary are created first, so that every part has somewhere to go.
+  SzError err;
+  size_t next_cut = 1;
+  for (size_t i = 0; i < layout->starts.size() && err.ok(); ++i) {
+    while (next_cut < segments.size() && segments[next_cut].unpack_offset <= layout->starts[i])
+      ++next_cut;
+    if (next_cut >= segments.size() || layout->End(i) <= segments[next_cut].unpack_offset)
+      continue;
+    const ArchiveEntry& entry = *layout->entries[i];
+    auto shared = std::make_unique<SharedFile>();
+    err = writer->BeginFile(entry.path, entry.meta);
+    if (err.ok()) {
+      writer->HoldFile(&shared->held);
+      layout->shared[i] = std::move(shared);
+    }
+  }
+
+  uint64_t largest = 0;
+  for (const Segment& s : segments)
+    largest = std::max(largest, s.unpack_size);
+  const uint64_t per_thread =
+      NeededDict(largest, Lzma2DictOf(static_cast<uint8_t>(folder.props[0])));
+  size_t count = std::min<size_t>(
+      {static_cast<size_t>(std::max(threads, 1)), segments.size(),
+       static_cast<size_t>(std::max<uint64_t>(1, kSegmentDictBudget / per_thread))});
+
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  std::mutex error_mutex;
+  SzError first_error = err;
+  auto work = [&](DiskWriter* own) {
+    for (size_t k; !failed.load() && !stop.load() && (k = next.fetch_add(1)) < segments.size();) {
+      const Segment& seg = segments[k];
+      FolderCoding part = folder;
+      part.pack_offset = seg.pack_offset;
+      part.pack_size = seg.pack_size;
+      part.unpack_size = seg.unpack_size;
+      StretchWriter out(layout, own, seg.unpack_offset, seg.unpack_offset + seg.unpack_size);
+      SzError write_error;
+      SzError e = DecodeFolder(read_at, part, [&](const uint8_t* data, size_t size) {
+        write_error = out.Feed(data, size);
+        return write_error.ok() && !failed.load(std::memory_order_relaxed);
+      });
+      if (!write_error.ok())
+        e = std::move(write_error);
+      if (e.ok())
+        e = out.Finish();
+      if (!e.ok()) {
+        std::lock_guard<std::mutex> lock(error_mutex);
+        if (first_error.ok())
+          first_error = std::move(e);
+        failed.store(true);
+      }
+    }
+  };
+  std::vector<std::unique_ptr<DiskWriter>> writers(count);
+  for (size_t t = 1; t < count && first_error.ok(); ++t)
+    first_error = writer->Fork(&writers[t]);
+  if (first_error.ok()) {
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < count; ++t)
+      pool.emplace_back(work, writers[t].get());
+    work(writer);
+    for (std::thread& t : pool)
+      t.join();
+  }
+  if (first_error.ok() && stop.load())
+    first_error = SzError::Fail(ECANCELED, "stopped");
+
+  // The cut files: their CRCs from the parts, then their times and modes.
+  for (size_t i = 0; i < layout->shared.size(); ++i) {
+    SharedFile* shared = layout->shared[i].get();
+    if (!shared)
+      continue;
+    if (first_error.ok()) {
+      std::vector<size_t> order(shared->parts.size());
+      for (size_t n = 0; n < order.size(); ++n)
+        order[n] = n;
+      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return shared->parts[a].first < shared->parts[b].first;
+      });
+      uint32_t crc = 0;
+      uint64_t covered = 0;
+      for (size_t n : order) {
+        if (shared->parts[n].first != covered)
+          break;
+        crc = CrcCombine(crc, shared->parts[n].second, shared->part_sizes[n]);
+        covered += shared->part_sizes[n];
+      }
+      const ArchiveEntry& entry = *layout->entries[i];
+      if (covered != folder.sizes[i])
+        first_error =
+            SzError::Fail(EIO, "cannot extract '" + entry.name + "': the data ends early");
+      else if (folder.has_crcs[i] && crc != folder.crcs[i])
+        first_error = SzError::Fail(EIO, "cannot extract '" + entry.name + "': CRC error");
+    }
+    SzError end = writer->EndHeld(&shared->held);
+    if (first_error.ok())
+      first_error = std::move(end);
+  }
+  return first_error;
 }
 
 }  // namespace
@@ -300,7 +626,8 @@ SzError ExtractLzmaFolder(const ReadAtFn& read_at,
                           const FolderCoding& folder,
                           const std::vector<const ArchiveEntry*>& entries,
                           DiskWriter* writer,
-                          const std::atomic<bool>& stop) {
+                          const std::atomic<bool>& stop,
+                          int threads) {
   if (!CanDecodeFolder(folder) || entries.size() != folder.sizes.size())
     return Changed();
   for (size_t i = 0; i < entries.size(); ++i) {
@@ -311,13 +638,30 @@ SzError ExtractLzmaFolder(const ReadAtFn& read_at,
       return Changed();
     }
   }
+  StreamLayout layout(folder, entries);
+  // Dictionary resets (7-Zip packing on several threads) split the stream into parts that
+  // decode side by side. Links are not cut: their targets are read whole.
+  std::vector<Segment> segments;
+  if (threads > 1 && folder.method == FolderCoding::Method::kLzma2 && !folder.x86_filter &&
+      FindSegments(read_at, folder, &segments) && segments.size() > 1) {
+    bool links_whole = true;
+    for (size_t i = 0, k = 1; i < entries.size(); ++i) {
+      while (k < segments.size() && segments[k].unpack_offset <= layout.starts[i])
+        ++k;
+      if (entries[i]->kind == EntryKind::kSymlink && k < segments.size() &&
+          layout.End(i) > segments[k].unpack_offset)
+        links_whole = false;
+    }
+    if (links_whole)
+      return ExtractSegments(read_at, &layout, segments, writer, stop, threads);
+  }
   BlockQueue queue;
   std::thread decoding([&] {
     queue.Close(DecodeFolder(read_at, folder, [&](const uint8_t* data, size_t size) {
       return !stop.load(std::memory_order_relaxed) && queue.Push(data, size);
     }));
   });
-  SzError err = WriteStreams(&queue, folder, entries, writer, stop);
+  SzError err = WriteStreams(&queue, &layout, writer, stop);
   queue.Cancel();
   decoding.join();
   return err;

@@ -26,13 +26,25 @@ using FolderSink = std::function<bool(const uint8_t* data, size_t size)>;
 // packed stream that ends early are failures; the CRCs are the caller's.
 SzError DecodeFolder(const ReadAtFn& read_at, const FolderCoding& folder, const FolderSink& sink);
 
+// An independent stretch of an LZMA2 stream: from one dictionary reset to the next.
+struct Segment {
+  uint64_t pack_offset, pack_size, unpack_offset, unpack_size;
+};
+
+// The stream's segments from its chunk headers alone (a few bytes read per chunk); false when
+// the headers do not add up to the folder, which is then decoded as one.
+bool FindSegments(const ReadAtFn& read_at, const FolderCoding& folder, std::vector<Segment>* out);
+
 // Writes the entries whose data the folder holds; entries[i] owns the folder's i-th stream and
 // was read and checked from the archive's headers before. Each stream's size must match the
-// entry's and its CRC, when stored, the data. Stops between entries once `stop` is set.
+// entry's and its CRC, when stored, the data. An LZMA2 stream with dictionary resets is decoded
+// in its independent segments on up to `threads` threads, each writing the files its output
+// covers (files cut by a segment boundary are written in parts). Stops once `stop` is set.
 SzError ExtractLzmaFolder(const ReadAtFn& read_at,
                           const FolderCoding& folder,
                           const std::vector<const ArchiveEntry*>& entries,
                           DiskWriter* writer,
-                          const std::atomic<bool>& stop);
+                          const std::atomic<bool>& stop,
+                          int threads);
 
 }  // namespace sevenzip::plugin

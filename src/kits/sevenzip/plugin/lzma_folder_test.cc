@@ -1,5 +1,6 @@
 #include "src/kits/sevenzip/plugin/lzma_folder.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <random>
@@ -65,6 +66,44 @@ class LzmaFolderTest : public ::testing::Test {
     EXPECT_TRUE(ReadFolderMap(archive.string(), &map));
     EXPECT_EQ(map.folders.size(), 1u);
     return map.folders.empty() ? FolderCoding{} : map.folders[0];
+  }
+
+  // The archive's entries as the first reading gives them.
+  static std::vector<ArchiveEntry> Entries(const fs::path& archive) {
+    std::vector<ArchiveEntry> entries;
+    ArchiveReader reader;
+    EXPECT_TRUE(reader.Open(SZ_FORMAT_7Z, archive.c_str()).ok());
+    ArchiveEntry entry;
+    for (bool done = false;;) {
+      if (!reader.Next(&entry, &done).ok() || done)
+        break;
+      entries.push_back(entry);
+    }
+    return entries;
+  }
+
+  // Extracts folder 0 of the archive as `folder` describes it.
+  SzError ExtractFirstFolder(const fs::path& archive,
+                             const FolderCoding& folder,
+                             int threads,
+                             const std::string& out_name) {
+    FolderMap map;
+    EXPECT_TRUE(ReadFolderMap(archive.string(), &map));
+    std::vector<ArchiveEntry> entries = Entries(archive);
+    EXPECT_EQ(entries.size(), map.entry_folder.size());
+    std::vector<const ArchiveEntry*> mine;
+    for (size_t i = 0; i < entries.size() && i < map.entry_folder.size(); ++i) {
+      if (map.entry_folder[i] == 0)
+        mine.push_back(&entries[i]);
+    }
+    std::unique_ptr<DiskWriter> writer;
+    EXPECT_TRUE(DiskWriter::Open(Dir(out_name).string(), &writer).ok());
+    std::atomic<bool> stop{false};
+    SzError err = ExtractLzmaFolder(OpenFileForReadAt(archive.string()), folder, mine, writer.get(),
+                                    stop, threads);
+    if (!err.ok())
+      writer->RemoveCreated();
+    return err;
   }
 
   sevenzip::testing::ScopedTempDir tmp_;
@@ -173,48 +212,114 @@ TEST_F(LzmaFolderTest, DamagedArchiveFailsAndLeavesWhatWasThere) {
 
 TEST_F(LzmaFolderTest, StoredCrcOrSizeThatDisagreesFails) {
   fs::path archive = Pack("one.7z", {"-m0=lzma2", "-mf=off", "-mx5"});
-  FolderMap map;
-  ASSERT_TRUE(ReadFolderMap(archive.string(), &map));
-  // The entries as the first reading gives them, for the folder's streams.
-  std::vector<ArchiveEntry> entries;
-  {
-    ArchiveReader reader;
-    ASSERT_TRUE(reader.Open(SZ_FORMAT_7Z, archive.c_str()).ok());
-    ArchiveEntry entry;
-    for (bool done = false;;) {
-      ASSERT_TRUE(reader.Next(&entry, &done).ok());
-      if (done)
-        break;
-      entries.push_back(entry);
-    }
-  }
-  ASSERT_EQ(entries.size(), map.entry_folder.size());
-  std::vector<const ArchiveEntry*> mine;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (map.entry_folder[i] == 0)
-      mine.push_back(&entries[i]);
-  }
-  const FolderCoding& good = map.folders[0];
-  ASSERT_EQ(mine.size(), good.sizes.size());
+  const FolderCoding good = OnlyFolder(archive);
+  ASSERT_GT(good.sizes.size(), 2u);
   ASSERT_TRUE(good.has_crcs.back());
   FolderCoding wrong_crc = good;
   wrong_crc.crcs.back() ^= 1;
   FolderCoding wrong_size = good;
   wrong_size.sizes[0] += 1;
   wrong_size.sizes[1] -= 1;
-  std::atomic<bool> stop{false};
-  int n = 0;
-  for (const FolderCoding* folder :
-       std::vector<const FolderCoding*>{&wrong_crc, &wrong_size, &good}) {
-    fs::path out = Dir("out" + std::to_string(n++));
-    std::unique_ptr<DiskWriter> writer;
-    ASSERT_TRUE(DiskWriter::Open(out.string(), &writer).ok());
-    SzError err =
-        ExtractLzmaFolder(OpenFileForReadAt(archive.string()), *folder, mine, writer.get(), stop);
-    EXPECT_EQ(err.ok(), folder == &good) << err.message;
-    if (folder == &wrong_crc) {
-      EXPECT_NE(err.message.find(mine.back()->name), std::string::npos) << err.message;
+  SzError err = ExtractFirstFolder(archive, wrong_crc, 1, "crc");
+  EXPECT_FALSE(err.ok());
+  EXPECT_NE(err.message.find("CRC"), std::string::npos) << err.message;
+  EXPECT_FALSE(ExtractFirstFolder(archive, wrong_size, 1, "size").ok());
+  err = ExtractFirstFolder(archive, good, 1, "good");
+  EXPECT_TRUE(err.ok()) << err.message;
+}
+
+// 7-Zip packing on several threads resets the dictionary every block (c=): the stream then
+// decodes in segments side by side, each writing the files its output covers.
+class LzmaSegmentsTest : public LzmaFolderTest {
+ protected:
+  void SetUp() override {
+    LzmaFolderTest::SetUp();
+    if (!tool_)
+      return;
+    // Files that span several segments, files cut by a boundary, empty files between them.
+    WriteFile(src_ / "big/whole.bin", Noise(700 * 1024, 77));
+    for (int i = 0; i < 40; ++i) {
+      WriteFile(src_ / ("many/m" + std::to_string(i) + ".txt"), Noise(5000 + i * 997, 100 + i));
+      if (i % 10 == 0)
+        WriteFile(src_ / ("many/e" + std::to_string(i) + ".txt"), "");
     }
+    archive_ = Pack("chunked.7z", {"-m0=lzma2:d=64k:c=128k", "-mmt4", "-mf=off", "-mhc=off"});
+    FolderMap map;
+    ASSERT_TRUE(ReadFolderMap(archive_.string(), &map));
+    ASSERT_EQ(map.folders.size(), 1u);
+    folder_ = map.folders[0];
+    ASSERT_TRUE(FindSegments(OpenFileForReadAt(archive_.string()), folder_, &segments_));
+  }
+
+  fs::path archive_;
+  FolderCoding folder_;
+  std::vector<Segment> segments_;
+};
+
+TEST_F(LzmaSegmentsTest, SegmentsTileTheStreamAndCutFiles) {
+  ASSERT_GT(segments_.size(), 4u);
+  uint64_t pack = folder_.pack_offset, unpack = 0;
+  for (const Segment& s : segments_) {
+    EXPECT_EQ(s.pack_offset, pack);
+    EXPECT_EQ(s.unpack_offset, unpack);
+    pack += s.pack_size;
+    unpack += s.unpack_size;
+  }
+  EXPECT_EQ(unpack, folder_.unpack_size);
+  EXPECT_LE(pack, folder_.pack_offset + folder_.pack_size);
+  // Some file starts before a boundary and ends after it.
+  bool cut = false;
+  uint64_t start = 0;
+  for (uint64_t size : folder_.sizes) {
+    for (const Segment& s : segments_)
+      cut |= start < s.unpack_offset && s.unpack_offset < start + size;
+    start += size;
+  }
+  EXPECT_TRUE(cut);
+}
+
+TEST_F(LzmaSegmentsTest, AnyNumberOfThreadsGivesTheSameTree) {
+  for (int threads : {1, 2, 3, 8}) {
+    SCOPED_TRACE(threads);
+    fs::path out = Dir("out" + std::to_string(threads));
+    SzError err = ExtractArchive(SZ_FORMAT_7Z, archive_.c_str(), out.c_str(), threads);
+    ASSERT_TRUE(err.ok()) << err.message;
+    EXPECT_EQ(DescribeTree(out), DescribeTree(src_));
+  }
+}
+
+TEST_F(LzmaSegmentsTest, DamagedSegmentFailsAndRemovesEverything) {
+  std::string bytes = ReadFileText(archive_);
+  for (size_t k : {size_t{0}, segments_.size() / 2, segments_.size() - 1}) {
+    SCOPED_TRACE(k);
+    std::string damaged = bytes;
+    uint64_t at = segments_[k].pack_offset + segments_[k].pack_size / 2;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x21);
+    fs::path bad = Dir("bad.7z");
+    WriteFile(bad, damaged);
+    fs::path out = Dir("out");
+    WriteFile(out / "before.txt", "was here");
+    SzError err = ExtractArchive(SZ_FORMAT_7Z, bad.c_str(), out.c_str(), 4);
+    EXPECT_FALSE(err.ok());
+    EXPECT_EQ(DescribeTree(out),
+              (std::vector<std::pair<std::string, std::string>>{{"before.txt", "was here"}}));
+  }
+}
+
+TEST_F(LzmaSegmentsTest, WrongCrcOfACutFileFails) {
+  // The largest file spans segments; its CRC is made from the parts' CRCs.
+  size_t big = static_cast<size_t>(std::max_element(folder_.sizes.begin(), folder_.sizes.end()) -
+                                   folder_.sizes.begin());
+  ASSERT_TRUE(folder_.has_crcs[big]);
+  FolderCoding wrong = folder_;
+  wrong.crcs[big] ^= 0x100;
+  for (int threads : {2, 4}) {
+    SzError err = ExtractFirstFolder(archive_, wrong, threads, "bad" + std::to_string(threads));
+    EXPECT_FALSE(err.ok());
+    EXPECT_NE(err.message.find("whole.bin"), std::string::npos) << err.message;
+    EXPECT_FALSE(fs::exists(Dir("bad" + std::to_string(threads))));  // all taken back
+    err = ExtractFirstFolder(archive_, folder_, threads, "good" + std::to_string(threads));
+    EXPECT_TRUE(err.ok()) << err.message;
   }
 }
 

@@ -109,7 +109,7 @@ SzError ExtractFolders(int format,
             mine.push_back(&entries[i]);
         }
         ReadAtFn read_at = OpenFileForReadAt(archive_path);
-        e = read_at ? ExtractLzmaFolder(read_at, coding, mine, own, stop)
+        e = read_at ? ExtractLzmaFolder(read_at, coding, mine, own, stop, threads)
                     : SzError::Fail(EIO, std::string("cannot open '") + archive_path + "'");
       } else {
         e = WriteSome(format, archive_path, own, last[static_cast<size_t>(folder)], stop,
