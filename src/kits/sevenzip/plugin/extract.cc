@@ -1,5 +1,12 @@
 #include "src/kits/sevenzip/plugin/extract.h"
 
+#ifndef _WIN32
+#include <sched.h>
+#endif
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -44,13 +51,22 @@ SzError CheckAllEntries(int format,
     // Names that the file system takes for one file count as duplicates.
     std::string joined = entry.path.Joined();
     paths->push_back(kNativeNameRules == NameRules::kWindows ? FoldNameCase(joined) : joined);
+    SzError err = guard.Admit(entry.path, entry.kind, entry.link_target);
+    // Kept without the path, which the name gives again: a third less memory per entry.
     entries->push_back(entry);
-    return guard.Admit(entry.path, entry.kind, entry.link_target);
+    entries->back().path = EntryPath();
+    return err;
   });
 }
 
 int DefaultThreads() {
   unsigned cores = std::thread::hardware_concurrency();
+#ifndef _WIN32
+  // The cores this process may run on (a container's or taskset's share), not all of them.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0)
+    cores = static_cast<unsigned>(CPU_COUNT(&set));
+#endif
   return static_cast<int>(std::clamp(cores, 1u, 8u));
 }
 
@@ -94,6 +110,11 @@ SzError ExtractArchive(int format, const char* archive_path, const char* out_dir
   if (!err.ok())
     return err;
 
+#ifdef __GLIBC__
+  // The header pass freed libarchive's record of every entry in small pieces, between ours:
+  // give those pages back before the dictionaries are taken (many small files, one solid block).
+  malloc_trim(0);
+#endif
   std::unique_ptr<DiskWriter> writer;
   err = DiskWriter::Open(out_dir, &writer);
   if (!err.ok())

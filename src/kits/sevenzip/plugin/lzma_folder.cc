@@ -21,10 +21,10 @@ extern "C" {
 namespace sevenzip::plugin {
 namespace {
 
-constexpr size_t kInBlock = 1 << 20;
+constexpr size_t kInBlock = 256 << 10;
 constexpr size_t kOutBlock = 1 << 20;
 // Decoded blocks waiting for the writer: enough to ride out a slow file creation, little memory.
-constexpr size_t kQueuedBlocks = 4;
+constexpr size_t kQueuedBlocks = 3;
 constexpr uint32_t kMinDict = 4096;
 
 void* SdkAlloc(ISzAllocPtr, size_t size) {
@@ -314,7 +314,9 @@ class StretchWriter {
     link_.clear();
     if (layout_.shared[i_] || Entry().kind != EntryKind::kFile)
       return SzError::Ok();
-    return writer_->BeginFile(Entry().path, Entry().meta);
+    EntryPath path;
+    SzError err = PathOf(Entry(), &path);
+    return err.ok() ? writer_->BeginFile(path, Entry().meta) : err;
   }
 
   SzError Put(const uint8_t* data, size_t n) {
@@ -353,7 +355,9 @@ class StretchWriter {
       // The target was checked from the first reading; the data must still say the same.
       if (link_ != entry.link_target)
         return Changed();
-      return writer_->MakeSymlink(entry.path, entry.link_target, entry.meta);
+      EntryPath path;
+      SzError err = PathOf(entry, &path);
+      return err.ok() ? writer_->MakeSymlink(path, entry.link_target, entry.meta) : err;
     }
     return SzError::Ok();
   }
@@ -466,7 +470,10 @@ SzError ExtractSegments(const ReadAtFn& read_at,
       continue;
     const ArchiveEntry& entry = *layout->entries[i];
     auto shared = std::make_unique<SharedFile>();
-    err = writer->BeginFile(entry.path, entry.meta);
+    EntryPath path;
+    err = PathOf(entry, &path);
+    if (err.ok())
+      err = writer->BeginFile(path, entry.meta);
     if (err.ok()) {
       writer->HoldFile(&shared->held);
       layout->shared[i] = std::move(shared);
@@ -560,6 +567,16 @@ SzError ExtractSegments(const ReadAtFn& read_at,
 }
 
 }  // namespace
+
+uint64_t FolderDecodeMemory(const FolderCoding& folder) {
+  uint32_t declared = 0;
+  if (folder.method == FolderCoding::Method::kLzma2 && folder.props.size() == 1)
+    declared = Lzma2DictOf(static_cast<uint8_t>(folder.props[0]));
+  else if (folder.method == FolderCoding::Method::kLzma && folder.props.size() == 5)
+    std::memcpy(&declared, folder.props.data() + 1, 4);
+  return NeededDict(folder.unpack_size, declared) + kInBlock + kOutBlock +
+         (kQueuedBlocks + 2) * kOutBlock;
+}
 
 bool CanDecodeFolder(const FolderCoding& folder) {
   return folder.method != FolderCoding::Method::kOther &&

@@ -19,6 +19,9 @@ namespace sevenzip::plugin {
 // Whether the folder is one the SDK decoder takes.
 bool CanDecodeFolder(const FolderCoding& folder);
 
+// About the memory decoding the folder takes on one thread (its dictionary and buffers).
+uint64_t FolderDecodeMemory(const FolderCoding& folder);
+
 // Receives the folder's output in order; false stops the decoding.
 using FolderSink = std::function<bool(const uint8_t* data, size_t size)>;
 

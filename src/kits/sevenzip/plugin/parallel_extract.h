@@ -9,10 +9,11 @@
 
 namespace sevenzip::plugin {
 
-// Writes one entry, reading a file's data from the reader.
+// Writes one entry, reading a file's data from the reader (none: an entry without data).
 SzError WriteEntry(ArchiveReader* reader, DiskWriter* writer, const ArchiveEntry& entry);
 
-// Writes every entry of the archive: those without data first, on the calling thread, then each
+// Writes every entry of the archive: those without data first, on the calling thread (from
+// `entries` when it holds them all), then each
 // folder on one of up to `threads` threads. Folders that the SDK decoder takes are decoded from
 // the map and written as `entries` (the archive's entries, all checked, in order) say; each other
 // folder has its own reader that passes over the other folders without decoding them and checks
