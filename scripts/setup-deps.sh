@@ -3,7 +3,7 @@
 # installed it neither refreshes the package lists nor calls apt-get at all.
 set -euo pipefail
 PACKAGES=(
-  cmake g++ make ninja-build pkg-config ccache git clang-format
+  cmake g++ make ninja-build pkg-config ccache git clang-format dpkg-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libsqlite3-dev libsqlitecpp-dev sqlite3
   nlohmann-json3-dev libfmt-dev libarchive-dev liblzma-dev
