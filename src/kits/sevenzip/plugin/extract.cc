@@ -3,9 +3,6 @@
 #ifndef _WIN32
 #include <sched.h>
 #endif
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include <algorithm>
 #include <memory>
@@ -110,11 +107,6 @@ SzError ExtractArchive(int format, const char* archive_path, const char* out_dir
   if (!err.ok())
     return err;
 
-#ifdef __GLIBC__
-  // The header pass freed libarchive's record of every entry in small pieces, between ours:
-  // give those pages back before the dictionaries are taken (many small files, one solid block).
-  malloc_trim(0);
-#endif
   std::unique_ptr<DiskWriter> writer;
   err = DiskWriter::Open(out_dir, &writer);
   if (!err.ok())
