@@ -434,10 +434,12 @@ bool FindSegments(const ReadAtFn& read_at, const FolderCoding& folder, std::vect
         out->back().pack_size = pos - out->back().pack_offset;
         out->back().unpack_size = unpacked - out->back().unpack_offset;
       }
-      out->push_back({pos, 0, unpacked, 0});
+      out->push_back({pos, 0, unpacked, 0, 0});
     } else if (out->empty()) {
       return false;
     }
+    if (control >= 0x80)
+      out->back().coded += packed;
     pos += header_size + packed;
     unpacked += size;
   }
@@ -489,13 +491,19 @@ SzError ExtractSegments(const ReadAtFn& read_at,
       {static_cast<size_t>(std::max(threads, 1)), segments.size(),
        static_cast<size_t>(std::max<uint64_t>(1, kSegmentDictBudget / per_thread))});
 
+  // The costliest segments first: the longest one bounds the whole, so it must not start last.
+  std::vector<size_t> order(segments.size());
+  for (size_t k = 0; k < order.size(); ++k)
+    order[k] = k;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return segments[a].coded > segments[b].coded; });
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
   std::mutex error_mutex;
   SzError first_error = err;
   auto work = [&](DiskWriter* own) {
-    for (size_t k; !failed.load() && !stop.load() && (k = next.fetch_add(1)) < segments.size();) {
-      const Segment& seg = segments[k];
+    for (size_t t; !failed.load() && !stop.load() && (t = next.fetch_add(1)) < segments.size();) {
+      const Segment& seg = segments[order[t]];
       FolderCoding part = folder;
       part.pack_offset = seg.pack_offset;
       part.pack_size = seg.pack_size;
@@ -538,15 +546,15 @@ SzError ExtractSegments(const ReadAtFn& read_at,
     if (!shared)
       continue;
     if (first_error.ok()) {
-      std::vector<size_t> order(shared->parts.size());
-      for (size_t n = 0; n < order.size(); ++n)
-        order[n] = n;
-      std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      std::vector<size_t> by_offset(shared->parts.size());
+      for (size_t n = 0; n < by_offset.size(); ++n)
+        by_offset[n] = n;
+      std::sort(by_offset.begin(), by_offset.end(), [&](size_t a, size_t b) {
         return shared->parts[a].first < shared->parts[b].first;
       });
       uint32_t crc = 0;
       uint64_t covered = 0;
-      for (size_t n : order) {
+      for (size_t n : by_offset) {
         if (shared->parts[n].first != covered)
           break;
         crc = CrcCombine(crc, shared->parts[n].second, shared->part_sizes[n]);

@@ -32,6 +32,8 @@ SzError DecodeFolder(const ReadAtFn& read_at, const FolderCoding& folder, const 
 // An independent stretch of an LZMA2 stream: from one dictionary reset to the next.
 struct Segment {
   uint64_t pack_offset, pack_size, unpack_offset, unpack_size;
+  // Its LZMA-coded bytes: what decoding it costs (stored chunks are only copied).
+  uint64_t coded = 0;
 };
 
 // The stream's segments from its chunk headers alone (a few bytes read per chunk); false when
