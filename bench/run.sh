@@ -18,11 +18,12 @@ BUILD=${BUILD_DIR:-$ROOT/build}
 QUICK=0
 [ "${1:-}" = --quick ] && QUICK=1
 if [ "$QUICK" = 1 ]; then
-  DOWNLOAD_MB=64 EXTRACT_MB=60 INSTALL_MB=64 DEMO_MB=32 RUNS=1
+  DOWNLOAD_MB=64 EXTRACT_MB=60 INSTALL_MB=64 DEMO_MB=32 RUNS=1 SMALL_FILES=5000
 else
   DOWNLOAD_MB=1024 EXTRACT_MB=500 INSTALL_MB=1024 DEMO_MB=256 RUNS=${RUNS:-5}
+  SMALL_FILES=${SMALL_FILES:-100000}
 fi
-export RUNS
+export RUNS SMALL_FILES
 
 echo "== building the programs the comparisons run ($BUILD)"
 BUILD_DIR=$BUILD BUILD_TARGETS="NimbrelInstaller sevenzip_plugin devserver nimbrel-tailor \
@@ -40,7 +41,8 @@ echo "== extraction (${EXTRACT_MB} MB of mixed files)"
 # It prints "NAME OURS PEER RATIO" lines; they go into the table as they are.
 SEVENZIP_BENCH_BIN=$(find_bin sevenzip_bench) \
   bash "$ROOT/bench/sevenzip_bench.sh" "$BUILD" "$EXTRACT_MB" | tee "$RESULTS.7z"
-awk 'NF == 4 && $1 ~ /^extract_/ && $3 != "-" { printf "=%s\t%s\t%s\n", $1, $2, $3 }' \
+awk 'NF == 4 && $1 ~ /^extract_/ && $3 != "-" { printf "=%s\t%s\t%s\n", $1, $2, $3 }
+     NF == 4 && $1 ~ /^extract_.*_peak_rss_kib$/ { printf "~%s\t%s\n", $1, $2 }' \
   "$RESULTS.7z" >> "$RESULTS"
 echo "== installer peak memory (${INSTALL_MB} MiB store archive)"
 bash "$ROOT/bench/installer_rss.sh" "$BUILD" "$INSTALL_MB"
@@ -60,10 +62,13 @@ python3 - "$RESULTS" <<'PY'
 import sys
 rows = {}
 direct = []  # comparisons measured side by side by the script itself: "=name ours peer"
+peaks = []  # the plugin's peak resident memory per archive: "~name kib"
 for line in open(sys.argv[1], encoding="utf-8"):
     parts = line.rstrip("\n").split("\t")
     if parts[0].startswith("="):
         direct.append((parts[0][1:], float(parts[1]), float(parts[2])))
+    elif parts[0].startswith("~"):
+        peaks.append((parts[0][1:], float(parts[1]) / 1024))
     elif len(parts) >= 2:
         rows[parts[0]] = [float(x) for x in parts[1:]]
 
@@ -96,7 +101,8 @@ for label, ours, peer, goal in comparisons:
     verdict = "" if goal is None else (f"<= {goal:.2f} " + ("met" if ratio <= goal else "MISSED"))
     print(f"{label:52} {a:8.2f} {b:8.2f} {ratio:6.2f}  {verdict}")
 extract_goals = {"extract_ms64m_vs_7zz_mmt1": 0.6, "extract_ms64m_vs_7zz": 1.0,
-                 "extract_default_vs_7zz": 1.0, "extract_single_vs_7zz_mmt1": 1.07}
+                 "extract_default_vs_7zz": 0.9, "extract_single_vs_7zz_mmt1": 0.9,
+                 "extract_small_vs_7zz": 0.8, "extract_mmt4_vs_7zz": 0.7}
 for name, a, b in direct:
     ratio = a / b if b > 0 else float("inf")
     goal = extract_goals.get(name)
@@ -108,6 +114,10 @@ if "first run" in rows:
     print(f"{'scripts/demo.sh on a fresh machine vs 5 min':52} {total:8.2f} {300:8.2f} "
           f"{total / 300:6.2f}  {verdict}")
     print(f"  apt {apt:.1f} s, configure {configure:.1f} s, build {build:.1f} s, demo {demo:.1f} s")
+RSS_GOAL_MIB = 80
+for name, mib in peaks:
+    verdict = f"<= {RSS_GOAL_MIB} MiB " + ("met" if mib <= RSS_GOAL_MIB else "MISSED")
+    print(f"{name.replace('_kib', '_mib'):52} {mib:8.1f} {'-':>8} {'-':>6}  {verdict}")
 if "installer install" in rows:
     wall, _, rss = rows["installer install"]
     print(f"silent install of the large store archive: {wall:.2f} s, installer peak RSS {rss:.1f} MiB")

@@ -6,13 +6,17 @@
 # Builds sevenzip_bench (src/kits/sevenzip/bench) in BUILD_DIR (default build-sevenzip-bench, a
 # Release build of that folder only; SEVENZIP_BENCH_BIN=path skips the build), makes SIZE_MB
 # (default 500) of mixed data in several hundred files (text, program files, incompressible
-# data), packs it three ways (LEVEL, default 5):
+# data), packs it four ways (LEVEL, default 5):
 #   ms64m   solid blocks of 64 MB (-ms=64m): many independent folders
 #   default 7zz's defaults: the executables' BCJ folder beside the data folder
 #   single  one folder, one LZMA2 stream (-mf=off -mmt1)
+#   mmt4    7zz packing on 4 threads (-mmt4): LZMA2 with a dictionary reset every block
+# and SMALL_FILES (default 100000) files of 0.2 to 2 KB in one solid block (7zz's defaults):
+#   small
 # and takes the median wall time of RUNS (default 3) extractions with the plugin, `7zz x -mmt1`,
-# `7zz x` and `bsdtar -x` (libarchive's own tool, one thread, as the plugin was before). Prints
-# one line per comparison:
+# `7zz x` and `bsdtar -x` (libarchive's own tool, one thread, as the plugin was before), each
+# kind's runs one after the other. BENCH_CPUS (a taskset list, e.g. 2,3) pins every timed
+# extraction to those cores; packing is not timed and runs free. Prints one line per comparison:
 #   NAME OUR_SECONDS PEER_SECONDS RATIO
 # and the plugin's peak resident memory per archive (NAME OUR_KIB - -).
 set -euo pipefail
@@ -22,6 +26,9 @@ BUILD=${1:-$ROOT/build-sevenzip-bench}
 SIZE_MB=${2:-500}
 RUNS=${RUNS:-3}
 LEVEL=${LEVEL:-5}
+SMALL_FILES=${SMALL_FILES:-100000}
+PIN=()
+[ -n "${BENCH_CPUS:-}" ] && PIN=(taskset -c "$BENCH_CPUS")
 for tool in 7zz bsdtar; do
   command -v "$tool" >/dev/null || { echo "$tool not found (scripts/setup-deps.sh)" >&2; exit 1; }
 done
@@ -70,7 +77,7 @@ median_of() {  # median_of CMD...: median wall seconds of RUNS runs
   for _ in $(seq "$RUNS"); do
     rm -rf "$WORK/out"
     sync
-    line=$( { TIMEFORMAT='%R'; time "$@" >/dev/null 2>&1; } 2>&1 )
+    line=$( { TIMEFORMAT='%R'; time "${PIN[@]}" "$@" >/dev/null 2>&1; } 2>&1 )
     times+=("$line")
   done
   printf '%s\n' "${times[@]}" | sort -n | awk '{ v[NR] = $1 } END {
@@ -81,18 +88,44 @@ line() {  # line NAME OURS PEER
   awk -v n="$1" -v a="$2" -v b="$3" 'BEGIN { printf "%s %.2f %.2f %.3f\n", n, a, b, a / b }'
 }
 
+# Small files of log lines, 0.2 to 2 KB each, a thousand to a folder.
+make_small() {
+  python3 - "$WORK/small" "$SMALL_FILES" <<'PY'
+import os, random, sys
+root, count = sys.argv[1], int(sys.argv[2])
+rnd = random.Random(7)
+words = ["request", "status", "ok", "retry", "worker", "cache", "miss", "hit", "took", "ms"]
+for i in range(count):
+    folder = os.path.join(root, "d%03d" % (i // 1000))
+    if i % 1000 == 0:
+        os.makedirs(folder, exist_ok=True)
+    size = rnd.randint(200, 2048)
+    text = []
+    while sum(map(len, text)) < size:
+        text.append("%06d %s id=%x %s\n" % (i, rnd.choice(words), rnd.getrandbits(32),
+                                             " ".join(rnd.choice(words) for _ in range(4))))
+    with open(os.path.join(folder, "f%06d.log" % i), "w") as f:
+        f.write("".join(text)[:size])
+PY
+}
+
 make_data
+make_small
 echo "# data: $(du -sm "$WORK/data" | cut -f1) MB in $(find "$WORK/data" -type f | wc -l) files," \
-  "$(nproc) cores, median of $RUNS runs"
-declare -A SWITCHES=([ms64m]="-ms=64m" [default]="" [single]="-mf=off -mmt1")
-for kind in ms64m default single; do
+  "small: $(du -sm "$WORK/small" | cut -f1) MB in $SMALL_FILES files, $(nproc) cores" \
+  "(timed on ${BENCH_CPUS:-all of them}), median of $RUNS runs"
+declare -A SWITCHES=([ms64m]="-ms=64m" [default]="" [single]="-mf=off -mmt1" [mmt4]="-mmt4"
+  [small]="")
+for kind in ms64m default single mmt4 small; do
   archive="$WORK/$kind.7z"
+  src="$WORK/data"
+  [ "$kind" = small ] && src="$WORK/small"
   # shellcheck disable=SC2086
-  (cd "$WORK/data" && 7zz a -t7z -mx"$LEVEL" ${SWITCHES[$kind]} "$archive" . >/dev/null)
+  (cd "$src" && 7zz a -t7z -mx"$LEVEL" ${SWITCHES[$kind]} "$archive" . >/dev/null)
   ours=$(median_of "$SEVENZIP_BENCH_BIN" "$archive" "$WORK/out")
-  diff -rq "$WORK/data" "$WORK/out" >/dev/null || { echo "plugin output differs" >&2; exit 1; }
-  rss=$( { /usr/bin/time -f '%M' "$SEVENZIP_BENCH_BIN" "$archive" "$WORK/out.rss" >/dev/null; } \
-    2>&1 | tail -n1)
+  diff -rq "$src" "$WORK/out" >/dev/null || { echo "plugin output differs" >&2; exit 1; }
+  rss=$( { /usr/bin/time -f '%M' "${PIN[@]}" "$SEVENZIP_BENCH_BIN" "$archive" "$WORK/out.rss" \
+    >/dev/null; } 2>&1 | tail -n1)
   rm -rf "$WORK/out.rss"
   one=$(median_of 7zz x -mmt1 -y -o"$WORK/out" "$archive")
   all=$(median_of 7zz x -y -o"$WORK/out" "$archive")

@@ -6,8 +6,9 @@
 #   scripts/setup-deps.sh --demo --window   and a private X server for the demo's window
 set -euo pipefail
 # The demo's targets: compiler and build tools, the libraries they link, and what the demo runs.
+# dpkg-dev unpacks the 7zip source package whose LZMA decoder the 7za plugin builds.
 DEMO_PACKAGES=(
-  cmake g++ make ninja-build pkg-config
+  cmake g++ make ninja-build pkg-config dpkg-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libsqlite3-dev libsqlitecpp-dev
   nlohmann-json3-dev libfmt-dev libarchive-dev liblzma-dev

@@ -44,6 +44,17 @@ EntryMeta MetaOf(struct archive_entry* e) {
 
 }  // namespace
 
+SzError PathOf(const ArchiveEntry& entry, EntryPath* path) {
+  if (!entry.path.empty()) {
+    *path = entry.path;
+    return SzError::Ok();
+  }
+  SzError err = ParseEntryPath(entry.name, path);
+  if (err.ok() && path->empty() && entry.kind != EntryKind::kDirectory)
+    return SzError::Fail(EPERM, "entry without a name: '" + entry.name + "'");
+  return err;
+}
+
 ArchiveReader::~ArchiveReader() {
   if (archive_)
     archive_read_free(archive_);

@@ -18,6 +18,11 @@ struct ArchiveEntry {
   EntryMeta meta;
 };
 
+// Entries kept for a later pass may drop their path to save memory (many small files); this
+// gives it back from the name, as Next made it. Fails for a name without a path unless it is a
+// folder's.
+SzError PathOf(const ArchiveEntry& entry, EntryPath* path);
+
 class ArchiveReader {
  public:
   ArchiveReader() = default;

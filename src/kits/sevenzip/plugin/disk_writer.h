@@ -99,6 +99,22 @@ class DiskWriter {
   // Gives folders their modes and times, once nothing more is written into them.
   SzError Finish();
 
+  // A file that several threads fill at once, each its own part (the parts of one file that
+  // separate threads decode): taken over by HoldFile right after BeginFile, written by WritePart
+  // from any thread, and ended (size, time, mode) by EndHeld once every part is written.
+  struct HeldFile {
+#ifndef _WIN32
+    UniqueFd file;
+#else
+    UniqueHandle file;
+#endif
+    std::string name;
+    EntryMeta meta;
+  };
+  void HoldFile(HeldFile* held);
+  static SzError WritePart(const HeldFile& held, const void* data, size_t size, int64_t offset);
+  SzError EndHeld(HeldFile* held);
+
  private:
   struct DirFixup {
     EntryPath path;

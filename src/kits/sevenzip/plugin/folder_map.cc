@@ -105,6 +105,26 @@ class Cursor {
     }
     return true;
   }
+  // Like Digests, keeping the values.
+  bool DigestValues(uint64_t n, std::vector<bool>* defined, std::vector<uint32_t>* values) {
+    uint8_t all;
+    if (!Byte(&all))
+      return false;
+    if (all)
+      defined->assign(n, true);
+    else if (!Bits(n, defined))
+      return false;
+    values->assign(n, 0);
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!(*defined)[i])
+        continue;
+      const char* p = Here();
+      if (!Skip(4))
+        return false;
+      std::memcpy(&(*values)[i], p, 4);  // little-endian hosts only, as 7z itself
+    }
+    return true;
+  }
   const char* Here() const { return data_.data() + pos_; }
 
  private:
@@ -123,9 +143,15 @@ struct Folder {
   std::vector<Coder> coders;
   std::vector<uint64_t> unpack_sizes;  // one per coder output
   std::vector<uint64_t> bound_outputs;
+  std::vector<uint64_t> bound_inputs;  // bound_inputs[i] reads bound_outputs[i]
+  std::vector<uint64_t> packed_inputs;
   bool has_crc = false;
   uint32_t crc = 0;
   uint64_t substreams = 1;
+  // Per substream, once known.
+  std::vector<uint64_t> sub_sizes;
+  std::vector<bool> sub_has_crc;
+  std::vector<uint32_t> sub_crcs;
 
   // The output no coder reads: the folder's result.
   uint64_t UnpackSize() const {
@@ -183,6 +209,7 @@ bool ReadFolder(Cursor* c, Folder* f) {
     if (!c->Number(&in_index) || !c->Number(&out_index))
       return false;
     f->bound_outputs.push_back(out_index);
+    f->bound_inputs.push_back(in_index);
   }
   uint64_t packed = total_in - (total_out - 1);
   if (packed > 1) {
@@ -190,6 +217,15 @@ bool ReadFolder(Cursor* c, Folder* f) {
       uint64_t index;
       if (!c->Number(&index))
         return false;
+      f->packed_inputs.push_back(index);
+    }
+  } else {
+    // The one input no coder output feeds.
+    for (uint64_t i = 0; i < total_in; ++i) {
+      if (std::find(f->bound_inputs.begin(), f->bound_inputs.end(), i) == f->bound_inputs.end()) {
+        f->packed_inputs.push_back(i);
+        break;
+      }
     }
   }
   f->unpack_sizes.resize(total_out);
@@ -261,12 +297,22 @@ bool ReadSubStreamsInfo(Cursor* c, StreamsInfo* s) {
   if (total > kMaxCount)
     return false;
   if (id == kSize) {
-    for (const Folder& f : s->folders) {
+    for (Folder& f : s->folders) {
+      if (f.substreams == 0)
+        continue;
+      uint64_t sum = 0;
       for (uint64_t i = 1; i < f.substreams; ++i) {
         uint64_t size;
         if (!c->Number(&size))
           return false;
+        f.sub_sizes.push_back(size);
+        sum += size;
+        if (sum < size)
+          return false;
       }
+      if (sum > f.UnpackSize())
+        return false;
+      f.sub_sizes.push_back(f.UnpackSize() - sum);
     }
     if (!c->Byte(&id))
       return false;
@@ -278,8 +324,17 @@ bool ReadSubStreamsInfo(Cursor* c, StreamsInfo* s) {
     for (const Folder& f : s->folders)
       unknown += (f.substreams == 1 && f.has_crc) ? 0 : f.substreams;
     std::vector<bool> defined;
-    if (!c->Digests(unknown, &defined) || !c->Byte(&id))
+    std::vector<uint32_t> values;
+    if (!c->DigestValues(unknown, &defined, &values) || !c->Byte(&id))
       return false;
+    size_t at = 0;
+    for (Folder& f : s->folders) {
+      if (f.substreams == 1 && f.has_crc)
+        continue;
+      f.sub_has_crc.assign(defined.begin() + at, defined.begin() + at + f.substreams);
+      f.sub_crcs.assign(values.begin() + at, values.begin() + at + f.substreams);
+      at += f.substreams;
+    }
   }
   return true;
 }
@@ -380,6 +435,35 @@ bool DecodeHeader(const StreamsInfo& s, const ReadAt& read_at, std::string* out)
   }
   return !f.has_crc ||
          lzma_crc32(reinterpret_cast<const uint8_t*>(out->data()), out->size(), 0) == f.crc;
+}
+
+// The folders the plugin decodes itself: one LZMA or LZMA2 coder, or the x86 branch filter fed by
+// one. Anything else (other codecs, encryption, several packed streams) is kOther.
+FolderCoding CodingOf(const Folder& f) {
+  FolderCoding coding;
+  auto lzma_method = [](const Coder& c) {
+    if (c.in_streams != 1 || c.out_streams != 1)
+      return FolderCoding::Method::kOther;
+    if (c.id == std::string("\x03\x01\x01", 3) && c.props.size() == 5)
+      return FolderCoding::Method::kLzma;
+    if (c.id == std::string("\x21", 1) && c.props.size() == 1)
+      return FolderCoding::Method::kLzma2;
+    return FolderCoding::Method::kOther;
+  };
+  if (f.coders.size() == 1) {
+    coding.method = lzma_method(f.coders[0]);
+    coding.props = f.coders[0].props;
+  } else if (f.coders.size() == 2 && f.coders[1].id == std::string("\x03\x03\x01\x03", 4) &&
+             f.coders[1].in_streams == 1 && f.coders[1].out_streams == 1 &&
+             f.coders[1].props.empty() && f.bound_inputs.size() == 1 && f.bound_inputs[0] == 1 &&
+             f.bound_outputs[0] == 0 && f.packed_inputs.size() == 1 && f.packed_inputs[0] == 0 &&
+             f.unpack_sizes.size() == 2 && f.unpack_sizes[0] == f.unpack_sizes[1]) {
+    // Coder 1 (the filter) reads coder 0's output; coder 0 reads the packed stream.
+    coding.method = lzma_method(f.coders[0]);
+    coding.props = f.coders[0].props;
+    coding.x86_filter = true;
+  }
+  return coding;
 }
 
 bool ReadFilesInfo(Cursor* c, std::vector<bool>* empty_stream, uint64_t* files) {
@@ -492,8 +576,40 @@ bool ParseWith(const ReadAt& read_at, FolderMap* map) {
   }
   if (left != 0)
     return false;
-  for (const Folder& f : main.folders)
+  uint64_t pack_index = 0, pack_offset = kSignatureHeaderSize + main.pack_pos;
+  for (Folder& f : main.folders) {
     result.folder_size.push_back(f.UnpackSize());
+    if (f.sub_sizes.empty() && f.substreams == 1)
+      f.sub_sizes.push_back(f.UnpackSize());
+    if (f.sub_has_crc.empty() && f.substreams == 1 && f.has_crc) {
+      f.sub_has_crc.push_back(true);
+      f.sub_crcs.push_back(f.crc);
+    }
+    FolderCoding coding = CodingOf(f);
+    coding.unpack_size = f.UnpackSize();
+    coding.has_crc = f.has_crc;
+    coding.crc = f.crc;
+    coding.sizes = f.sub_sizes;
+    coding.has_crcs = f.sub_has_crc;
+    coding.crcs = f.sub_crcs;
+    coding.has_crcs.resize(f.sub_sizes.size(), false);
+    coding.crcs.resize(f.sub_sizes.size(), 0);
+    if (f.sub_sizes.size() != f.substreams)
+      coding.method = FolderCoding::Method::kOther;
+    uint64_t packed = f.packed_inputs.empty() ? 1 : f.packed_inputs.size();
+    if (pack_index + packed > main.pack_sizes.size())
+      return false;
+    coding.pack_offset = pack_offset;
+    coding.pack_size = main.pack_sizes[pack_index];
+    if (packed != 1)
+      coding.method = FolderCoding::Method::kOther;
+    for (uint64_t i = 0; i < packed; ++i) {
+      pack_offset += main.pack_sizes[pack_index++];
+      if (pack_offset > (uint64_t{1} << 62))
+        return false;
+    }
+    result.folders.push_back(std::move(coding));
+  }
   *map = std::move(result);
   return true;
 }

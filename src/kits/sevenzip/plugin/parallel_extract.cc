@@ -9,10 +9,15 @@
 #include <thread>
 #include <vector>
 
+#include "src/kits/sevenzip/plugin/lzma_folder.h"
+#include "src/kits/sevenzip/plugin/native_file.h"
 #include "src/kits/sevenzip/plugin/utf8_locale.h"
 
 namespace sevenzip::plugin {
 namespace {
+
+// What the dictionaries of folders decoded side by side may take together.
+constexpr uint64_t kDecodeMemoryBudget = 80 << 20;
 
 // Passes over the archive's entries in order, checking each, and writes those for which
 // `wanted(index)` holds, up to index `last`.
@@ -55,7 +60,8 @@ SzError WriteEntry(ArchiveReader* reader, DiskWriter* writer, const ArchiveEntry
   SzError err = writer->BeginFile(entry.path, entry.meta);
   if (!err.ok())
     return err;
-  err = reader->CopyData(writer, entry.name);
+  if (reader)
+    err = reader->CopyData(writer, entry.name);
   SzError end = writer->EndFile();
   return err.ok() ? end : err;
 }
@@ -64,13 +70,28 @@ SzError ExtractFolders(int format,
                        const char* archive_path,
                        DiskWriter* writer,
                        const FolderMap& map,
+                       const std::vector<ArchiveEntry>& entries,
                        int threads) {
   const std::vector<int>& owner = map.entry_folder;
   std::atomic<bool> stop{false};
   if (owner.empty())
     return SzError::Ok();
-  SzError err = WriteSome(format, archive_path, writer, owner.size() - 1, stop,
-                          [&](size_t i) { return owner[i] == FolderMap::kNoFolder; });
+  SzError err;
+  if (entries.size() == owner.size()) {
+    // Folders and empty files hold no data: written from the checked entries, without another
+    // pass over the headers.
+    for (size_t i = 0; i < owner.size() && err.ok(); ++i) {
+      if (owner[i] != FolderMap::kNoFolder)
+        continue;
+      ArchiveEntry entry = entries[i];
+      err = PathOf(entries[i], &entry.path);
+      if (err.ok())
+        err = WriteEntry(nullptr, writer, entry);
+    }
+  } else {
+    err = WriteSome(format, archive_path, writer, owner.size() - 1, stop,
+                    [&](size_t i) { return owner[i] == FolderMap::kNoFolder; });
+  }
   if (!err.ok())
     return err;
 
@@ -90,6 +111,23 @@ SzError ExtractFolders(int format,
     return map.folder_size[static_cast<size_t>(a)] > map.folder_size[static_cast<size_t>(b)];
   });
 
+  size_t count = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), order.size());
+  // Folders the SDK decoder takes hold a dictionary each: no more of them at once than the
+  // budget allows. The threads left over go to the segments within a folder.
+  uint64_t largest = 0;
+  for (int folder : order) {
+    const FolderCoding& coding = map.folders[static_cast<size_t>(folder)];
+    if (CanDecodeFolder(coding))
+      largest = std::max(largest, FolderDecodeMemory(coding));
+  }
+  if (largest > 0)
+    count = std::min<size_t>(count, std::max<uint64_t>(1, kDecodeMemoryBudget / largest));
+  int segment_threads = std::max(1, threads / static_cast<int>(std::max<size_t>(count, 1)));
+  if (largest > 0) {
+    segment_threads = static_cast<int>(
+        std::min<uint64_t>(static_cast<uint64_t>(segment_threads),
+                           std::max<uint64_t>(1, kDecodeMemoryBudget / (count * largest))));
+  }
   std::atomic<size_t> next{0};
   std::mutex error_mutex;
   SzError first_error;
@@ -97,8 +135,21 @@ SzError ExtractFolders(int format,
     ScopedUtf8Locale utf8;  // per thread
     for (size_t t; !stop.load() && (t = next.fetch_add(1)) < order.size();) {
       const int folder = order[t];
-      SzError e = WriteSome(format, archive_path, own, last[static_cast<size_t>(folder)], stop,
-                            [&](size_t i) { return owner[i] == folder; });
+      const FolderCoding& coding = map.folders[static_cast<size_t>(folder)];
+      SzError e;
+      if (CanDecodeFolder(coding) && entries.size() == owner.size()) {
+        std::vector<const ArchiveEntry*> mine;
+        for (size_t i = 0; i < owner.size(); ++i) {
+          if (owner[i] == folder)
+            mine.push_back(&entries[i]);
+        }
+        ReadAtFn read_at = OpenFileForReadAt(archive_path);
+        e = read_at ? ExtractLzmaFolder(read_at, coding, mine, own, stop, segment_threads)
+                    : SzError::Fail(EIO, std::string("cannot open '") + archive_path + "'");
+      } else {
+        e = WriteSome(format, archive_path, own, last[static_cast<size_t>(folder)], stop,
+                      [&](size_t i) { return owner[i] == folder; });
+      }
       if (!e.ok()) {
         std::lock_guard<std::mutex> lock(error_mutex);
         if (first_error.ok())
@@ -107,7 +158,6 @@ SzError ExtractFolders(int format,
       }
     }
   };
-  size_t count = std::min<size_t>(static_cast<size_t>(std::max(threads, 1)), order.size());
   std::vector<std::unique_ptr<DiskWriter>> writers(count);
   for (size_t i = 1; i < count; ++i) {
     err = writer->Fork(&writers[i]);
