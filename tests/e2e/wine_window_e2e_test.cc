@@ -43,6 +43,10 @@ constexpr double kPictureShare = 0.0003;
 // GDI+ emboldens a font without a bold face (the app-install window's large title) more heavily
 // than Cairo does: 0.8 % of the card, which hides a short wrong text but not a missing control.
 constexpr double kBoldTitleShare = 0.01;
+// The installing card's status line follows the run (the update check, the first bytes) at the
+// moment of the picture: seen at 0.17 % beyond the shift. A missing bar (1 %), status line or
+// carousel picture stays above this.
+constexpr double kInstallingShare = 0.0025;
 
 // The installer window's installing card.
 LayoutPoints InstallingLayout() {
@@ -201,7 +205,7 @@ TEST_P(WineDesktopScenario, PersonInstallsIntoAFolderPickedInTheShellDialog) {
   g = x_.GetGeometry(*w);
   ASSERT_TRUE(g);
   EXPECT_EQ(g->height, 480);
-  Shot(*w, "installing", kPictureShare);
+  Shot(*w, "installing", kInstallingShare);
 
   EXPECT_EQ(Wait(pid), kExitSuccess) << ReadFile(work_ / "installer.out");
   EXPECT_TRUE(x_.WaitForWindowGone(*w, 5s));
