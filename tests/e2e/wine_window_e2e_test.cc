@@ -43,9 +43,9 @@ constexpr double kPictureShare = 0.0003;
 // GDI+ emboldens a font without a bold face (the app-install window's large title) more heavily
 // than Cairo does: 0.8 % of the card, which hides a short wrong text but not a missing control.
 constexpr double kBoldTitleShare = 0.01;
-// The installing card's status line follows the run (the update check, the first bytes) at the
-// moment of the picture: seen at 0.17 % beyond the shift. A missing bar (1 %), status line or
-// carousel picture stays above this.
+// The installing card changes with the run at the moment of the picture (once in a dozen runs it
+// differed by 0.17 % beyond the shift). A missing bar (1 %), status line or carousel picture
+// stays above this.
 constexpr double kInstallingShare = 0.0025;
 
 // The installer window's installing card.
