@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -63,7 +65,9 @@ int64_t NowSeconds() {
 TEST(EnvWinTest, FreshMachineWithItsRealValues) {
   MachineTest machine;
   SetPharoxDeviceIdProvider([] { return std::string("00112233445566778899aabbccddeeff"); });
+  const uint64_t free_before = GetBestDataDrive().free_bytes;
   EnvInfo info = CollectEnvInfo();
+  const uint64_t free_after = GetBestDataDrive().free_bytes;
   EXPECT_EQ(EnvInfoToJson(info).size(), 28u);
   EXPECT_EQ(info.client_type, -1);
   EXPECT_EQ(info.cpu_core_number, static_cast<int>(std::thread::hardware_concurrency()));
@@ -99,9 +103,13 @@ TEST(EnvWinTest, FreshMachineWithItsRealValues) {
   EXPECT_EQ(info.plv_open_time, 0u);
   // The install folder was made by the first collection.
   EXPECT_NEAR(static_cast<double>(info.plv_install_time), static_cast<double>(NowSeconds()), 60);
-  // The best data drive of this machine; free space moves a little meanwhile.
-  EXPECT_NEAR(static_cast<double>(info.max_disk_size),
-              static_cast<double>(GetBestDataDrive().free_bytes), 1e9);
+  // The best data drive's free space, which other programs move meanwhile (tests running beside
+  // this one write and remove gigabytes): within what was read around the collection, give or
+  // take a twentieth of it.
+  const double low = static_cast<double>(std::min(free_before, free_after));
+  const double high = static_cast<double>(std::max(free_before, free_after));
+  EXPECT_GE(static_cast<double>(info.max_disk_size), low * 0.95);
+  EXPECT_LE(static_cast<double>(info.max_disk_size), high * 1.05);
   GraphicInfo g = GetGraphicInfoDetector().Snapshot();
   EXPECT_TRUE(g.fetched);
   EXPECT_EQ(info.graphics_model, g.opengl_renderer);
