@@ -156,4 +156,6 @@ fi
 # programs only ever end with 0 or 1).
 "$WINE" "$@"
 rc=$?
+# A program that ends before its first line (Wine failing to start it, say) leaves only this.
+[ "$rc" = 0 ] || echo "wine-run: $(basename "$1") ended with exit code $rc" >&2
 exit $rc
