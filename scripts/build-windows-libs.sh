@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SCRIPT="$PWD/scripts/build-windows-libs.sh"
+. "$PWD/scripts/lib/debian-sources.sh"
 JOBS=${JOBS:-2}
 TRIPLE=x86_64-w64-mingw32
 CACHE_ROOT=${NIMBREL_WIN_LIBS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel-win-libs}
@@ -24,20 +25,7 @@ log() { echo "== windows libraries: $*" >&2; }
 mkdir -p "$CACHE_ROOT/apt/lists/partial"
 APT_DIR="$CACHE_ROOT/apt"
 SOURCES="$APT_DIR/deb-src.sources"
-# deb-src stanzas of the Debian entries this machine installs from (deb822 and one-line forms).
-{
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ && /(^|\n)URIs:[^\n]*debian/ {
-           sub(/(^|\n)Types:[^\n]*/, "Types: deb-src"); print }' "$f"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    awk '$1 == "deb" && /debian/ { $1 = "deb-src"; print }' "$f"
-  done
-} >"$SOURCES.new"
-mv "$SOURCES.new" "$SOURCES"
+write_deb_src_list "$SOURCES"
 if ! grep -q "deb-src" "$SOURCES"; then
   log "no Debian apt entry found to derive a deb-src entry from" && exit 1
 fi

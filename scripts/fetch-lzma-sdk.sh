@@ -8,6 +8,7 @@
 # cache (the system's apt configuration is not touched), as scripts/build-windows-libs.sh does.
 set -euo pipefail
 PKG=7zip
+. "$(dirname "$0")/lib/debian-sources.sh"
 CACHE_ROOT=${NIMBREL_LZMA_SDK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/nimbrel-lzma-sdk}
 # The files the plugin compiles; a fetched tree without them is not used.
 NEEDED=(C/LzmaDec.c C/LzmaDec.h C/Lzma2Dec.c C/Lzma2Dec.h C/7zTypes.h C/Precomp.h C/Compiler.h
@@ -23,19 +24,7 @@ complete() {  # complete DIR: the folder holds every needed file
 mkdir -p "$CACHE_ROOT/apt/lists/partial"
 APT_DIR="$CACHE_ROOT/apt"
 SOURCES="$APT_DIR/deb-src.sources"
-{
-  for f in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$f" ] || continue
-    awk 'BEGIN { RS = ""; ORS = "\n\n" }
-         /(^|\n)Types:[^\n]*deb([ \t\n]|$)/ && /(^|\n)URIs:[^\n]*debian/ {
-           sub(/(^|\n)Types:[^\n]*/, "Types: deb-src"); print }' "$f"
-  done
-  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] || continue
-    awk '$1 == "deb" && /debian/ { $1 = "deb-src"; print }' "$f"
-  done
-} >"$SOURCES.new"
-mv "$SOURCES.new" "$SOURCES"
+write_deb_src_list "$SOURCES"
 APT=(-o Dir::Etc::SourceList="$SOURCES" -o Dir::Etc::SourceParts=/dev/null
   -o Dir::State::Lists="$APT_DIR/lists" -o Dir::Cache="$APT_DIR/cache"
   -o APT::Sandbox::User=root -q)
