@@ -34,7 +34,8 @@ for tool in 7zz bsdtar; do
 done
 
 if [ -z "${SEVENZIP_BENCH_BIN:-}" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DNIMBREL_ONLY=src/kits/sevenzip \
+  cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release \
+    '-DNIMBREL_ONLY=^src/(platform|kits/sevenzip)' \
     >/dev/null
   cmake --build "$BUILD" --target sevenzip_bench -j2 >/dev/null
   SEVENZIP_BENCH_BIN=$(find "$BUILD" -type f -name sevenzip_bench -perm -u+x | head -n1)

@@ -6,9 +6,10 @@
 #   scripts/setup-deps.sh --demo --window   and a private X server for the demo's window
 set -euo pipefail
 # The demo's targets: compiler and build tools, the libraries they link, and what the demo runs.
-# dpkg-dev unpacks the 7zip source package whose LZMA decoder the 7za plugin builds.
+# dpkg-dev unpacks the 7zip source package whose LZMA decoder the 7za plugin builds; python3
+# translates its assembler decoding loop for GNU as.
 DEMO_PACKAGES=(
-  cmake g++ make ninja-build pkg-config dpkg-dev
+  cmake g++ make ninja-build pkg-config dpkg-dev python3
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   libsqlite3-dev libsqlitecpp-dev
   nlohmann-json3-dev libfmt-dev libarchive-dev liblzma-dev
