@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -21,7 +22,13 @@ using testing::MachineTest;
 TEST(EnvInfoTest, FreshMachineWithItsRealValues) {
   MachineTest machine;
   SetPharoxDeviceIdProvider([] { return std::string("00112233445566778899aabbccddeeff"); });
+  // The personality shows every process of the host, so a store started by a test beside this
+  // one counts; the reads around the collection say whether one ran.
+  const bool store_before = platform::IsProcessRunning(L"NimbrelStore.exe");
+  const uint64_t free_before = GetBestDataDrive().free_bytes;
   EnvInfo info = CollectEnvInfo();
+  const uint64_t free_after = GetBestDataDrive().free_bytes;
+  const bool store_after = platform::IsProcessRunning(L"NimbrelStore.exe");
   nlohmann::json j = EnvInfoToJson(info);
   EXPECT_EQ(j.size(), 28u);
   EXPECT_EQ(info.client_type, -1);
@@ -29,7 +36,9 @@ TEST(EnvInfoTest, FreshMachineWithItsRealValues) {
   EXPECT_EQ(info.cpu_core_number, static_cast<int>(std::thread::hardware_concurrency()));
   EXPECT_GT(info.physical_memory, 0);
   EXPECT_EQ(info.is_auto_pre_download, 1);
-  EXPECT_EQ(info.is_open_market, 0);
+  if (store_before == store_after) {
+    EXPECT_EQ(info.is_open_market, store_before ? 1 : 0);
+  }
   EXPECT_NE(info.vt_state, -2);
   EXPECT_NE(info.hyperv_state, -2);
   for (const std::string* v :
@@ -46,10 +55,12 @@ TEST(EnvInfoTest, FreshMachineWithItsRealValues) {
   EXPECT_EQ(info.login_openid, "");
   EXPECT_EQ(info.login_type, "");
   EXPECT_EQ(info.zorvid, "");
-  // Free space moves while the machine runs; the same drive gives nearly the same figure.
+  // Free space moves while tests beside this one write: within the reads around the collection.
   EXPECT_GT(info.max_disk_size, 0u);
-  EXPECT_NEAR(static_cast<double>(info.max_disk_size),
-              static_cast<double>(GetBestDataDrive().free_bytes), 1e9);
+  const double low = static_cast<double>(std::min(free_before, free_after));
+  const double high = static_cast<double>(std::max(free_before, free_after));
+  EXPECT_GE(static_cast<double>(info.max_disk_size), low * 0.95);
+  EXPECT_LE(static_cast<double>(info.max_disk_size), high * 1.05);
   EXPECT_EQ(info.plv_open_time, 0u);
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cwctype>
+#include <string>
 #include <thread>
 
 #include "src/common/base/registry_values.h"
@@ -135,21 +139,29 @@ TEST(SystemProbesTest, ScreenInch) {
 
 TEST(SystemProbesTest, StoreProcessIsFoundIgnoringCase) {
   MachineTest machine;
-  const auto exe = machine.prefix() / "NimbrelStore.exe";
+  // A name of this test's own: the personality shows every process of the host, stores that
+  // tests beside this one start included.
+  const std::string stem = "NimbrelStore" + std::to_string(::getpid());
+  const std::wstring name(stem.begin(), stem.end());
+  const std::wstring exe_name = name + L".exe";
+  std::wstring folded;
+  for (wchar_t c : name)
+    folded += static_cast<wchar_t>(std::towlower(c));
+  const auto exe = machine.prefix() / (stem + ".exe");
   std::filesystem::copy_file("/bin/sleep", exe);
   std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
-  EXPECT_EQ(IsProcessRunning(L"NimbrelStore.exe"), 0u);
+  EXPECT_EQ(IsProcessRunning(exe_name), 0u);
   uint32_t error = 0;
   auto child = platform::StartHostProcess(exe, {exe.string(), "30"}, {}, &error);
   ASSERT_TRUE(child) << error;
-  for (int i = 0; i < 100 && IsProcessRunning(L"nimbrelstore.EXE") == 0; ++i) {
+  for (int i = 0; i < 100 && IsProcessRunning(folded + L".EXE") == 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_EQ(IsProcessRunning(L"nimbrelstore.EXE"), static_cast<uint32_t>(child->pid()));
-  EXPECT_EQ(IsProcessRunning(L"NimbrelStore"), 0u);
+  EXPECT_EQ(IsProcessRunning(folded + L".EXE"), static_cast<uint32_t>(child->pid()));
+  EXPECT_EQ(IsProcessRunning(name), 0u);
   child->Terminate();
   child->WaitForever();
-  EXPECT_EQ(IsProcessRunning(L"NimbrelStore.exe"), 0u);
+  EXPECT_EQ(IsProcessRunning(exe_name), 0u);
 }
 
 TEST(WmiTest, KnownQueriesAndTypes) {
