@@ -394,6 +394,25 @@ SzError WriteStreams(BlockQueue* queue,
   return out.Finish();
 }
 
+// Decodes `part` (the whole folder, or one segment of it starting at `begin` of the output) on
+// this thread and writes what it covers as it comes. Stops, failed, once `cancel` is set.
+SzError DecodeStretch(const ReadAtFn& read_at,
+                      const FolderCoding& part,
+                      StreamLayout* layout,
+                      DiskWriter* writer,
+                      uint64_t begin,
+                      const std::atomic<bool>& cancel) {
+  StretchWriter out(layout, writer, begin, begin + part.unpack_size);
+  SzError write_error;
+  SzError err = DecodeFolder(read_at, part, [&](const uint8_t* data, size_t size) {
+    write_error = out.Feed(data, size);
+    return write_error.ok() && !cancel.load(std::memory_order_relaxed);
+  });
+  if (!write_error.ok())
+    return write_error;
+  return err.ok() ? out.Finish() : err;
+}
+
 }  // namespace
 
 bool FindSegments(const ReadAtFn& read_at, const FolderCoding& folder, std::vector<Segment>* out) {
@@ -508,16 +527,7 @@ SzError ExtractSegments(const ReadAtFn& read_at,
       part.pack_offset = seg.pack_offset;
       part.pack_size = seg.pack_size;
       part.unpack_size = seg.unpack_size;
-      StretchWriter out(layout, own, seg.unpack_offset, seg.unpack_offset + seg.unpack_size);
-      SzError write_error;
-      SzError e = DecodeFolder(read_at, part, [&](const uint8_t* data, size_t size) {
-        write_error = out.Feed(data, size);
-        return write_error.ok() && !failed.load(std::memory_order_relaxed);
-      });
-      if (!write_error.ok())
-        e = std::move(write_error);
-      if (e.ok())
-        e = out.Finish();
+      SzError e = DecodeStretch(read_at, part, layout, own, seg.unpack_offset, failed);
       if (!e.ok()) {
         std::lock_guard<std::mutex> lock(error_mutex);
         if (first_error.ok())
@@ -679,6 +689,11 @@ SzError ExtractLzmaFolder(const ReadAtFn& read_at,
     }
     if (links_whole)
       return ExtractSegments(read_at, &layout, segments, writer, stop, threads);
+  }
+  if (threads <= 1) {
+    // No core to spare for a writer (several folders share the cores): decoding and writing on
+    // this thread keeps the queue's blocks out of memory.
+    return DecodeStretch(read_at, folder, &layout, writer, 0, stop);
   }
   BlockQueue queue;
   std::thread decoding([&] {

@@ -1,7 +1,7 @@
 #pragma once
 // Folders coded with LZMA or LZMA2 (optionally followed by the x86 branch filter), decoded with
-// the LZMA SDK's decoder instead of libarchive's liblzma: it is the faster of the two. One
-// thread decodes while the calling thread writes the files.
+// the LZMA SDK's decoder instead of libarchive's liblzma: it is the faster of the two. Given a
+// second thread, one thread decodes while the calling thread writes the files.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +44,9 @@ bool FindSegments(const ReadAtFn& read_at, const FolderCoding& folder, std::vect
 // was read and checked from the archive's headers before. Each stream's size must match the
 // entry's and its CRC, when stored, the data. An LZMA2 stream with dictionary resets is decoded
 // in its independent segments on up to `threads` threads, each writing the files its output
-// covers (files cut by a segment boundary are written in parts). Stops once `stop` is set.
+// covers (files cut by a segment boundary are written in parts); any other stream is decoded on
+// a thread of its own while this one writes, or, with one thread, on this one. Stops once `stop`
+// is set.
 SzError ExtractLzmaFolder(const ReadAtFn& read_at,
                           const FolderCoding& folder,
                           const std::vector<const ArchiveEntry*>& entries,

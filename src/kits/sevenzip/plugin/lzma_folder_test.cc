@@ -193,20 +193,23 @@ TEST_F(LzmaFolderTest, DamagedArchiveFailsAndLeavesWhatWasThere) {
   fs::path archive = Pack("one.7z", {"-m0=lzma2", "-mf=off", "-mx5", "-mhc=off"});
   const FolderCoding folder = OnlyFolder(archive);
   std::string bytes = ReadFileText(archive);
-  // A changed byte inside the packed data: a decoding error or a CRC error, never success.
-  for (uint64_t at : {folder.pack_offset + 40, folder.pack_offset + folder.pack_size / 2,
-                      folder.pack_offset + folder.pack_size - 20}) {
-    SCOPED_TRACE(at);
-    std::string damaged = bytes;
-    damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
-    fs::path bad = Dir("bad.7z");
-    WriteFile(bad, damaged);
-    fs::path out = Dir("out");
-    WriteFile(out / "before.txt", "was here");
-    SzError err = ExtractArchive(SZ_FORMAT_7Z, bad.c_str(), out.c_str(), 1);
-    EXPECT_FALSE(err.ok());
-    EXPECT_EQ(DescribeTree(out),
-              (std::vector<std::pair<std::string, std::string>>{{"before.txt", "was here"}}));
+  // A changed byte inside the packed data: a decoding error or a CRC error, never success. One
+  // thread decodes and writes; two: a decoding thread beside the writing one.
+  for (int threads : {1, 2}) {
+    for (uint64_t at : {folder.pack_offset + 40, folder.pack_offset + folder.pack_size / 2,
+                        folder.pack_offset + folder.pack_size - 20}) {
+      SCOPED_TRACE(::testing::Message() << threads << " threads, byte " << at);
+      std::string damaged = bytes;
+      damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+      fs::path bad = Dir("bad.7z");
+      WriteFile(bad, damaged);
+      fs::path out = Dir("out");
+      WriteFile(out / "before.txt", "was here");
+      SzError err = ExtractArchive(SZ_FORMAT_7Z, bad.c_str(), out.c_str(), threads);
+      EXPECT_FALSE(err.ok());
+      EXPECT_EQ(DescribeTree(out),
+                (std::vector<std::pair<std::string, std::string>>{{"before.txt", "was here"}}));
+    }
   }
 }
 
@@ -220,12 +223,16 @@ TEST_F(LzmaFolderTest, StoredCrcOrSizeThatDisagreesFails) {
   FolderCoding wrong_size = good;
   wrong_size.sizes[0] += 1;
   wrong_size.sizes[1] -= 1;
-  SzError err = ExtractFirstFolder(archive, wrong_crc, 1, "crc");
-  EXPECT_FALSE(err.ok());
-  EXPECT_NE(err.message.find("CRC"), std::string::npos) << err.message;
-  EXPECT_FALSE(ExtractFirstFolder(archive, wrong_size, 1, "size").ok());
-  err = ExtractFirstFolder(archive, good, 1, "good");
-  EXPECT_TRUE(err.ok()) << err.message;
+  for (int threads : {1, 2}) {
+    SCOPED_TRACE(threads);
+    const std::string n = std::to_string(threads);
+    SzError err = ExtractFirstFolder(archive, wrong_crc, threads, "crc" + n);
+    EXPECT_FALSE(err.ok());
+    EXPECT_NE(err.message.find("CRC"), std::string::npos) << err.message;
+    EXPECT_FALSE(ExtractFirstFolder(archive, wrong_size, threads, "size" + n).ok());
+    err = ExtractFirstFolder(archive, good, threads, "good" + n);
+    EXPECT_TRUE(err.ok()) << err.message;
+  }
 }
 
 // 7-Zip packing on several threads resets the dictionary every block (c=): the stream then
