@@ -65,6 +65,8 @@ time_runs() {
   for i in $(seq "$RUNS"); do
     local prefix="$WORK/prefix-$fn-$i"
     rm -rf "$prefix"
+    # Written-back pages of earlier runs (or of the bench before this one) are not this run's.
+    sync
     start=$(date +%s.%N)
     "$fn" "$prefix" || { echo "$name run $i failed" >&2; cat "$prefix.out" >&2; exit 1; }
     end=$(date +%s.%N)
