@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint32_t kImmediateAttempts = 3;
 constexpr auto kReloadInterval = std::chrono::seconds(5);
-constexpr auto kLoopSleep = std::chrono::milliseconds(300);
 constexpr int32_t kRejected = -1;
 
 }  // namespace
@@ -61,14 +60,21 @@ void TransportMgr::Stop() {
   std::lock_guard<std::mutex> lock(lifecycle_mutex_);
   if (stopped_.load() || !thread_started_)
     return;
-  running_.store(false, std::memory_order_release);
+  {
+    // Under the lock the thread waits with, so that a thread about to wait sees it.
+    std::lock_guard<std::mutex> task_lock(task_mutex_);
+    running_.store(false, std::memory_order_release);
+  }
   task_cv_.notify_all();
   {
     std::unique_lock<std::mutex> stop_lock(stop_mutex_);
     stop_cv_.wait_for(stop_lock, std::chrono::milliseconds(std::max(0, config_.stop_wait_ms)),
                       [this] { return drained_; });
   }
-  exit_.store(true, std::memory_order_release);
+  {
+    std::lock_guard<std::mutex> task_lock(task_mutex_);
+    exit_.store(true, std::memory_order_release);
+  }
   task_cv_.notify_all();
   thread_.join();
   pool_.Stop();
@@ -129,6 +135,8 @@ void TransportMgr::ThreadMain() {
   while (!exit_.load(std::memory_order_acquire)) {
     RunTasks();
     const bool running = this->running();
+    if (!running)
+      stop_seen_ = true;
     TakePending();
     if (running)
       MaybeReload();
@@ -215,8 +223,9 @@ void TransportMgr::Dispatch() {
 void TransportMgr::WaitForWork() {
   // Posted tasks and Stop wake the thread early.
   std::unique_lock<std::mutex> lock(task_mutex_);
-  task_cv_.wait_for(lock, kLoopSleep,
-                    [this] { return !tasks_.empty() || exit_.load(std::memory_order_acquire); });
+  task_cv_.wait_for(lock, options_.idle_wait, [this] {
+    return !tasks_.empty() || exit_.load(std::memory_order_acquire) || (!running() && !stop_seen_);
+  });
 }
 
 void TransportMgr::PostTask(std::function<void()> task) {

@@ -31,6 +31,9 @@ struct TransportOptions {
   size_t workers = 0;                  // 0: hardware threads clamped to 2..4
   std::shared_ptr<Uploader> uploader;  // null: chosen by transport_type
   std::optional<SessionKey> session;   // unset: the process's session key
+  // How long the idle thread sleeps before it looks at the queue and the store again; posted
+  // tasks and Stop wake it earlier.
+  std::chrono::milliseconds idle_wait{300};
 };
 
 class TransportMgr {
@@ -105,6 +108,8 @@ class TransportMgr {
   std::mutex task_mutex_;
   std::condition_variable task_cv_;
   std::vector<std::function<void()>> tasks_;
+  // The transport thread's own: it has seen Stop, so Stop no longer cuts its waits short.
+  bool stop_seen_ = false;
 
   std::mutex pending_mutex_;
   std::vector<RequestPtr> pending_;

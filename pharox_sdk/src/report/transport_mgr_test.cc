@@ -4,7 +4,9 @@
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <thread>
 
 #include "pharox_sdk/src/report/testing/fake_clock.h"
@@ -55,8 +57,12 @@ class TransportMgrTest : public testing::Test {
     config_.stop_wait_ms = 200;
   }
 
-  std::unique_ptr<TransportMgr> Start(std::shared_ptr<FakeUploader> uploader, size_t workers = 2) {
+  std::unique_ptr<TransportMgr> Start(std::shared_ptr<FakeUploader> uploader,
+                                      size_t workers = 2,
+                                      std::chrono::milliseconds idle_wait = {}) {
     TransportOptions options;
+    if (idle_wait.count() > 0)
+      options.idle_wait = idle_wait;
     options.host = "127.0.0.1";
     options.port = 9;
     options.clock = &clock_;
@@ -234,6 +240,30 @@ TEST_F(TransportMgrTest, StopAbandonsASlowUploadAndTheNextRunSendsIt) {
   clock_.AdvanceSeconds(5);
   ASSERT_TRUE(WaitFor([&] { return uploader->calls() == 1 && Rows().empty(); }));
   mgr->Stop();
+}
+
+TEST_F(TransportMgrTest, StopWakesTheIdleThreadAndStillDrainsWhatWasQueued) {
+  // Idle waits and the drain bound of an hour: Stop only returns if its wake-up reaches the
+  // thread, however often it comes while the thread is about to wait.
+  config_.stop_wait_ms = 3600 * 1000;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    auto uploader = std::make_shared<FakeUploader>(Answer(true, 0));
+    auto mgr = Start(uploader, 2, std::chrono::hours(1));
+    if (round % 2)
+      Report(mgr.get());  // queued without a wake-up of its own
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+      mgr->Stop();
+      stopped = true;
+    });
+    const bool returned = WaitFor([&] { return stopped.load(); }, std::chrono::seconds(30));
+    EXPECT_TRUE(returned) << "Stop did not wake the transport thread";
+    if (!returned)
+      std::abort();  // the thread sleeps for an hour: no point waiting for it
+    stopper.join();
+    EXPECT_EQ(uploader->calls(), round % 2);
+  }
 }
 
 TEST_F(TransportMgrTest, StopDrainsQueuedRequestsFirst) {
