@@ -27,17 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DescribeTree;
+using testing::Noise;
 using testing::RawEntry;
 using testing::WriteFile;
 using testing_support::ReadFileText;
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (char& c : out)
-    c = static_cast<char>(gen());
-  return out;
-}
 
 std::string Text(size_t lines) {
   std::string out;
@@ -71,11 +64,8 @@ class SevenZipTest : public ::testing::Test {
 
   // Packs the contents of `src` with `7zz a` and the given switches.
   void Pack(const fs::path& src, const fs::path& archive, std::vector<std::string> switches) {
-    std::vector<std::string> args = {"a", "-t7z"};
-    args.insert(args.end(), switches.begin(), switches.end());
-    args.push_back(archive.string());
-    args.push_back(".");
-    ASSERT_EQ(testing::RunTool(*tool_, args, src), 0) << "7zz could not pack " << src;
+    ASSERT_EQ(testing::PackFolder(*tool_, src, archive, switches), 0)
+        << "7zz could not pack " << src;
   }
 
   std::string Listing(const fs::path& archive) const {

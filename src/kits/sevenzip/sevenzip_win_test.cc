@@ -25,6 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::DescribeTree;
+using testing::Noise;
 using testing::RawEntry;
 using testing::WriteFile;
 using testing_support::ReadFileText;
@@ -35,14 +36,6 @@ fs::path BesideTestProgram(const wchar_t* name) {
   DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
   exe.resize(n);
   return fs::path(exe).parent_path() / name;
-}
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (char& c : out)
-    c = static_cast<char>(gen());
-  return out;
 }
 
 DWORD Attributes(const fs::path& path) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -83,6 +84,9 @@ class DiskWriter {
   // entries but has its own open file and folder cache. Folder modes and times stay with the
   // writer that made the folders.
   SzError Fork(std::unique_ptr<DiskWriter>* writer) const;
+  // Runs work(writer) with this writer on the calling thread and with count - 1 forks of it on
+  // threads of their own; returns once every one has ended. Runs nothing when a fork fails.
+  SzError RunForked(size_t count, const std::function<void(DiskWriter*)>& work);
 
   // Removes every file, link and folder that this extraction created (folders only when empty,
   // so nothing that was there before goes). Best effort; for failed extractions.

@@ -1,5 +1,9 @@
 #include <algorithm>
 #include <cstring>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "src/kits/sevenzip/plugin/disk_writer.h"
 
@@ -47,6 +51,39 @@ SzError DiskWriter::Write(const void* data, size_t size, int64_t offset) {
         return err;
     }
   }
+  return SzError::Ok();
+}
+
+// A file filled by several threads: its handle and what EndFile needs go with it, and come
+// back to this writer to be ended.
+void DiskWriter::HoldFile(HeldFile* held) {
+  held->file = std::move(file_);
+  held->name = file_name_;
+  held->meta = file_meta_;
+}
+
+SzError DiskWriter::EndHeld(HeldFile* held) {
+  file_ = std::move(held->file);
+  file_name_ = held->name;
+  file_meta_ = held->meta;
+  file_end_ = held->meta.size;
+  buffered_ = 0;
+  return EndFile();
+}
+
+SzError DiskWriter::RunForked(size_t count, const std::function<void(DiskWriter*)>& work) {
+  std::vector<std::unique_ptr<DiskWriter>> forks(count > 1 ? count - 1 : 0);
+  for (auto& fork : forks) {
+    SzError err = Fork(&fork);
+    if (!err.ok())
+      return err;
+  }
+  std::vector<std::thread> pool;
+  for (auto& fork : forks)
+    pool.emplace_back(work, fork.get());
+  work(this);
+  for (std::thread& t : pool)
+    t.join();
   return SzError::Ok();
 }
 

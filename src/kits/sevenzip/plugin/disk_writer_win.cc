@@ -512,24 +512,9 @@ SzError DiskWriter::EndFile() {
   return err;
 }
 
-void DiskWriter::HoldFile(HeldFile* held) {
-  held->file = std::move(file_);
-  held->name = file_name_;
-  held->meta = file_meta_;
-}
-
 SzError DiskWriter::WritePart(const HeldFile& held, const void* data, size_t size, int64_t offset) {
   return WriteAll(static_cast<HANDLE>(held.file.get()), static_cast<const char*>(data), size,
                   offset, held.name);
-}
-
-SzError DiskWriter::EndHeld(HeldFile* held) {
-  file_ = std::move(held->file);
-  file_name_ = held->name;
-  file_meta_ = held->meta;
-  file_end_ = held->meta.size;
-  buffered_ = 0;
-  return EndFile();
 }
 
 SzError DiskWriter::Finish() {

@@ -91,21 +91,8 @@ class Cursor {
     }
     return true;
   }
-  bool Digests(uint64_t n, std::vector<bool>* defined) {
-    uint8_t all;
-    if (!Byte(&all))
-      return false;
-    if (all)
-      defined->assign(n, true);
-    else if (!Bits(n, defined))
-      return false;
-    for (bool d : *defined) {
-      if (d && !Skip(4))
-        return false;
-    }
-    return true;
-  }
-  // Like Digests, keeping the values.
+  bool Digests(uint64_t n, std::vector<bool>* defined) { return DigestValues(n, defined, nullptr); }
+  // Like Digests, keeping the values unless `values` is null.
   bool DigestValues(uint64_t n, std::vector<bool>* defined, std::vector<uint32_t>* values) {
     uint8_t all;
     if (!Byte(&all))
@@ -114,14 +101,16 @@ class Cursor {
       defined->assign(n, true);
     else if (!Bits(n, defined))
       return false;
-    values->assign(n, 0);
+    if (values)
+      values->assign(n, 0);
     for (uint64_t i = 0; i < n; ++i) {
       if (!(*defined)[i])
         continue;
       const char* p = Here();
       if (!Skip(4))
         return false;
-      std::memcpy(&(*values)[i], p, 4);  // little-endian hosts only, as 7z itself
+      if (values)
+        std::memcpy(&(*values)[i], p, 4);  // little-endian hosts only, as 7z itself
     }
     return true;
   }

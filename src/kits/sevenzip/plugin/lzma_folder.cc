@@ -536,16 +536,10 @@ SzError ExtractSegments(const ReadAtFn& read_at,
       }
     }
   };
-  std::vector<std::unique_ptr<DiskWriter>> writers(count);
-  for (size_t t = 1; t < count && first_error.ok(); ++t)
-    first_error = writer->Fork(&writers[t]);
   if (first_error.ok()) {
-    std::vector<std::thread> pool;
-    for (size_t t = 1; t < count; ++t)
-      pool.emplace_back(work, writers[t].get());
-    work(writer);
-    for (std::thread& t : pool)
-      t.join();
+    SzError forked = writer->RunForked(count, work);
+    if (!forked.ok())
+      first_error = std::move(forked);  // nothing ran, so nothing else was recorded
   }
   if (first_error.ok() && stop.load())
     first_error = SzError::Fail(ECANCELED, "stopped");

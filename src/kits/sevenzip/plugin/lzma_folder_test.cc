@@ -24,11 +24,12 @@ using sevenzip::testing::DescribeTree;
 using sevenzip::testing::WriteFile;
 using testing_support::ReadFileText;
 
-std::string Noise(size_t size, unsigned seed) {
+// Random letters: compressible, but not to nothing, so that LZMA has matches to code.
+std::string Letters(size_t size, unsigned seed) {
   std::mt19937 gen(seed);
   std::string out(size, '\0');
   for (char& c : out)
-    c = static_cast<char>(gen() % 16 + 'a');  // compressible, but not to nothing
+    c = static_cast<char>(gen() % 16 + 'a');
   return out;
 }
 
@@ -40,7 +41,7 @@ class LzmaFolderTest : public ::testing::Test {
       GTEST_SKIP() << "7zz (7-Zip command line) not found on PATH; it makes the archives";
     src_ = Dir("src");
     for (int i = 0; i < 6; ++i)
-      WriteFile(src_ / ("t/f" + std::to_string(i) + ".txt"), Noise(30000 + i * 7000, i));
+      WriteFile(src_ / ("t/f" + std::to_string(i) + ".txt"), Letters(30000 + i * 7000, i));
     WriteFile(src_ / "t/empty.txt", "");
     WriteFile(src_ / "bin/tool.exe", ReadFileText(SEVENZIP_PLUGIN_PATH).substr(0, 300 * 1024),
               0755);
@@ -52,11 +53,8 @@ class LzmaFolderTest : public ::testing::Test {
 
   fs::path Pack(const std::string& name, std::vector<std::string> switches) {
     fs::path archive = Dir(name);
-    std::vector<std::string> args = {"a", "-t7z", "-snl", "-bd"};
-    args.insert(args.end(), switches.begin(), switches.end());
-    args.push_back(archive.string());
-    args.push_back(".");
-    EXPECT_EQ(sevenzip::testing::RunTool(*tool_, args, src_), 0);
+    switches.insert(switches.begin(), {"-snl", "-bd"});
+    EXPECT_EQ(sevenzip::testing::PackFolder(*tool_, src_, archive, switches), 0);
     return archive;
   }
 
@@ -244,9 +242,9 @@ class LzmaSegmentsTest : public LzmaFolderTest {
     if (!tool_)
       return;
     // Files that span several segments, files cut by a boundary, empty files between them.
-    WriteFile(src_ / "big/whole.bin", Noise(700 * 1024, 77));
+    WriteFile(src_ / "big/whole.bin", Letters(700 * 1024, 77));
     for (int i = 0; i < 40; ++i) {
-      WriteFile(src_ / ("many/m" + std::to_string(i) + ".txt"), Noise(5000 + i * 997, 100 + i));
+      WriteFile(src_ / ("many/m" + std::to_string(i) + ".txt"), Letters(5000 + i * 997, 100 + i));
       if (i % 10 == 0)
         WriteFile(src_ / ("many/e" + std::to_string(i) + ".txt"), "");
     }

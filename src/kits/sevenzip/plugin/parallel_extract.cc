@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <memory>
 #include <mutex>
 #include <numeric>
-#include <thread>
 #include <vector>
 
 #include "src/kits/sevenzip/plugin/lzma_folder.h"
@@ -158,19 +156,8 @@ SzError ExtractFolders(int format,
       }
     }
   };
-  std::vector<std::unique_ptr<DiskWriter>> writers(count);
-  for (size_t i = 1; i < count; ++i) {
-    err = writer->Fork(&writers[i]);
-    if (!err.ok())
-      return err;
-  }
-  std::vector<std::thread> pool;
-  for (size_t i = 1; i < count; ++i)
-    pool.emplace_back(work, writers[i].get());
-  work(writer);
-  for (std::thread& t : pool)
-    t.join();
-  return first_error;
+  err = writer->RunForked(count, work);
+  return err.ok() ? first_error : err;
 }
 
 }  // namespace sevenzip::plugin

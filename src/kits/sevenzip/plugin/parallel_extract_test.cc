@@ -20,16 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using sevenzip::testing::DescribeTree;
+using sevenzip::testing::Noise;
 using sevenzip::testing::WriteFile;
 using testing_support::ReadFileText;
-
-std::string Noise(size_t size, unsigned seed) {
-  std::mt19937 gen(seed);
-  std::string out(size, '\0');
-  for (char& c : out)
-    c = static_cast<char>(gen());
-  return out;
-}
 
 class ParallelExtractTest : public ::testing::Test {
  protected:
@@ -57,11 +50,8 @@ class ParallelExtractTest : public ::testing::Test {
 
   fs::path Pack(const std::string& name, std::vector<std::string> switches) {
     fs::path archive = Dir(name);
-    std::vector<std::string> args = {"a", "-t7z", "-snl", "-bd"};
-    args.insert(args.end(), switches.begin(), switches.end());
-    args.push_back(archive.string());
-    args.push_back(".");
-    EXPECT_EQ(sevenzip::testing::RunTool(*tool_, args, src_), 0);
+    switches.insert(switches.begin(), {"-snl", "-bd"});
+    EXPECT_EQ(sevenzip::testing::PackFolder(*tool_, src_, archive, switches), 0);
     return archive;
   }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 
 #include "src/testing/test_support.h"
@@ -26,6 +27,25 @@ la_ssize_t WriteToStream(struct archive*, void* stream, const void* data, size_t
 }
 
 }  // namespace
+
+int PackFolder(const fs::path& tool,
+               const fs::path& src,
+               const fs::path& archive,
+               const std::vector<std::string>& switches) {
+  std::vector<std::string> args = {"a", "-t7z"};
+  args.insert(args.end(), switches.begin(), switches.end());
+  args.push_back(archive.string());
+  args.push_back(".");
+  return RunTool(tool, args, src);
+}
+
+std::string Noise(size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string out(size, '\0');
+  for (char& c : out)
+    c = static_cast<char>(gen());
+  return out;
+}
 
 void WriteFile(const fs::path& path, const std::string& content, mode_t mode) {
   fs::create_directories(path.parent_path());

@@ -38,6 +38,16 @@ std::string RunToolOutput(const std::filesystem::path& program,
                           const std::vector<std::string>& args,
                           const std::filesystem::path& cwd);
 
+// `7zz a -t7z SWITCHES ARCHIVE .` run in `src`: every file below it into the archive. Its exit
+// code, as RunTool gives it.
+int PackFolder(const std::filesystem::path& tool,
+               const std::filesystem::path& src,
+               const std::filesystem::path& archive,
+               const std::vector<std::string>& switches);
+
+// `size` bytes from a generator seeded with `seed`: incompressible, the same for the same seed.
+std::string Noise(size_t size, unsigned seed);
+
 void WriteFile(const std::filesystem::path& path, const std::string& content, mode_t mode = 0644);
 
 // Every entry below `root` as "relative/path" -> description ("dir", "link:<target>" or the
